@@ -1,0 +1,100 @@
+#pragma once
+// The one object that holds the application's state and drives its work: it owns the
+// settings store, the folder scanner, the upload queue, the service client and the
+// readiness checker; loads and saves settings; starts and pauses watching; runs the
+// upload pipeline one item at a time.
+//
+// changed() fires after every change of the controller's state and once for every
+// change of the queue. uploadProgress() reports bytes of the item being uploaded,
+// a few times a second at most.
+
+#include "core/queue/upload_queue_item.h"
+#include "core/readiness/readiness_rules.h"
+#include "core/scanner/scan_candidate.h"
+#include "core/settings/app_settings.h"
+#include "platform/platform_services.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace lumora {
+
+class SettingsRepository;
+class PollingScanner;
+
+// Controller error codes; the status screen translates them.
+inline const QString kErrMissingSetup = QStringLiteral("err_missing_setup");
+inline const QString kErrWatchFolderMissing = QStringLiteral("err_watch_folder_missing");
+inline const QString kErrWatchFolderNoAccess = QStringLiteral("err_watch_folder_no_access");
+inline const QString kErrNoFileTypesSelected = QStringLiteral("err_no_file_types_selected");
+
+class AppController : public QObject {
+    Q_OBJECT
+public:
+    // Everything the controller needs from outside. The defaults are production's.
+    struct Dependencies {
+        PlatformServices platform;
+        QUrl serviceBaseUrl;
+        ReadinessRules readinessRules;
+        std::chrono::milliseconds pollInterval = std::chrono::seconds(2);
+        std::chrono::milliseconds processingInterval = std::chrono::seconds(2);
+
+        static Dependencies production();
+    };
+
+    // Production wiring.
+    explicit AppController(QObject* parent = nullptr);
+    explicit AppController(Dependencies dependencies, QObject* parent = nullptr);
+    ~AppController() override;
+
+    const AppSettings& settings() const { return settings_; }
+    bool isInitialized() const { return isInitialized_; }
+    bool isWatching() const { return isWatching_; }
+    const std::optional<QString>& errorCode() const { return errorCode_; }
+    bool isSetupComplete() const;
+
+    QCoro::Task<void> initialize();
+    QCoro::Task<void> saveSettings(AppSettings settings);
+    QCoro::Task<bool> startWatching();
+    QCoro::Task<void> pauseWatching();
+    void dispose();
+
+    // Upload pipeline, read and retry access for the status screen.
+    QCoro::Task<void> retryFailedNow();
+    bool hasFailedUploads() const;
+    QList<UploadQueueItem> recentItems() const;
+    UploadCounters counters() const;
+
+Q_SIGNALS:
+    void changed();
+    void uploadProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal);
+
+private:
+    void notify();
+    void _onScannerError(const QString& errorText);
+    QCoro::Task<void> _onCandidateFound(ScanCandidate candidate);
+    QCoro::Task<void> _triggerProcessing();
+
+    Dependencies dependencies_;
+    std::unique_ptr<SettingsRepository> settingsRepository_;
+    PollingScanner* scanner_ = nullptr; // child
+    std::optional<QMetaObject::Connection> candidateSubscription_;
+    std::optional<QMetaObject::Connection> errorSubscription_;
+    QTimer* processingTimer_ = nullptr; // child while watching
+
+    bool isInitialized_ = false;
+    AppSettings settings_;
+    bool isWatching_ = false;
+    std::optional<QString> errorCode_;
+    bool disposed_ = false;
+};
+
+} // namespace lumora

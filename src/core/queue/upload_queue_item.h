@@ -1,0 +1,64 @@
+#pragma once
+// The value types of the upload queue. Items are immutable: a change of state makes
+// a new item (copyWith) that takes the old one's place in the queue.
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace lumora {
+
+// The order is used for counting and display.
+enum class UploadStatus { queued = 0, uploading = 1, done = 2, failed = 3 };
+
+enum class MediaType { photo, video };
+
+// The one limit of upload attempts per item: retry schedule, due selection,
+// manual retry and the status screen all use this number.
+inline constexpr std::int64_t kMaxUploadAttempts = 10;
+
+struct UploadQueueItem {
+    QString id; // the fingerprint of the file version
+    QString path;
+    QString fileName;
+    std::int64_t sizeBytes = 0;
+    std::int64_t modifiedMs = 0;
+    UploadStatus status = UploadStatus::queued;
+    std::int64_t attempts = 0;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+    std::optional<QDateTime> nextRetryAt;
+    std::optional<QString> lastError;
+
+    struct Changes {
+        UploadStatus status;
+        QDateTime updatedAt;
+        std::optional<std::int64_t> attempts = std::nullopt;
+        std::optional<QDateTime> nextRetryAt = std::nullopt;
+        bool clearNextRetryAt = false;
+        std::optional<QString> lastError = std::nullopt;
+        bool clearLastError = false;
+    };
+
+    // id, path, fileName, sizeBytes, modifiedMs and createdAt never change; a clear
+    // flag wins over a value given in the same call; an absent value keeps the field.
+    UploadQueueItem copyWith(const Changes& changes) const;
+
+    bool operator==(const UploadQueueItem&) const = default;
+};
+
+struct UploadCounters {
+    int queued = 0;
+    int uploading = 0;
+    int done = 0;
+    int failed = 0;
+
+    bool operator==(const UploadCounters&) const = default;
+};
+
+} // namespace lumora
+
+Q_DECLARE_METATYPE(lumora::UploadQueueItem)

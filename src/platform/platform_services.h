@@ -1,0 +1,23 @@
+#pragma once
+// The operating system's services as the core uses them. main() registers the real
+// ones; tests hand in their own only where the real one cannot run here.
+
+#include "platform/clock.h"
+#include "platform/preferences.h"
+#include "platform/secret_store.h"
+
+#include <memory>
+
+namespace lumora {
+
+struct PlatformServices {
+    // One shared preferences instance per process.
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<SecretStore> secretStore;
+    std::shared_ptr<const Clock> clock;
+
+    // The real services of this machine.
+    static PlatformServices system();
+};
+
+} // namespace lumora
