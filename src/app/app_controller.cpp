@@ -1,0 +1,264 @@
+#include "app/app_controller.h"
+
+#include "core/scanner/polling_scanner.h"
+#include "core/settings/settings_repository.h"
+#include "core/task_utils.h"
+#include "platform/file_system_error.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <dirent.h>
+
+#include <cerrno>
+
+namespace lumora {
+
+namespace {
+
+bool isBlank(const std::optional<QString>& text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+bool isAbsentOrEmpty(const std::optional<QString>& text)
+{
+    return !text || text->isEmpty();
+}
+
+// Lists at most the first entry of the folder: 0 when the folder can be listed,
+// else the errno of the failure.
+int probeFolderAccess(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr) {
+        return errno;
+    }
+    errno = 0;
+    ::readdir(dir);
+    const int readError = errno;
+    ::closedir(dir);
+    return readError;
+}
+
+QSet<QString> extensionsFor(const AppSettings& settings)
+{
+    QSet<QString> extensions;
+    if (settings.includePhotos) {
+        extensions << QStringLiteral(".jpg") << QStringLiteral(".jpeg") << QStringLiteral(".png")
+                   << QStringLiteral(".svg");
+    }
+    if (settings.includeVideos) {
+        extensions << QStringLiteral(".mp4") << QStringLiteral(".mov");
+    }
+    return extensions;
+}
+
+} // namespace
+
+AppController::Dependencies AppController::Dependencies::production()
+{
+    Dependencies dependencies;
+    dependencies.platform = PlatformServices::system();
+    dependencies.serviceBaseUrl = QUrl(QStringLiteral(LUMORA_API_BASE_URL));
+    return dependencies;
+}
+
+AppController::AppController(QObject* parent)
+    : AppController(Dependencies::production(), parent)
+{
+}
+
+AppController::AppController(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , dependencies_(std::move(dependencies))
+    , settingsRepository_(std::make_unique<SettingsRepository>(dependencies_.platform.preferences,
+                                                               dependencies_.platform.secretStore))
+    , scanner_(new PollingScanner(dependencies_.pollInterval, this))
+{
+}
+
+AppController::~AppController()
+{
+    dispose();
+}
+
+void AppController::notify()
+{
+    if (!disposed_) {
+        Q_EMIT changed();
+    }
+}
+
+bool AppController::isSetupComplete() const
+{
+    return !isBlank(settings_.watchFolder) && !isBlank(settings_.apiKey) && !isBlank(settings_.linkId);
+}
+
+QCoro::Task<void> AppController::initialize()
+{
+    QPointer<AppController> self(this);
+    AppSettings loaded = co_await settingsRepository_->load();
+    if (!self) {
+        co_return;
+    }
+    settings_ = std::move(loaded);
+    isInitialized_ = true;
+    notify();
+}
+
+QCoro::Task<void> AppController::saveSettings(AppSettings settings)
+{
+    QPointer<AppController> self(this);
+    settings_ = settings;
+    co_await settingsRepository_->save(std::move(settings));
+    if (!self) {
+        co_return;
+    }
+    errorCode_.reset();
+    notify();
+}
+
+QCoro::Task<bool> AppController::startWatching()
+{
+    if (isWatching_) {
+        co_return true;
+    }
+    QPointer<AppController> self(this);
+    const AppSettings settings = settings_;
+    if (isAbsentOrEmpty(settings.watchFolder) || isAbsentOrEmpty(settings.apiKey)
+        || isAbsentOrEmpty(settings.linkId)) {
+        errorCode_ = kErrMissingSetup;
+        notify();
+        co_return false;
+    }
+
+    const QString folder = *settings.watchFolder;
+    if (!QFileInfo(folder).isDir()) {
+        errorCode_ = kErrWatchFolderMissing;
+        notify();
+        co_return false;
+    }
+
+    // A folder on a slow or stalled network share must not freeze the window.
+    const int accessError = co_await QtConcurrent::run(probeFolderAccess, folder);
+    if (!self) {
+        co_return false;
+    }
+    if (accessError != 0) {
+        errorCode_ = kErrWatchFolderNoAccess;
+        notify();
+        co_return false;
+    }
+
+    const QSet<QString> extensions = extensionsFor(settings);
+    if (extensions.isEmpty()) {
+        errorCode_ = kErrNoFileTypesSelected;
+        notify();
+        co_return false;
+    }
+    if (isWatching_) {
+        co_return true; // another start completed while this one checked the folder
+    }
+
+    errorCode_.reset();
+    candidateSubscription_ = connect(scanner_, &PollingScanner::candidateFound, this,
+                                     [this](const ScanCandidate& candidate) {
+                                         runDetached(_onCandidateFound(candidate));
+                                     });
+    errorSubscription_ = connect(scanner_, &PollingScanner::scanFailed, this, &AppController::_onScannerError);
+    scanner_->start(ScanConfig{folder, settings.includeSubfolders, extensions, 1024});
+
+    processingTimer_ = new QTimer(this);
+    processingTimer_->setTimerType(Qt::CoarseTimer);
+    processingTimer_->setInterval(dependencies_.processingInterval);
+    connect(processingTimer_, &QTimer::timeout, this, [this] { runDetached(_triggerProcessing()); });
+    processingTimer_->start();
+
+    isWatching_ = true;
+    notify();
+    co_return true;
+}
+
+QCoro::Task<void> AppController::pauseWatching()
+{
+    if (!isWatching_) {
+        co_return;
+    }
+    scanner_->stop();
+    delete processingTimer_;
+    processingTimer_ = nullptr;
+    if (candidateSubscription_) {
+        disconnect(*candidateSubscription_);
+        candidateSubscription_.reset();
+    }
+    if (errorSubscription_) {
+        disconnect(*errorSubscription_);
+        errorSubscription_.reset();
+    }
+    isWatching_ = false;
+    notify();
+}
+
+void AppController::_onScannerError(const QString& errorText)
+{
+    errorCode_ = QStringLiteral("Scanner error: ") + errorText;
+    notify();
+}
+
+void AppController::dispose()
+{
+    if (disposed_) {
+        return;
+    }
+    disposed_ = true;
+    scanner_->stop();
+    delete processingTimer_;
+    processingTimer_ = nullptr;
+    if (candidateSubscription_) {
+        disconnect(*candidateSubscription_);
+        candidateSubscription_.reset();
+    }
+    if (errorSubscription_) {
+        disconnect(*errorSubscription_);
+        errorSubscription_.reset();
+    }
+    runDetached(scanner_->dispose());
+    disconnect(this, nullptr, nullptr, nullptr);
+}
+
+QCoro::Task<void> AppController::_onCandidateFound(ScanCandidate candidate)
+{
+    Q_UNUSED(candidate);
+    co_return;
+}
+
+QCoro::Task<void> AppController::_triggerProcessing()
+{
+    co_return;
+}
+
+QCoro::Task<void> AppController::retryFailedNow()
+{
+    co_return;
+}
+
+bool AppController::hasFailedUploads() const
+{
+    return false;
+}
+
+QList<UploadQueueItem> AppController::recentItems() const
+{
+    return {};
+}
+
+UploadCounters AppController::counters() const
+{
+    return {};
+}
+
+} // namespace lumora
