@@ -264,3 +264,5 @@ QDateTime UploadQueueRepository::now() const
 }
 
 } // namespace lumora
+
+#include "moc_upload_queue_repository.cpp"
