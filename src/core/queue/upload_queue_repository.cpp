@@ -76,6 +76,7 @@ bool UploadQueueRepository::enqueue(const QString& id, const QString& path, cons
     item.updatedAt = time;
 
     const std::size_t position = items_.size();
+    keys_.push_back(Keys{.createdMs = time.toMSecsSinceEpoch()});
     items_.push_back(std::move(item));
     positions_.insert(id, position);
     index(position);
@@ -216,28 +217,31 @@ std::optional<UploadQueueItem> UploadQueueRepository::item(const QString& id) co
 void UploadQueueRepository::index(std::size_t position)
 {
     const UploadQueueItem& item = items_[position];
-    const std::int64_t updatedMs = item.updatedAt.toMSecsSinceEpoch();
+    Keys& keys = keys_[position];
+    keys.updatedMs = item.updatedAt.toMSecsSinceEpoch();
+    keys.retryMs = comesDue(item) ? std::optional(item.nextRetryAt->toMSecsSinceEpoch()) : std::nullopt;
+
     ++counterFor(counters_, item.status);
-    byUpdated_.emplace(updatedMs, position);
+    byUpdated_.emplace(keys.updatedMs, position);
     if (item.status == UploadStatus::queued) {
-        queuedByCreated_.emplace(item.createdAt.toMSecsSinceEpoch(), position);
+        queuedByCreated_.emplace(keys.createdMs, position);
     }
-    if (comesDue(item)) {
-        retryable_.emplace(item.nextRetryAt->toMSecsSinceEpoch(), updatedMs, position);
+    if (keys.retryMs) {
+        retryable_.emplace(*keys.retryMs, keys.updatedMs, position);
     }
 }
 
 void UploadQueueRepository::unindex(std::size_t position)
 {
     const UploadQueueItem& item = items_[position];
-    const std::int64_t updatedMs = item.updatedAt.toMSecsSinceEpoch();
+    const Keys& keys = keys_[position];
     --counterFor(counters_, item.status);
-    byUpdated_.erase({updatedMs, position});
+    byUpdated_.erase({keys.updatedMs, position});
     if (item.status == UploadStatus::queued) {
-        queuedByCreated_.erase({item.createdAt.toMSecsSinceEpoch(), position});
+        queuedByCreated_.erase({keys.createdMs, position});
     }
-    if (comesDue(item)) {
-        retryable_.erase({item.nextRetryAt->toMSecsSinceEpoch(), updatedMs, position});
+    if (keys.retryMs) {
+        retryable_.erase({*keys.retryMs, keys.updatedMs, position});
     }
 }
 

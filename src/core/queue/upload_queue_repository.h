@@ -77,6 +77,14 @@ private:
     using UpdatedKey = std::pair<std::int64_t, std::size_t>; // updatedAt, position
     using RetryKey = std::tuple<std::int64_t, std::int64_t, std::size_t>; // nextRetryAt, updatedAt, position
 
+    // The item's instants as index keys, computed once per change: converting a local
+    // QDateTime to an instant costs microseconds.
+    struct Keys {
+        std::int64_t createdMs = 0;
+        std::int64_t updatedMs = 0;
+        std::optional<std::int64_t> retryMs = std::nullopt; // set only for items that can come due
+    };
+
     void index(std::size_t position);
     void unindex(std::size_t position);
     void replace(std::size_t position, UploadQueueItem item);
@@ -85,6 +93,7 @@ private:
 
     std::shared_ptr<const Clock> clock_;
     std::vector<UploadQueueItem> items_; // enqueue order
+    std::vector<Keys> keys_; // beside items_
     QHash<QString, std::size_t> positions_;
     UploadCounters counters_;
     std::set<CreatedKey> queuedByCreated_;
