@@ -71,8 +71,8 @@ Q_SIGNALS:
     void changed();
 
 private:
-    // Instants as milliseconds since the epoch: comparing them is cheap, comparing
-    // local QDateTimes is not.
+    // Index keys: instants as milliseconds since the epoch, then the position in
+    // enqueue order, which breaks ties exactly as the map order does.
     using CreatedKey = std::pair<std::int64_t, std::size_t>; // createdAt, position
     using UpdatedKey = std::pair<std::int64_t, std::size_t>; // updatedAt, position
     using RetryKey = std::tuple<std::int64_t, std::int64_t, std::size_t>; // nextRetryAt, updatedAt, position

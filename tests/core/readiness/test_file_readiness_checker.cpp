@@ -35,7 +35,8 @@ namespace lumora {
 namespace {
 
 // Real time, with a hook that runs before each read. Read 0 is the start of the call,
-// read n (n >= 1) the start of the n-th cycle, just before the n-th sample.
+// read n (n >= 1) the start of the n-th cycle, just before the n-th sample. The time
+// it gives is the time the hook sees, so both agree to the millisecond.
 class HookedClock final : public Clock {
 public:
     std::function<void(int read, milliseconds sinceCall)> onRead;
@@ -43,19 +44,22 @@ public:
     QDateTime now() const override
     {
         if (reads_ == 0) {
+            start_ = QDateTime::currentDateTime();
             sinceCall_.start();
         }
+        const qint64 sinceCall = sinceCall_.elapsed();
         if (onRead) {
-            onRead(reads_, milliseconds(sinceCall_.elapsed()));
+            onRead(reads_, milliseconds(sinceCall));
         }
         ++reads_;
-        return QDateTime::currentDateTime();
+        return start_.addMSecs(sinceCall);
     }
 
     int reads() const { return reads_; }
 
 private:
     mutable int reads_ = 0;
+    mutable QDateTime start_;
     mutable QElapsedTimer sinceCall_;
 };
 
