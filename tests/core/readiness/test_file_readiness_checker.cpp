@@ -8,6 +8,7 @@
 
 #include "core/readiness/file_readiness_checker.h"
 #include "platform/error.h"
+#include "run_task.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -70,15 +71,15 @@ struct Outcome {
     qint64 elapsedMs = 0;
 };
 
-QCoro::Task<Outcome> capture(QCoro::Task<bool> task)
+Outcome capture(QCoro::Task<bool>&& task)
 {
     Outcome outcome;
     try {
-        outcome.ready = co_await std::move(task);
+        outcome.ready = test::runTask(std::move(task));
     } catch (const std::exception& error) {
         outcome.error = errorText(error);
     }
-    co_return outcome;
+    return outcome;
 }
 
 ReadinessRules shortRules(milliseconds limit = 2s)
@@ -98,7 +99,7 @@ Outcome check(const ReadinessRules& rules, const QString& path, MediaType mediaT
     const FileReadinessChecker checker(rules, clock);
     QElapsedTimer timer;
     timer.start();
-    Outcome outcome = QCoro::waitFor(capture(checker.waitUntilReady(path, mediaType)));
+    Outcome outcome = capture(checker.waitUntilReady(path, mediaType));
     outcome.elapsedMs = timer.elapsed();
     outcome.samples = clock->reads() - 1;
     return outcome;
@@ -357,7 +358,7 @@ void TestFileReadinessChecker::steadyPhotoIsReadyAfterTwoRealPauses()
     const FileReadinessChecker checker;
     QElapsedTimer timer;
     timer.start();
-    const Outcome outcome = QCoro::waitFor(capture(checker.waitUntilReady(file_, MediaType::photo)));
+    const Outcome outcome = capture(checker.waitUntilReady(file_, MediaType::photo));
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(outcome.ready, std::optional<bool>(true));
     QVERIFY2(elapsed >= 795, qPrintable(QString::number(elapsed)));
