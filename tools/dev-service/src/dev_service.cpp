@@ -295,7 +295,8 @@ void DevService::handleCatalogue(const httplib::Request& req, httplib::Response&
     std::string key;
     if (req.has_header("Authorization")) {
         const auto value = req.get_header_value("Authorization");
-        if (value.rfind("Bearer ", 0) != 0) {
+        // Header values reach us trimmed: "Bearer " with an empty key arrives as "Bearer".
+        if (value != "Bearer" && value.rfind("Bearer ", 0) != 0) {
             replyError(res, 401, "Unsupported authorization scheme");
             return;
         }
@@ -303,7 +304,7 @@ void DevService::handleCatalogue(const httplib::Request& req, httplib::Response&
             replyError(res, 401, "Bearer authentication is not accepted here; send X-API-Key");
             return;
         }
-        key = value.substr(7);
+        key = value.size() > 7 ? value.substr(7) : std::string();
     } else {
         key = req.get_header_value("X-API-Key");
     }
