@@ -3,6 +3,7 @@
 #include "dev_service.h"
 #include "service_options.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -62,6 +63,11 @@ int main(int argc, char** argv)
             int signal = 0;
             sigwait(&stopSignals, &signal);
             service.stop();
+            // Idle keep-alive connections hold worker threads for seconds; a
+            // development service need not wait for them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::cout << "lumora-dev-service stopped" << std::endl;
+            std::_Exit(0);
         }).detach();
         const bool ok = service.run();
         std::cout << "lumora-dev-service stopped" << std::endl;
