@@ -322,7 +322,12 @@ QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QU
     request.setHeader(QNetworkRequest::ContentLengthHeader, length);
 
     QNetworkReply* reply = storage->put(request, file.get());
-    connect(reply, &QNetworkReply::uploadProgress, this, &LumoraApiClient::uploadProgress);
+    // Qt ends an upload with a progress of (0, 0); a progress bar would fall back to empty.
+    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 bytesSent, qint64 bytesTotal) {
+        if (bytesTotal > 0) {
+            Q_EMIT uploadProgress(bytesSent, bytesTotal);
+        }
+    });
     co_await awaitReply(reply, inactivityLimit_, describe("PUT", uploadUrl));
 }
 

@@ -20,7 +20,8 @@
 // Destroying the client abandons its running requests: their tasks never complete,
 // so keep the client alive while awaiting it.
 //
-// uploadProgress fires during the storage PUT, as Qt reports bytes written.
+// uploadProgress fires during the storage PUT as bytes are written (bytesTotal > 0;
+// the last report is (length, length)).
 
 #include "core/uploader/lumora_models.h"
 
