@@ -11,7 +11,9 @@
 // Guarantees beyond the plain protocol:
 // - No request hangs forever: when no byte moves in either direction for
 //   inactivityLimit() (60 s by default) it fails with connectTimedOut. A slow
-//   transfer that keeps moving is never cut.
+//   transfer that keeps moving is never cut; after a request body is fully handed
+//   to the operating system the limit grows by the time sending took (at most 4×),
+//   because the body may still be draining from its buffers.
 // - No redirect is followed, neither for the service nor for the storage PUT: a 3xx
 //   reply fails as badStatus, so the API key never travels to another origin.
 // - TLS peers are always verified; a custom QSslConfiguration may only add trust

@@ -611,7 +611,15 @@ void TestLumoraApiClient::slowButMovingTransfersComplete()
     QVERIFY2(elapsed.elapsed() > 1500, qPrintable(QString::number(elapsed.elapsed())));
 
     elapsed.restart();
+    qint64 lastProgressAt = 0;
+    qint64 longestGap = 0;
+    connect(&client, &LumoraApiClient::uploadProgress, this, [&](qint64, qint64) {
+        longestGap = std::max(longestGap, elapsed.elapsed() - lastProgressAt);
+        lastProgressAt = elapsed.elapsed();
+    });
     const auto put = runTask(client.uploadFileToPresignedUrl(path, server.url("/put")));
+    qInfo("longest gap between progress reports %lld ms, last report %lld ms before the end",
+          static_cast<long long>(longestGap), static_cast<long long>(elapsed.elapsed() - lastProgressAt));
     QVERIFY2(!put.error, qPrintable(errorText(put.error)));
     QCOMPARE(server.requests("/put").at(0).bodySize, 8 * 1024 * 1024);
     qInfo("slow upload took %lld ms", static_cast<long long>(elapsed.elapsed()));
