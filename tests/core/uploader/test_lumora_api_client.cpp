@@ -125,7 +125,7 @@ void TestLumoraApiClient::fetchSendsBearerOnly()
     // A base URL ending in a slash reaches the same path.
     LumoraApiClient client(QUrl(server.baseUrl().toString() + QLatin1Char('/')));
 
-    const auto outcome = runTask(client.fetchEventsAndAlbums(QStringLiteral("key 1")));
+    const auto outcome = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("key 1")));
     QVERIFY(outcome.finished);
     QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
     QCOMPARE(outcome.value->size(), 1);
@@ -171,7 +171,7 @@ void TestLumoraApiClient::fetchReplyBodies()
     TestHttpServer server;
     server.route("GET", "/geteventsandalbums", response);
     LumoraApiClient client(server.baseUrl());
-    const auto outcome = runTask(client.fetchEventsAndAlbums(QStringLiteral("k")));
+    const auto outcome = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k")));
     QVERIFY(outcome.finished);
     if (events >= 0) {
         QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
@@ -217,7 +217,7 @@ void TestLumoraApiClient::fetchAuthentication()
     TestHttpServer server;
     server.route("GET", "/geteventsandalbums", sequence(responses));
     LumoraApiClient client(server.baseUrl());
-    const auto outcome = runTask(client.fetchEventsAndAlbums(QStringLiteral("secret")));
+    const auto outcome = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("secret")));
     QVERIFY(outcome.finished);
 
     const QList<RecordedRequest> requests = server.requests();
@@ -278,7 +278,7 @@ void TestLumoraApiClient::getUploadUrlBody()
     server.route("POST", "/getuploadurl",
                  TestResponse::json(R"({"uploadUrl":"https://storage.example/u/1?sig=x","confirmationId":"c1"})"));
     LumoraApiClient client(server.baseUrl());
-    const auto outcome = runTask(client.getUploadUrl(QStringLiteral("k"), QStringLiteral("e1"),
+    const auto outcome = runToOutcome(client.getUploadUrl(QStringLiteral("k"), QStringLiteral("e1"),
                                                      QStringLiteral("IMG \"1\".jpg"), takenAt, albumId));
     QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
     QCOMPARE(outcome.value->uploadUrl, QUrl(QStringLiteral("https://storage.example/u/1?sig=x")));
@@ -315,7 +315,7 @@ void TestLumoraApiClient::getUploadUrlReplies()
     TestHttpServer server;
     server.route("POST", "/getuploadurl", response);
     LumoraApiClient client(server.baseUrl());
-    const auto outcome = runTask(client.getUploadUrl("k", "e1", "a.jpg", 1, std::nullopt));
+    const auto outcome = runToOutcome(client.getUploadUrl("k", "e1", "a.jpg", 1, std::nullopt));
     QVERIFY(outcome.finished);
     if (failure == QLatin1String("format")) {
         QVERIFY2(outcome.errorAs<ReplyFormatError>(), qPrintable(errorText(outcome.error)));
@@ -350,7 +350,7 @@ void TestLumoraApiClient::confirmUpload()
     TestHttpServer server;
     server.route("POST", "/confirmupload", response);
     LumoraApiClient client(server.baseUrl());
-    const auto outcome = runTask(client.confirmUpload(QStringLiteral("k"), QStringLiteral("c\"1")));
+    const auto outcome = runToOutcome(client.confirmUpload(QStringLiteral("k"), QStringLiteral("c\"1")));
     QVERIFY(outcome.finished);
     if (expected < 0) {
         QVERIFY(outcome.errorAs<ServiceError>());
@@ -408,7 +408,7 @@ void TestLumoraApiClient::putStreamsFileWithLength()
     QSignalSpy progress(&client, &LumoraApiClient::uploadProgress);
 
     const QUrl target = storage.url(QStringLiteral("/bucket/big.png?Content-Type=image%2Fjpeg&sig=abc"));
-    const auto outcome = runTask(client.uploadFileToPresignedUrl(path, target));
+    const auto outcome = runToOutcome(client.uploadFileToPresignedUrl(path, target));
     QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
 
     const QList<RecordedRequest> requests = storage.requests();
@@ -445,7 +445,7 @@ void TestLumoraApiClient::uploadLocalFileRunsThreeSteps()
     storage.route("PUT", "/u/IMG_0001.jpg", TestResponse::empty(200));
 
     LumoraApiClient client(service.baseUrl());
-    const auto outcome = runTask(client.uploadLocalFile(path, QStringLiteral("key"), QStringLiteral("e1"),
+    const auto outcome = runToOutcome(client.uploadLocalFile(path, QStringLiteral("key"), QStringLiteral("e1"),
                                                         QStringLiteral("A1"), 1700000000000));
     QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
     QVERIFY(*outcome.value);
@@ -478,7 +478,7 @@ void TestLumoraApiClient::failedPutSendsNoConfirmation()
     server.route("POST", "/confirmupload", TestResponse::json(R"({"success":true})"));
 
     LumoraApiClient client(server.baseUrl());
-    const auto outcome = runTask(client.uploadLocalFile(path, "k", "e1", std::nullopt, 5));
+    const auto outcome = runToOutcome(client.uploadLocalFile(path, "k", "e1", std::nullopt, 5));
     const auto error = outcome.errorAs<ServiceError>();
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
     QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
@@ -505,7 +505,7 @@ void TestLumoraApiClient::controlCharactersInContentTypeSendNothing()
                                                                                 QString::fromLatin1(value))));
     }
     LumoraApiClient client(server.baseUrl());
-    const auto outcome = runTask(client.uploadLocalFile(path, "k", "e1", std::nullopt, 5));
+    const auto outcome = runToOutcome(client.uploadLocalFile(path, "k", "e1", std::nullopt, 5));
     const auto error = outcome.errorAs<ReplyFormatError>();
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
     QVERIFY2(error->text().contains("control characters"), qPrintable(error->text()));
@@ -519,7 +519,7 @@ void TestLumoraApiClient::unreadableFileSendsNothing()
     storage.route("PUT", "/put/1", TestResponse::empty(200));
     LumoraApiClient client(storage.baseUrl());
 
-    const auto missing = runTask(client.uploadFileToPresignedUrl(dir_.filePath("gone.jpg"), storage.url("/put/1")));
+    const auto missing = runToOutcome(client.uploadFileToPresignedUrl(dir_.filePath("gone.jpg"), storage.url("/put/1")));
     const auto error = missing.errorAs<FileSystemError>();
     QVERIFY2(error, qPrintable(errorText(missing.error)));
     QVERIFY(!error->isAccessDenied());
@@ -533,7 +533,7 @@ void TestLumoraApiClient::nonHttpUploadUrlRefused()
     writeFile(path, 2048);
     const QString target = dir_.filePath(QStringLiteral("written-by-put.jpg"));
     LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
-    const auto outcome = runTask(client.uploadFileToPresignedUrl(path, QUrl::fromLocalFile(target)));
+    const auto outcome = runToOutcome(client.uploadFileToPresignedUrl(path, QUrl::fromLocalFile(target)));
     QVERIFY2(outcome.errorAs<ReplyFormatError>(), qPrintable(errorText(outcome.error)));
     QVERIFY(!QFile::exists(target));
 }
@@ -541,7 +541,7 @@ void TestLumoraApiClient::nonHttpUploadUrlRefused()
 void TestLumoraApiClient::connectionRefused()
 {
     LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(TestHttpServer::unusedPort())));
-    const auto outcome = runTask(client.fetchEventsAndAlbums(QStringLiteral("k")));
+    const auto outcome = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k")));
     const auto error = outcome.errorAs<ServiceError>();
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
     QCOMPARE(error->kind(), ServiceErrorKind::connectionFailed);
@@ -571,9 +571,9 @@ void TestLumoraApiClient::stalledServerTimesOut()
     elapsed.start();
     std::optional<ServiceError> error;
     if (operation == QLatin1String("fetch")) {
-        error = runTask(client.fetchEventsAndAlbums(QStringLiteral("k"))).errorAs<ServiceError>();
+        error = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k"))).errorAs<ServiceError>();
     } else {
-        error = runTask(client.uploadFileToPresignedUrl(path, server.url("/put"))).errorAs<ServiceError>();
+        error = runToOutcome(client.uploadFileToPresignedUrl(path, server.url("/put"))).errorAs<ServiceError>();
     }
     QVERIFY(error);
     QCOMPARE(error->kind(), ServiceErrorKind::connectTimedOut);
@@ -587,7 +587,7 @@ void TestLumoraApiClient::droppedReplyFails()
     TestHttpServer server;
     server.route("GET", "/geteventsandalbums", TestResponse::dropMidBody(eventsReply));
     LumoraApiClient client(server.baseUrl());
-    const auto error = runTask(client.fetchEventsAndAlbums(QStringLiteral("k"))).errorAs<ServiceError>();
+    const auto error = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k"))).errorAs<ServiceError>();
     QVERIFY(error);
     QCOMPARE(error->kind(), ServiceErrorKind::other);
 }
@@ -605,7 +605,7 @@ void TestLumoraApiClient::slowButMovingTransfersComplete()
 
     QElapsedTimer elapsed;
     elapsed.start();
-    const auto fetched = runTask(client.fetchEventsAndAlbums(QStringLiteral("k")));
+    const auto fetched = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k")));
     QVERIFY2(!fetched.error, qPrintable(errorText(fetched.error)));
     QCOMPARE(fetched.value->size(), 1);
     QVERIFY2(elapsed.elapsed() > 1500, qPrintable(QString::number(elapsed.elapsed())));
@@ -617,7 +617,7 @@ void TestLumoraApiClient::slowButMovingTransfersComplete()
         longestGap = std::max(longestGap, elapsed.elapsed() - lastProgressAt);
         lastProgressAt = elapsed.elapsed();
     });
-    const auto put = runTask(client.uploadFileToPresignedUrl(path, server.url("/put")));
+    const auto put = runToOutcome(client.uploadFileToPresignedUrl(path, server.url("/put")));
     qInfo("longest gap between progress reports %lld ms, last report %lld ms before the end",
           static_cast<long long>(longestGap), static_cast<long long>(elapsed.elapsed() - lastProgressAt));
     QVERIFY2(!put.error, qPrintable(errorText(put.error)));
@@ -657,13 +657,13 @@ void TestLumoraApiClient::redirectToAnotherOriginNotFollowed()
 
     std::optional<ServiceError> error;
     if (operation == QLatin1String("fetch")) {
-        error = runTask(client.fetchEventsAndAlbums(QStringLiteral("secret"))).errorAs<ServiceError>();
+        error = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("secret"))).errorAs<ServiceError>();
     } else if (operation == QLatin1String("getuploadurl")) {
-        error = runTask(client.getUploadUrl("secret", "e1", "a.jpg", 1, std::nullopt)).errorAs<ServiceError>();
+        error = runToOutcome(client.getUploadUrl("secret", "e1", "a.jpg", 1, std::nullopt)).errorAs<ServiceError>();
     } else if (operation == QLatin1String("confirm")) {
-        error = runTask(client.confirmUpload("secret", "c")).errorAs<ServiceError>();
+        error = runToOutcome(client.confirmUpload("secret", "c")).errorAs<ServiceError>();
     } else {
-        error = runTask(client.uploadFileToPresignedUrl(path, server.url("/put"))).errorAs<ServiceError>();
+        error = runToOutcome(client.uploadFileToPresignedUrl(path, server.url("/put"))).errorAs<ServiceError>();
     }
     QVERIFY(error);
     QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
@@ -687,11 +687,11 @@ void TestLumoraApiClient::httpsWithTestAuthority()
     server.route("POST", "/confirmupload", TestResponse::json(R"({"success":true})"));
 
     LumoraApiClient client(server.baseUrl(), certs_->trustingConfiguration());
-    const auto events = runTask(client.fetchEventsAndAlbums(QStringLiteral("k")));
+    const auto events = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k")));
     QVERIFY2(!events.error, qPrintable(errorText(events.error)));
     QCOMPARE(events.value->size(), 1);
 
-    const auto upload = runTask(client.uploadLocalFile(path, "k", "e1", std::nullopt, 1));
+    const auto upload = runToOutcome(client.uploadLocalFile(path, "k", "e1", std::nullopt, 1));
     QVERIFY2(!upload.error, qPrintable(errorText(upload.error)));
     QVERIFY(*upload.value);
     QCOMPARE(server.requests("/s/tls.svg").at(0).header("Content-Type"), QByteArray("image/svg+xml"));
@@ -710,7 +710,7 @@ void TestLumoraApiClient::untrustedServerRefused()
     // ... and without it the authority's server is a stranger too.
     LumoraApiClient plain(testAuthoritySigned.baseUrl());
     for (LumoraApiClient* client : {&trusting, &plain}) {
-        const auto outcome = runTask(client->fetchEventsAndAlbums(QStringLiteral("secret")));
+        const auto outcome = runToOutcome(client->fetchEventsAndAlbums(QStringLiteral("secret")));
         const auto error = outcome.errorAs<ServiceError>();
         QVERIFY2(error, qPrintable(errorText(outcome.error)));
         QCOMPARE(error->kind(), ServiceErrorKind::other);
@@ -724,7 +724,7 @@ void TestLumoraApiClient::destroyingClientMidRequestIsSafe()
     TestHttpServer server;
     server.route("GET", "/geteventsandalbums", TestResponse::stall());
     auto client = std::make_unique<LumoraApiClient>(server.baseUrl());
-    const auto pending = runTask(client->fetchEventsAndAlbums(QStringLiteral("k")), 200ms);
+    const auto pending = runToOutcome(client->fetchEventsAndAlbums(QStringLiteral("k")), 200ms);
     QVERIFY(!pending.finished);
     QCOMPARE(server.requests().size(), 1);
     client.reset();
