@@ -13,12 +13,17 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -74,6 +79,8 @@ private Q_SLOTS:
     void failedPutSendsNoConfirmation();
     void controlCharactersInContentTypeSendNothing();
     void unreadableFileSendsNothing();
+    void deniedFileNamesPathAccess();
+    void deniedAccessProbe();
     void nonHttpUploadUrlRefused();
 
     void connectionRefused();
@@ -525,6 +532,49 @@ void TestLumoraApiClient::unreadableFileSendsNothing()
     QVERIFY(!error->isAccessDenied());
     QVERIFY2(error->text().contains("gone.jpg"), qPrintable(error->text()));
     QVERIFY(storage.requests().isEmpty());
+}
+
+void TestLumoraApiClient::deniedFileNamesPathAccess()
+{
+    // Root reads everything, so the attempt runs in a child of this test without privileges.
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+        QSKIP("setpriv is missing: cannot drop privileges to test a denied file");
+    }
+    const QString path = dir_.filePath(QStringLiteral("locked.jpg"));
+    writeFile(path, 2048);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUMORA_DENIED_PROBE_FILE"), path);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                 QCoreApplication::applicationFilePath(), QStringLiteral("deniedAccessProbe")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (geteuid() != 0 && output.contains(QLatin1String("setpriv:"))) {
+        QSKIP("cannot drop privileges here");
+    }
+    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("PROBE PathAccessException")), qPrintable(output));
+}
+
+void TestLumoraApiClient::deniedAccessProbe()
+{
+    const QString path = qEnvironmentVariable("LUMORA_DENIED_PROBE_FILE");
+    if (path.isEmpty()) {
+        QSKIP("runs only as the unprivileged child of deniedFileNamesPathAccess");
+    }
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
+    const auto outcome =
+        runToOutcome(client.uploadFileToPresignedUrl(path, QUrl(QStringLiteral("http://127.0.0.1:1/put"))));
+    const auto error = outcome.errorAs<FileSystemError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    QVERIFY(error->isAccessDenied());
+    QVERIFY2(error->text().contains(path), qPrintable(error->text()));
+    std::printf("PROBE %s\n", qPrintable(error->text()));
 }
 
 void TestLumoraApiClient::nonHttpUploadUrlRefused()
