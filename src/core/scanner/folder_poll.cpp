@@ -310,10 +310,11 @@ private:
         if (!folder.changedHere.isEmpty()) {
             const auto it = folder.changedHere.constFind(view);
             if (it != folder.changedHere.cend()) {
+                const QByteArray key = it.key(); // changed() writes to this table
                 if (*it != stamp) {
-                    changed(folder, it.key(), stamp);
+                    changed(folder, key, stamp);
                 }
-                folder.listed.push_back(ListedFile{it.key(), stamp});
+                folder.listed.push_back(ListedFile{key, stamp});
                 return;
             }
         }
