@@ -1,0 +1,138 @@
+#include "core/uploader/http_exchange.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+#include <memory>
+
+namespace lumora {
+
+namespace {
+
+struct DeleteReplyLater {
+    void operator()(QNetworkReply* reply) const
+    {
+        if (reply) {
+            reply->deleteLater();
+        }
+    }
+};
+
+// Errors that mean no connection to the server could be made at all.
+bool isConnectionFailure(QNetworkReply::NetworkError error, bool gotStatus)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return true;
+    case QNetworkReply::UnknownNetworkError:
+        // Qt reports an unreachable network this way; once a status arrived it is
+        // something else.
+        return !gotStatus;
+    default:
+        return false;
+    }
+}
+
+QString secondsText(std::chrono::milliseconds limit)
+{
+    const double seconds = static_cast<double>(limit.count()) / 1000.0;
+    return QString::number(seconds, 'g', 3);
+}
+
+} // namespace
+
+bool isJsonMediaType(const QString& contentType)
+{
+    const QString mediaType = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (mediaType == QLatin1String("application/json") || mediaType == QLatin1String("text/json")) {
+        return true;
+    }
+    const qsizetype slash = mediaType.indexOf(QLatin1Char('/'));
+    return slash > 0 && mediaType.endsWith(QLatin1String("+json")) && mediaType.size() > slash + 1 + 5;
+}
+
+ReplyBody decodeReplyBody(const QString& contentType, const QByteArray& bytes)
+{
+    if (bytes.isEmpty()) {
+        return std::monostate{};
+    }
+    if (isJsonMediaType(contentType)) {
+        // Wrapping in an array lets any JSON value parse, scalars included.
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson("[" + bytes + "]", &parseError);
+        if (parseError.error == QJsonParseError::NoError && document.isArray() && document.array().size() == 1) {
+            return document.array().first();
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::milliseconds inactivityLimit,
+                                   QString requestDescription)
+{
+    const std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(rawReply);
+    const auto timedOut = std::make_shared<bool>(false);
+
+    // The watchdog belongs to the reply, so it can never outlive it.
+    auto* watchdog = new QTimer(rawReply);
+    watchdog->setSingleShot(true);
+    watchdog->setInterval(inactivityLimit);
+    QObject::connect(watchdog, &QTimer::timeout, rawReply, [rawReply, timedOut] {
+        *timedOut = true;
+        rawReply->abort();
+    });
+    const auto kick = [watchdog] { watchdog->start(); };
+    QObject::connect(rawReply, &QNetworkReply::uploadProgress, watchdog, kick);
+    QObject::connect(rawReply, &QNetworkReply::downloadProgress, watchdog, kick);
+    QObject::connect(rawReply, &QNetworkReply::readyRead, watchdog, kick);
+    QObject::connect(rawReply, &QNetworkReply::metaDataChanged, watchdog, kick);
+    QObject::connect(rawReply, &QNetworkReply::encrypted, watchdog, kick);
+    watchdog->start();
+
+    if (!rawReply->isFinished()) {
+        co_await qCoro(rawReply).waitForFinished();
+    }
+    watchdog->stop();
+
+    if (*timedOut) {
+        throw ServiceError::withDetail(ServiceErrorKind::connectTimedOut,
+                                       QStringLiteral("no data moved for %1 seconds, gave up on %2")
+                                           .arg(secondsText(inactivityLimit), requestDescription));
+    }
+
+    const QVariant statusAttribute = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool gotStatus = statusAttribute.isValid();
+    const int status = statusAttribute.toInt();
+    const QString contentType = rawReply->header(QNetworkRequest::ContentTypeHeader).toString();
+    const QNetworkReply::NetworkError error = rawReply->error();
+
+    if (gotStatus && (status < 200 || status > 299)) {
+        throw ServiceError::badStatus(status, decodeReplyBody(contentType, rawReply->readAll()), requestDescription);
+    }
+    if (error != QNetworkReply::NoError) {
+        const QString detail = QStringLiteral("%1 (%2)").arg(rawReply->errorString(), requestDescription);
+        if (isConnectionFailure(error, gotStatus)) {
+            throw ServiceError::withDetail(ServiceErrorKind::connectionFailed, detail);
+        }
+        if (error == QNetworkReply::TimeoutError) {
+            throw ServiceError::withDetail(ServiceErrorKind::connectTimedOut, detail);
+        }
+        throw ServiceError::withDetail(ServiceErrorKind::other, detail);
+    }
+    if (!gotStatus) {
+        throw ServiceError::withDetail(ServiceErrorKind::other,
+                                       QStringLiteral("the reply carried no HTTP status (%1)").arg(requestDescription));
+    }
+    co_return HttpResult{status, decodeReplyBody(contentType, rawReply->readAll())};
+}
+
+} // namespace lumora

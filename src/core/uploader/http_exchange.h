@@ -1,0 +1,40 @@
+#pragma once
+// One HTTP exchange as the service client sees it: wait for a QNetworkReply with an
+// inactivity watchdog, read its body by media type and turn every failure into a
+// ServiceError. Shared by the service requests and the storage PUT.
+
+#include "core/uploader/service_error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+
+class QNetworkReply;
+
+namespace lumora {
+
+struct HttpResult {
+    int statusCode = 0;
+    ReplyBody body;
+};
+
+// Whether `contentType` (a Content-Type header value) names a JSON media type:
+// application/json, text/json or any */*+json; parameters and letter case ignored.
+bool isJsonMediaType(const QString& contentType);
+
+// Reads a reply body: empty → none; JSON media type → the JSON value (any JSON value,
+// not only objects), or the text if it does not parse; anything else → UTF-8 text.
+ReplyBody decodeReplyBody(const QString& contentType, const QByteArray& bytes);
+
+// Waits until `reply` finishes and deletes it afterwards. The request fails with
+// connectTimedOut when no byte moves in either direction for `inactivityLimit`; a
+// transfer that keeps moving is never cut. A status outside 200..299 throws a
+// badStatus ServiceError carrying the decoded body; transport failures throw the kind
+// that fits. `requestDescription` names the request in messages ("GET https://…/path").
+QCoro::Task<HttpResult> awaitReply(QNetworkReply* reply, std::chrono::milliseconds inactivityLimit,
+                                   QString requestDescription);
+
+} // namespace lumora

@@ -1,0 +1,342 @@
+#include "core/uploader/lumora_api_client.h"
+
+#include "core/uploader/http_exchange.h"
+#include "core/uploader/service_error.h"
+#include "platform/file_system_error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <cerrno>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace lumora {
+
+namespace {
+
+const QString octetStream = QStringLiteral("application/octet-stream");
+
+// A JSON string literal for `text`, escaped by Qt's own writer.
+QByteArray jsonString(const QString& text)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// JSON object text with the members in the order given (QJsonObject would sort them).
+QByteArray jsonObjectText(const QList<std::pair<QString, QByteArray>>& members)
+{
+    QByteArray text = "{";
+    for (const auto& [key, value] : members) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        text += jsonString(key) + ':' + value;
+    }
+    return text + '}';
+}
+
+// A reply that must be a JSON object or empty: anything else is a failed request.
+std::optional<QJsonObject> objectOrNone(const ReplyBody& body, const QString& requestDescription)
+{
+    if (std::holds_alternative<std::monostate>(body)) {
+        return std::nullopt;
+    }
+    if (const auto* json = std::get_if<QJsonValue>(&body); json && json->isObject()) {
+        return json->toObject();
+    }
+    throw ServiceError::withDetail(ServiceErrorKind::other,
+                                   QStringLiteral("the reply of %1 is not a JSON object").arg(requestDescription));
+}
+
+QString describe(const char* method, const QUrl& url)
+{
+    return QStringLiteral("%1 %2").arg(QLatin1String(method),
+                                       url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
+}
+
+void keepCookiesOut(QNetworkRequest& request)
+{
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+}
+
+// Opens `path` for reading; a failure carries the operating system's reason.
+std::unique_ptr<QFile> openForReading(const QString& path)
+{
+    auto file = std::make_unique<QFile>(path);
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, errno);
+    }
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, EIO);
+    }
+    if (QFileInfo(path).isDir()) {
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, EISDIR);
+    }
+#else
+    if (!file->open(QIODevice::ReadOnly)) {
+        const bool denied = file->permissions() != QFileDevice::Permissions() && QFileInfo::exists(path);
+        throw FileSystemError(QStringLiteral("%1: Cannot open file failed, path = '%2' (%3)")
+                                  .arg(denied ? QStringLiteral("PathAccessException")
+                                              : QStringLiteral("FileSystemException"),
+                                       path, file->errorString()),
+                              denied);
+    }
+#endif
+    return file;
+}
+
+} // namespace
+
+LumoraApiClient::LumoraApiClient(QUrl baseUrl, std::optional<QSslConfiguration> tls, QObject* parent)
+    : QObject(parent)
+    , baseUrl_(std::move(baseUrl))
+    , tls_(std::move(tls))
+    , network_(new QNetworkAccessManager(this))
+{
+}
+
+LumoraApiClient::~LumoraApiClient() = default;
+
+QUrl LumoraApiClient::defaultBaseUrl()
+{
+    return QUrl(QStringLiteral(LUMORA_API_BASE_URL));
+}
+
+void LumoraApiClient::setInactivityLimit(std::chrono::milliseconds limit)
+{
+    inactivityLimit_ = limit;
+}
+
+QUrl LumoraApiClient::_requestUrl(const QString& path) const
+{
+    QString text = baseUrl_.toString() + path;
+    const qsizetype schemeEnd = text.indexOf(QLatin1String("://"));
+    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype doubled = text.indexOf(QLatin1String("//"), start);
+    while (doubled >= 0) {
+        text.remove(doubled, 1);
+        doubled = text.indexOf(QLatin1String("//"), doubled);
+    }
+    return QUrl(text);
+}
+
+QNetworkRequest LumoraApiClient::serviceRequest(const QString& path) const
+{
+    QNetworkRequest request(_requestUrl(path));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    keepCookiesOut(request);
+    if (tls_) {
+        request.setSslConfiguration(*tls_);
+    }
+    return request;
+}
+
+QList<LumoraEvent> LumoraApiClient::_mapEvents(const std::optional<QJsonObject>& body)
+{
+    if (!body) {
+        return {};
+    }
+    const QJsonValue events = body->value(QStringLiteral("events"));
+    if (events.isUndefined() || events.isNull()) {
+        return {};
+    }
+    if (!events.isArray()) {
+        throw ReplyFormatError(QStringLiteral("Unexpected reply from the service: \"events\" is not a JSON array."));
+    }
+    QList<LumoraEvent> result;
+    const QJsonArray elements = events.toArray();
+    for (const QJsonValue& element : elements) {
+        if (!element.isObject()) {
+            continue;
+        }
+        LumoraEvent event = LumoraEvent::fromJson(element.toObject());
+        if (!event.linkId.isEmpty()) {
+            result.append(std::move(event));
+        }
+    }
+    return result;
+}
+
+QCoro::Task<std::optional<QJsonObject>> LumoraApiClient::getEvents(QString headerName, QString headerValue)
+{
+    QNetworkRequest request = serviceRequest(QStringLiteral("/geteventsandalbums"));
+    request.setRawHeader(headerName.toUtf8(), headerValue.toUtf8());
+    const QString description = describe("GET", request.url());
+    const HttpResult result = co_await awaitReply(network_->get(request), inactivityLimit_, description);
+    co_return objectOrNone(result.body, description);
+}
+
+QCoro::Task<QList<LumoraEvent>> LumoraApiClient::fetchEventsAndAlbums(QString apiKey)
+{
+    try {
+        const std::optional<QJsonObject> body =
+            co_await getEvents(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + apiKey);
+        co_return _mapEvents(body);
+    } catch (const ServiceError& error) {
+        if (error.kind() != ServiceErrorKind::badStatus || error.statusCode() != 401) {
+            throw;
+        }
+    }
+    // Some accounts' keys are accepted only in this header.
+    const std::optional<QJsonObject> body = co_await getEvents(QStringLiteral("X-API-Key"), apiKey);
+    co_return _mapEvents(body);
+}
+
+QCoro::Task<std::optional<QJsonObject>> LumoraApiClient::postJson(QString path, QString apiKey, QByteArray body)
+{
+    QNetworkRequest request = serviceRequest(path);
+    request.setRawHeader("Authorization", (QStringLiteral("Bearer ") + apiKey).toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QString description = describe("POST", request.url());
+    const HttpResult result = co_await awaitReply(network_->post(request, body), inactivityLimit_, description);
+    co_return objectOrNone(result.body, description);
+}
+
+QCoro::Task<UploadUrlResponse> LumoraApiClient::getUploadUrl(QString apiKey, QString linkId, QString fileName,
+                                                             qint64 takenAt, std::optional<QString> albumId)
+{
+    QList<std::pair<QString, QByteArray>> members{
+        {QStringLiteral("apiKey"), jsonString(apiKey)},
+        {QStringLiteral("linkId"), jsonString(linkId)},
+        {QStringLiteral("fileName"), jsonString(fileName)},
+        {QStringLiteral("takenAt"), QByteArray::number(takenAt)},
+    };
+    if (albumId && !albumId->isEmpty()) {
+        members.append({QStringLiteral("albumId"), jsonString(*albumId)});
+    }
+    const QByteArray body = jsonObjectText(members);
+    const std::optional<QJsonObject> reply = co_await postJson(QStringLiteral("/getuploadurl"), apiKey, body);
+    if (!reply) {
+        throw ReplyFormatError(QStringLiteral("Unexpected reply from the service: the upload URL reply is empty."));
+    }
+    co_return UploadUrlResponse::fromJson(*reply);
+}
+
+QCoro::Task<bool> LumoraApiClient::confirmUpload(QString apiKey, QString confirmationId)
+{
+    const QByteArray body = jsonObjectText({
+        {QStringLiteral("apiKey"), jsonString(apiKey)},
+        {QStringLiteral("confirmationId"), jsonString(confirmationId)},
+    });
+    const std::optional<QJsonObject> reply = co_await postJson(QStringLiteral("/confirmupload"), apiKey, body);
+    co_return reply && reply->value(QStringLiteral("success")) == QJsonValue(true);
+}
+
+std::optional<QString> LumoraApiClient::_contentTypeFromExtension(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
+        return QStringLiteral("image/jpeg");
+    }
+    if (suffix == QLatin1String("png")) {
+        return QStringLiteral("image/png");
+    }
+    if (suffix == QLatin1String("svg")) {
+        return QStringLiteral("image/svg+xml");
+    }
+    if (suffix == QLatin1String("mp4")) {
+        return QStringLiteral("video/mp4");
+    }
+    if (suffix == QLatin1String("mov")) {
+        return QStringLiteral("video/quicktime");
+    }
+    return std::nullopt;
+}
+
+QString LumoraApiClient::_uploadContentType(const QString& filePath, const QUrl& uploadUrl)
+{
+    const QByteArray query = uploadUrl.query(QUrl::FullyEncoded).toLatin1();
+    for (const QByteArray& pair : query.split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        QByteArray name = equals < 0 ? pair : pair.left(equals);
+        QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
+        name.replace('+', ' ');
+        value.replace('+', ' ');
+        if (QUrl::fromPercentEncoding(name) != QLatin1String("Content-Type")) {
+            continue;
+        }
+        const QString mediaType = QUrl::fromPercentEncoding(value);
+        for (const QChar c : mediaType) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+                throw ReplyFormatError(QStringLiteral("The upload URL's Content-Type parameter contains control "
+                                                      "characters; the upload was not sent."));
+            }
+        }
+        return mediaType;
+    }
+
+    const QString suffix = QFileInfo(filePath).suffix();
+    if (!suffix.isEmpty()) {
+        const QMimeType type =
+            QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + suffix.toLower(), QMimeDatabase::MatchExtension);
+        if (type.isValid() && !type.isDefault()) {
+            return type.name();
+        }
+    }
+    return _contentTypeFromExtension(filePath).value_or(octetStream);
+}
+
+QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QUrl uploadUrl)
+{
+    const QString scheme = uploadUrl.scheme().toLower();
+    if (!uploadUrl.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+        uploadUrl.host().isEmpty()) {
+        // Qt would also write to file: URLs; only a remote storage may receive the bytes.
+        throw ReplyFormatError(QStringLiteral("The upload URL is not an absolute http(s) URL: %1")
+                                   .arg(uploadUrl.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+    }
+    const QString contentType = _uploadContentType(filePath, uploadUrl);
+    const std::unique_ptr<QFile> file = openForReading(filePath);
+    const qint64 length = file->size();
+
+    // A client of its own for this one request: nothing of the service's client (its
+    // headers, cookies, connections) can reach the storage host.
+    auto* storage = new QNetworkAccessManager(this);
+    const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> storageOwner(
+        storage, [](QNetworkAccessManager* manager) { manager->deleteLater(); });
+
+    QNetworkRequest request(uploadUrl);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    keepCookiesOut(request);
+    if (tls_) {
+        request.setSslConfiguration(*tls_);
+    }
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, length);
+
+    QNetworkReply* reply = storage->put(request, file.get());
+    connect(reply, &QNetworkReply::uploadProgress, this, &LumoraApiClient::uploadProgress);
+    co_await awaitReply(reply, inactivityLimit_, describe("PUT", uploadUrl));
+}
+
+QCoro::Task<bool> LumoraApiClient::uploadLocalFile(QString filePath, QString apiKey, QString linkId,
+                                                   std::optional<QString> albumId, qint64 takenAt)
+{
+    const QString fileName = QFileInfo(filePath).fileName();
+    const UploadUrlResponse target = co_await getUploadUrl(apiKey, linkId, fileName, takenAt, albumId);
+    co_await uploadFileToPresignedUrl(filePath, target.uploadUrl);
+    co_return co_await confirmUpload(apiKey, target.confirmationId);
+}
+
+} // namespace lumora
+
+// Compiling the meta-object code here keeps it in this object file, so linking the
+// client does not pull in the meta-object code of every other class of the library.
+#include "moc_lumora_api_client.cpp"

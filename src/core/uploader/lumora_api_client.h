@@ -1,0 +1,110 @@
+#pragma once
+// The application's only way to the photo service: the event catalogue and the
+// three-step upload (presigned URL, streamed PUT to storage, confirmation).
+//
+// Each client owns its HTTP client and keeps no state between requests, so several
+// clients (the controller's, the setup screen's) may work at the same time. Requests
+// complete on the thread that owns the client. Failures are thrown through co_await:
+// ServiceError (the request failed), ReplyFormatError (the reply lacks what is
+// needed), FileSystemError (the local file cannot be read).
+//
+// Guarantees beyond the plain protocol:
+// - No request hangs forever: when no byte moves in either direction for
+//   inactivityLimit() (60 s by default) it fails with connectTimedOut. A slow
+//   transfer that keeps moving is never cut.
+// - No redirect is followed, neither for the service nor for the storage PUT: a 3xx
+//   reply fails as badStatus, so the API key never travels to another origin.
+// - TLS peers are always verified; a custom QSslConfiguration may only add trust
+//   (tests add their own certificate authority).
+//
+// Destroying the client abandons its running requests: their tasks never complete,
+// so keep the client alive while awaiting it.
+//
+// uploadProgress fires during the storage PUT, as Qt reports bytes written.
+
+#include "core/uploader/lumora_models.h"
+
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+namespace lumora {
+
+class LumoraApiClient : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds defaultInactivityLimit{60000};
+
+    // `tls`, if given, is used for every request instead of the default configuration
+    // (it must keep peer verification on; the client never turns it off).
+    explicit LumoraApiClient(QUrl baseUrl = defaultBaseUrl(), std::optional<QSslConfiguration> tls = std::nullopt,
+                             QObject* parent = nullptr);
+    ~LumoraApiClient() override;
+
+    // The base URL fixed at build time (LUMORA_API_BASE_URL).
+    static QUrl defaultBaseUrl();
+
+    QUrl baseUrl() const { return baseUrl_; }
+    std::chrono::milliseconds inactivityLimit() const { return inactivityLimit_; }
+    void setInactivityLimit(std::chrono::milliseconds limit);
+
+    // GET /geteventsandalbums with "Authorization: Bearer <key>"; after a 401 once
+    // more with "X-API-Key: <key>" only.
+    QCoro::Task<QList<LumoraEvent>> fetchEventsAndAlbums(QString apiKey);
+
+    // POST /getuploadurl; the album id is sent only when present and not empty.
+    QCoro::Task<UploadUrlResponse> getUploadUrl(QString apiKey, QString linkId, QString fileName, qint64 takenAt,
+                                                std::optional<QString> albumId);
+
+    // PUT of the file's bytes, streamed from disk with a declared length, through an
+    // HTTP client of its own made for this one call (no service header, no cookie).
+    QCoro::Task<void> uploadFileToPresignedUrl(QString filePath, QUrl uploadUrl);
+
+    // POST /confirmupload; true only when the reply object's "success" is JSON true.
+    QCoro::Task<bool> confirmUpload(QString apiKey, QString confirmationId);
+
+    // The three steps in order; the first failure ends the operation.
+    QCoro::Task<bool> uploadLocalFile(QString filePath, QString apiKey, QString linkId,
+                                      std::optional<QString> albumId, qint64 takenAt);
+
+    // The decoded catalogue reply (an object, or none for an empty body) as events.
+    static QList<LumoraEvent> _mapEvents(const std::optional<QJsonObject>& body);
+
+    // The program's own table: .jpg/.jpeg/.png/.svg/.mp4/.mov, case-insensitive.
+    static std::optional<QString> _contentTypeFromExtension(const QString& path);
+
+    // The media type the PUT declares: the URL's "Content-Type" query parameter, else
+    // the system's extension table, else _contentTypeFromExtension, else
+    // application/octet-stream. Throws ReplyFormatError for a parameter value holding
+    // control characters (it would inject header lines).
+    static QString _uploadContentType(const QString& filePath, const QUrl& uploadUrl);
+
+    // The base URL followed by `path`, with doubled slashes after the scheme reduced.
+    QUrl _requestUrl(const QString& path) const;
+
+Q_SIGNALS:
+    void uploadProgress(qint64 bytesSent, qint64 bytesTotal);
+
+private:
+    QNetworkRequest serviceRequest(const QString& path) const;
+    QCoro::Task<std::optional<QJsonObject>> getEvents(QString headerName, QString headerValue);
+    QCoro::Task<std::optional<QJsonObject>> postJson(QString path, QString apiKey, QByteArray body);
+
+    QUrl baseUrl_;
+    std::optional<QSslConfiguration> tls_;
+    std::chrono::milliseconds inactivityLimit_ = defaultInactivityLimit;
+    QNetworkAccessManager* network_; // child: the service's HTTP client
+};
+
+} // namespace lumora

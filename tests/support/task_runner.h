@@ -1,0 +1,91 @@
+#pragma once
+// Runs a QCoro task to its end from plain test code, keeping its value or its failure.
+// (QCoro::waitFor loses a failure and then waits forever.) The event loop keeps
+// running while the task is pending, so servers, timers and signals work.
+//
+//     const auto outcome = runTask(client.fetchEventsAndAlbums("k"));
+//     QVERIFY(outcome.finished);
+//     QVERIFY(!outcome.error);
+//     QCOMPARE(outcome.value->size(), 2);
+//     auto* failure = outcome.errorAs<ServiceError>();
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace lumora::test {
+
+template <typename T>
+struct TaskOutcome {
+    bool finished = false; // false: the time limit passed first
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+    std::exception_ptr error;
+
+    // The failure as E (copied), or nullopt when there is none or it is of another type.
+    template <typename E>
+    std::optional<E> errorAs() const
+    {
+        if (!error) {
+            return std::nullopt;
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const E& e) {
+            return e;
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+};
+
+namespace detail {
+
+template <typename T>
+QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            outcome->value = true;
+        } else {
+            outcome->value = co_await std::move(task);
+        }
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->finished = true;
+}
+
+} // namespace detail
+
+template <typename T>
+TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    // Shared state: a task still running after the limit writes into it harmlessly.
+    auto runner = detail::captureOutcome(std::move(task), outcome);
+    if (!outcome->finished) {
+        const QDeadlineTimer deadline(limit);
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (outcome->finished || deadline.hasExpired()) {
+                loop.quit();
+            }
+        });
+        poll.start();
+        loop.exec();
+    }
+    return *outcome;
+}
+
+} // namespace lumora::test
