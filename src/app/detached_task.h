@@ -18,7 +18,7 @@ namespace lumora {
 namespace detail {
 
 template <typename T>
-QCoro::Task<void> awaitDetached(std::shared_ptr<void> keepAlive, QCoro::Task<T> task,
+QCoro::Task<void> awaitKeepingAlive(std::shared_ptr<void> keepAlive, QCoro::Task<T> task,
                                 std::function<void(QString)> onError)
 {
     try {
@@ -35,10 +35,10 @@ QCoro::Task<void> awaitDetached(std::shared_ptr<void> keepAlive, QCoro::Task<T> 
 } // namespace detail
 
 template <typename T>
-void runDetached(std::shared_ptr<void> keepAlive, QCoro::Task<T> task, std::function<void(QString)> onError = {})
+void runDetachedKeepingAlive(std::shared_ptr<void> keepAlive, QCoro::Task<T> task, std::function<void(QString)> onError = {})
 {
     // The returned task is dropped on purpose: the coroutine finishes on its own.
-    detail::awaitDetached<T>(std::move(keepAlive), std::move(task), std::move(onError));
+    detail::awaitKeepingAlive<T>(std::move(keepAlive), std::move(task), std::move(onError));
 }
 
 } // namespace lumora

@@ -58,6 +58,8 @@ void Navigator::push(Page* page)
     Q_ASSERT(page != nullptr);
     pushed_.append(page);
     stack_->addWidget(page);
+    // Built before it had a parent, the page may have drawn in the default locale.
+    page->retranslate();
     showTop();
     Q_EMIT pushed(page);
 }

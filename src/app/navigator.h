@@ -29,7 +29,8 @@ public:
     explicit Navigator(Page* home, QWidget* parent = nullptr);
     ~Navigator() override;
 
-    // Shows `page` over the current page, with its app bar; takes ownership.
+    // Shows `page` over the current page, with its app bar; takes ownership and calls
+    // page->retranslate() once it is in the window.
     void push(Page* page);
     // Drops the top page (deleted once control returns to the event loop, so a page
     // may pop itself from its own button). Does nothing on the home page.

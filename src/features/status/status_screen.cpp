@@ -354,9 +354,9 @@ void StatusScreen::onWatchButton()
     };
     // Read the state again: a redraw may still be pending after a change.
     if (controller_->isWatching()) {
-        runDetached(controller_, controller_->pauseWatching(), onError);
+        runDetachedKeepingAlive(controller_, controller_->pauseWatching(), onError);
     } else {
-        runDetached(controller_, controller_->startWatching(), onError);
+        runDetachedKeepingAlive(controller_, controller_->startWatching(), onError);
     }
 }
 
@@ -364,7 +364,7 @@ void StatusScreen::onChooseFolder()
 {
     actionError_.reset();
     QPointer<StatusScreen> self(this);
-    runDetached(controller_, chooseAndSaveFolder(folderDialog_, controller_), [self](const QString& text) {
+    runDetachedKeepingAlive(controller_, chooseAndSaveFolder(folderDialog_, controller_), [self](const QString& text) {
         if (self) {
             self->showActionError(text);
         }
@@ -375,7 +375,7 @@ void StatusScreen::onRetry()
 {
     actionError_.reset();
     QPointer<StatusScreen> self(this);
-    runDetached(controller_, controller_->retryFailedNow(), [self](const QString& text) {
+    runDetachedKeepingAlive(controller_, controller_->retryFailedNow(), [self](const QString& text) {
         if (self) {
             self->showActionError(text);
         }
