@@ -1,16 +1,43 @@
+#include "app/app_controller.h"
+#include "app/lumora_app.h"
+#include "app/service_registration.h"
 #include "platform/identifiers.h"
 
 #include <QApplication>
-#include <QMainWindow>
+
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(lumora::ids::kOrganization);
     QCoreApplication::setApplicationName(lumora::ids::kApplicationName);
-    QMainWindow window;
-    window.setWindowTitle(lumora::ids::kWindowTitle);
-    window.resize(900, 700);
-    window.show();
-    return QApplication::exec();
+
+    const auto report = [](const QString& line) {
+        std::fprintf(stderr, "lumora-folder-uploader: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    };
+    lumora::RegisteredServices services = lumora::registerPlatformServices(report);
+
+    lumora::LumoraApp::Options options;
+    options.dependencies = lumora::AppController::Dependencies::production();
+    // A service that failed to register keeps production's default.
+    if (services.platform.preferences) {
+        options.dependencies.platform.preferences = services.platform.preferences;
+    }
+    if (services.platform.secretStore) {
+        options.dependencies.platform.secretStore = services.platform.secretStore;
+    }
+    if (services.platform.clock) {
+        options.dependencies.platform.clock = services.platform.clock;
+    }
+    options.folderDialog = services.folderDialog;
+
+    auto root = std::make_unique<lumora::LumoraApp>(std::move(options));
+    root->show();
+    const int exitCode = QApplication::exec();
+    root.reset();
+    // The controller is released through the event loop; let it go before the application.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return exitCode;
 }

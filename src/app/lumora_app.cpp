@@ -1,0 +1,110 @@
+#include "app/lumora_app.h"
+
+#include "app/home_screen.h"
+#include "app/language_choice.h"
+#include "app/main_window.h"
+#include "app/navigator.h"
+#include "app/theme.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QTranslator>
+
+namespace lumora {
+
+namespace {
+
+QLocale localeFor(const QString& languageCode)
+{
+    return languageCode == QLatin1String("en") ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                               : QLocale(QLocale::German, QLocale::Germany);
+}
+
+} // namespace
+
+LumoraApp::LumoraApp(Options options, QObject* parent)
+    : QObject(parent)
+    , options_(std::move(options))
+    , toolkitTranslator_(std::make_unique<QTranslator>())
+{
+    if (!options_.preferredLanguages) {
+        options_.preferredLanguages = [] { return QLocale::system().uiLanguages(); };
+    }
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        theme::apply(*application);
+    }
+
+    window_ = std::make_unique<MainWindow>();
+    // The language is in effect before the first page draws its texts.
+    languageCode_ = chooseLanguage(languageOverride_, options_.preferredLanguages());
+    QLocale::setDefault(localeFor(languageCode_));
+    window_->setLocale(localeFor(languageCode_));
+
+    homeScreen_ = new HomeScreen(options_.dependencies, options_.folderDialog, onLocaleChanged());
+    navigator_ = new Navigator(homeScreen_, window_.get());
+    window_->setCentralWidget(navigator_);
+    QPointer<HomeScreen> home(homeScreen_);
+    window_->setCloseGuard([home] { return home.isNull() || home->confirmClose(); });
+    applyLanguage();
+}
+
+LumoraApp::~LumoraApp()
+{
+    window_.reset();
+    if (translatorInstalled_) {
+        QCoreApplication::removeTranslator(toolkitTranslator_.get());
+    }
+}
+
+void LumoraApp::show()
+{
+    window_->show();
+}
+
+bool LumoraApp::toolkitTranslationsInstalled() const
+{
+    return translatorInstalled_;
+}
+
+std::function<void(QString)> LumoraApp::onLocaleChanged()
+{
+    QPointer<LumoraApp> self(this);
+    return [self](const QString& languageCode) {
+        if (self) {
+            self->_setLocale(languageCode);
+        }
+    };
+}
+
+void LumoraApp::_setLocale(const QString& languageCode)
+{
+    languageOverride_ = languageCode;
+    applyLanguage();
+}
+
+void LumoraApp::applyLanguage()
+{
+    languageCode_ = chooseLanguage(languageOverride_, options_.preferredLanguages());
+    const QLocale locale = localeFor(languageCode_);
+    QLocale::setDefault(locale);
+    window_->setLocale(locale);
+
+    const bool german = languageCode_ == QLatin1String("de");
+    if (german && !translatorInstalled_) {
+        if (toolkitTranslator_->isEmpty()) {
+            static_cast<void>(toolkitTranslator_->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                                                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+        }
+        translatorInstalled_ = !toolkitTranslator_->isEmpty()
+            && QCoreApplication::installTranslator(toolkitTranslator_.get());
+    } else if (!german && translatorInstalled_) {
+        QCoreApplication::removeTranslator(toolkitTranslator_.get());
+        translatorInstalled_ = false;
+    }
+
+    navigator_->retranslate();
+}
+
+} // namespace lumora

@@ -1,0 +1,27 @@
+#pragma once
+// The platform services the program registers at start-up, and the checks that tell
+// on the console (stderr) when one of them cannot work here. Start-up goes on either
+// way: the window then shows the failures where they matter.
+
+#include "platform/platform_services.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace lumora {
+
+class FolderDialog;
+
+struct RegisteredServices {
+    PlatformServices platform;
+    std::shared_ptr<FolderDialog> folderDialog;
+};
+
+// Builds the real services. `report` receives one readable line per service that
+// fails to register; the secret store is checked in the background, so its report
+// may arrive after this returns.
+RegisteredServices registerPlatformServices(std::function<void(QString)> report);
+
+} // namespace lumora

@@ -1,0 +1,51 @@
+#pragma once
+// The home screen's side menu: a panel that slides over the left of the window with a
+// dimmed backdrop. From top: a 32 px gap, the application icon (a camera of size 48
+// when the icon cannot be loaded), an 8 px gap, the application's name, a divider and
+// the "Settings" entry. Clicking the backdrop or pressing Escape closes it.
+
+#include <QPixmap>
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+namespace lumora {
+
+class SideMenu final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kPanelWidth = 304;
+    static constexpr int kIconSize = 96;
+    static constexpr int kFallbackIconSize = 48;
+
+    // `icon` is the loaded application icon; a null pixmap shows the camera instead.
+    explicit SideMenu(const QPixmap& icon, QWidget* parent);
+
+    void open();
+    void close();
+    bool isOpen() const { return isVisible(); }
+    void retranslate();
+
+    QLabel* iconLabel() const { return iconLabel_; }
+    QPushButton* settingsEntry() const { return settingsEntry_; }
+
+Q_SIGNALS:
+    // The Settings entry was chosen; the menu has already closed.
+    void settingsRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QFrame* panel_ = nullptr;
+    QLabel* iconLabel_ = nullptr;
+    QLabel* nameLabel_ = nullptr;
+    QPushButton* settingsEntry_ = nullptr;
+};
+
+} // namespace lumora

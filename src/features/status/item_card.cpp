@@ -1,0 +1,131 @@
+#include "features/status/item_card.h"
+
+#include "app/icons.h"
+#include "app/theme.h"
+#include "features/status/status_screen.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace lumora {
+
+namespace {
+
+struct StatusLook {
+    const char* icon;
+    QColor color;
+};
+
+StatusLook lookOf(UploadStatus status)
+{
+    switch (status) {
+    case UploadStatus::queued:
+        return {"clock", theme::kBlueGrey};
+    case UploadStatus::uploading:
+        return {"upload", theme::kBlue};
+    case UploadStatus::done:
+        return {"check_circle", theme::kGreen};
+    case UploadStatus::failed:
+        return {"error", theme::kError};
+    }
+    return {"clock", theme::kBlueGrey};
+}
+
+} // namespace
+
+ItemCard::ItemCard(QWidget* parent)
+    : QFrame(parent)
+{
+    theme::setStyleProperty(this, "lumoraCard", true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(14);
+
+    icon_ = new QLabel(this);
+    icon_->setFixedSize(24, 24);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(3);
+    fileName_ = new QLabel(this);
+    fileName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fileName_->setWordWrap(true);
+    status_ = new QLabel(this);
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    theme::setStyleProperty(status_, "lumoraSemiBold", true);
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setRange(0, 1000);
+    progressBar_->setTextVisible(false);
+    progressText_ = new QLabel(this);
+    column->addWidget(fileName_);
+    column->addWidget(status_);
+    column->addWidget(progressBar_);
+    column->addWidget(progressText_);
+    row->addLayout(column, 1);
+
+    time_ = new QLabel(this);
+    row->addWidget(time_, 0, Qt::AlignTop);
+
+    progressBar_->hide();
+    progressText_->hide();
+}
+
+void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n,
+                       const std::optional<ProgressView>& progress)
+{
+    const StatusLook look = lookOf(item.status);
+    const QString iconName = QString::fromLatin1(look.icon);
+    if (iconName != iconName_ || look.color.name() != iconColor_) {
+        iconName_ = iconName;
+        iconColor_ = look.color.name();
+        icon_->setPixmap(icons::pixmap(iconName_, look.color, 24, devicePixelRatioF()));
+    }
+    icon_->setAccessibleName(StatusScreen::statusText(item.status, l10n));
+
+    fileName_->setText(item.fileName);
+    status_->setText(StatusScreen::_statusLabel(item, l10n));
+    status_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name()));
+    time_->setText(StatusScreen::formatTime(item.updatedAt));
+
+    const bool showProgress = item.status == UploadStatus::uploading && progress.has_value();
+    if (showProgress) {
+        progressBar_->setValue(qRound(std::clamp(progress->fraction, 0.0, 1.0) * 1000));
+        progressText_->setText(progress->text);
+        progressBar_->setAccessibleName(progress->text);
+    }
+    progressBar_->setVisible(showProgress);
+    progressText_->setVisible(showProgress);
+
+    setAccessibleName(item.fileName + QStringLiteral(", ") + status_->text() + QStringLiteral(", ") + time_->text());
+}
+
+QString ItemCard::fileName() const
+{
+    return fileName_->text();
+}
+
+QString ItemCard::statusLine() const
+{
+    return status_->text();
+}
+
+QString ItemCard::timeText() const
+{
+    return time_->text();
+}
+
+bool ItemCard::progressVisible() const
+{
+    return !progressBar_->isHidden();
+}
+
+QString ItemCard::progressText() const
+{
+    return progressText_->text();
+}
+
+} // namespace lumora

@@ -1,0 +1,50 @@
+#pragma once
+// The card of one recent upload: status icon, file name, status line and the time of
+// its last change; while uploading also a progress bar with bytes and speed.
+
+#include "core/queue/upload_queue_item.h"
+
+#include <QFrame>
+
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+
+namespace lumora {
+
+class AppLocalizations;
+
+class ItemCard final : public QFrame {
+    Q_OBJECT
+public:
+    struct ProgressView {
+        double fraction = 0; // 0..1
+        QString text;        // "1.2 MB of 5.0 MB · 800 kB/s"
+    };
+
+    explicit ItemCard(QWidget* parent = nullptr);
+
+    void setItem(const UploadQueueItem& item, const AppLocalizations& localizations,
+                 const std::optional<ProgressView>& progress);
+
+    QString fileName() const;
+    QString statusLine() const;
+    QString timeText() const;
+    // The icon's name (clock, upload, check_circle, error).
+    QString iconName() const { return iconName_; }
+    bool progressVisible() const;
+    QString progressText() const;
+
+private:
+    QLabel* icon_ = nullptr;
+    QLabel* fileName_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* time_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* progressText_ = nullptr;
+    QString iconName_;
+    QString iconColor_;
+};
+
+} // namespace lumora

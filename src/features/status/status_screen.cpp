@@ -1,0 +1,385 @@
+#include "features/status/status_screen.h"
+
+#include "app/app_controller.h"
+#include "app/detached_task.h"
+#include "app/flow_layout.h"
+#include "app/icons.h"
+#include "app/theme.h"
+#include "features/status/counter_chip.h"
+#include "features/status/item_card.h"
+#include "l10n/app_localizations.h"
+#include "platform/folder_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace lumora {
+
+namespace {
+
+QFrame* makeCard(QWidget* parent)
+{
+    auto* card = new QFrame(parent);
+    theme::setStyleProperty(card, "lumoraCard", true);
+    return card;
+}
+
+QLabel* makeHeading(QWidget* parent)
+{
+    auto* heading = new QLabel(parent);
+    QFont font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    font.setWeight(QFont::DemiBold);
+    heading->setFont(font);
+    return heading;
+}
+
+QPushButton* makeButton(QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void setButtonText(QPushButton* button, const QString& text)
+{
+    button->setText(text);
+    button->setAccessibleName(text);
+}
+
+void setColor(QLabel* label, const QColor& color)
+{
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+}
+
+// Picks the folder and saves it; the settings are read after the dialog closes, so a
+// change made meanwhile is not overwritten.
+QCoro::Task<void> chooseAndSaveFolder(std::shared_ptr<FolderDialog> dialog, std::shared_ptr<AppController> controller)
+{
+    const QString title = QStringLiteral("Select watch folder");
+    const std::optional<QString> chosen = co_await dialog->chooseFolder(title);
+    if (!chosen.has_value() || chosen->isEmpty()) {
+        co_return;
+    }
+    AppSettings updated = controller->settings().copyWith(*chosen);
+    co_await controller->saveSettings(std::move(updated));
+}
+
+} // namespace
+
+StatusScreen::StatusScreen(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
+                           std::shared_ptr<FolderDialog> folderDialog, QWidget* parent)
+    : QWidget(parent)
+    , controller_(std::move(controller))
+    , onLocaleChanged_(std::move(onLocaleChanged))
+    , folderDialog_(std::move(folderDialog))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 24);
+    column->setSpacing(14);
+    buildCards(column);
+
+    connect(controller_.get(), &AppController::changed, this, &StatusScreen::scheduleRedraw);
+    connect(controller_.get(), &AppController::uploadProgress, this, &StatusScreen::onUploadProgress);
+    redraw();
+}
+
+StatusScreen::~StatusScreen() = default;
+
+void StatusScreen::buildCards(QVBoxLayout* column)
+{
+    // 1. Folder-permission card.
+    permissionCard_ = makeCard(this);
+    auto* permissionLayout = new QVBoxLayout(permissionCard_);
+    permissionLayout->setContentsMargins(16, 16, 16, 16);
+    permissionText_ = new QLabel(permissionCard_);
+    permissionText_->setWordWrap(true);
+    permissionText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    theme::setErrorState(permissionText_, true);
+    chooseFolderButton_ = makeButton(permissionCard_);
+    chooseFolderButton_->setIcon(icons::icon(QStringLiteral("folder"), theme::kOnPrimary));
+    permissionLayout->addWidget(permissionText_);
+    permissionLayout->addWidget(_actionButton(chooseFolderButton_));
+    column->addWidget(permissionCard_);
+    connect(chooseFolderButton_, &QPushButton::clicked, this, &StatusScreen::onChooseFolder);
+
+    // Every other error the controller holds (and failures of our own actions).
+    errorBanner_ = new QFrame(this);
+    errorBanner_->setObjectName(QStringLiteral("lumoraErrorBanner"));
+    errorBanner_->setStyleSheet(QStringLiteral(
+        "#lumoraErrorBanner { background: #FDECEE; border: 1px solid #D40020; border-radius: 12px; }"));
+    auto* bannerLayout = new QHBoxLayout(errorBanner_);
+    bannerLayout->setContentsMargins(14, 10, 14, 10);
+    auto* bannerIcon = new QLabel(errorBanner_);
+    bannerIcon->setPixmap(icons::pixmap(QStringLiteral("error"), theme::kError, 22, devicePixelRatioF()));
+    errorBannerText_ = new QLabel(errorBanner_);
+    errorBannerText_->setWordWrap(true);
+    errorBannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    theme::setErrorState(errorBannerText_, true);
+    bannerLayout->addWidget(bannerIcon, 0, Qt::AlignTop);
+    bannerLayout->addWidget(errorBannerText_, 1);
+    column->addWidget(errorBanner_);
+
+    // 2. Watching card or setup card.
+    watchingCard_ = makeCard(this);
+    auto* watchingLayout = new QVBoxLayout(watchingCard_);
+    watchingLayout->setContentsMargins(16, 16, 16, 16);
+    watchingLayout->setSpacing(12);
+    auto* watchingRow = new QHBoxLayout;
+    watchingRow->setSpacing(14);
+    watchingIcon_ = new QLabel(watchingCard_);
+    watchingIcon_->setFixedSize(32, 32);
+    auto* watchingTexts = new QVBoxLayout;
+    watchingTexts->setSpacing(2);
+    watchingTitle_ = new QLabel(watchingCard_);
+    theme::setStyleProperty(watchingTitle_, "lumoraSemiBold", true);
+    watchingState_ = new QLabel(watchingCard_);
+    watchingTexts->addWidget(watchingTitle_);
+    watchingTexts->addWidget(watchingState_);
+    watchingRow->addWidget(watchingIcon_);
+    watchingRow->addLayout(watchingTexts, 1);
+    watchButton_ = makeButton(watchingCard_);
+    watchingLayout->addLayout(watchingRow);
+    watchingLayout->addWidget(_actionButton(watchButton_));
+    column->addWidget(watchingCard_);
+    connect(watchButton_, &QPushButton::clicked, this, &StatusScreen::onWatchButton);
+
+    setupCard_ = makeCard(this);
+    auto* setupLayout = new QVBoxLayout(setupCard_);
+    setupLayout->setContentsMargins(16, 16, 16, 16);
+    setupLayout->setSpacing(12);
+    setupText_ = new QLabel(setupCard_);
+    theme::setStyleProperty(setupText_, "lumoraSemiBold", true);
+    setupButton_ = makeButton(setupCard_);
+    setupLayout->addWidget(setupText_);
+    setupLayout->addWidget(_actionButton(setupButton_));
+    column->addWidget(setupCard_);
+    connect(setupButton_, &QPushButton::clicked, this, &StatusScreen::setupRequested);
+
+    // 3.-4. Counters.
+    countersHeading_ = makeHeading(this);
+    column->addWidget(countersHeading_);
+    auto* chipArea = new QWidget(this);
+    auto* chipLayout = new FlowLayout(chipArea, 8);
+    for (int i = 0; i < 4; ++i) {
+        auto* chip = new CounterChip(chipArea);
+        chipLayout->addWidget(chip);
+        chips_.append(chip);
+    }
+    column->addWidget(chipArea);
+
+    // 5. Retry.
+    retryButton_ = makeButton(this);
+    retryButton_->setIcon(icons::icon(QStringLiteral("refresh"), theme::kOnPrimary));
+    retryRow_ = _actionButton(retryButton_);
+    column->addWidget(retryRow_);
+    connect(retryButton_, &QPushButton::clicked, this, &StatusScreen::onRetry);
+
+    // 6.-7. Recent uploads.
+    recentHeading_ = makeHeading(this);
+    column->addWidget(recentHeading_);
+    for (int i = 0; i < kMaxItemCards; ++i) {
+        auto* card = new ItemCard(this);
+        card->hide();
+        column->addWidget(card);
+        itemCards_.append(card);
+    }
+    emptyCard_ = makeCard(this);
+    auto* emptyLayout = new QVBoxLayout(emptyCard_);
+    emptyLayout->setContentsMargins(16, 16, 16, 16);
+    emptyText_ = new QLabel(emptyCard_);
+    emptyLayout->addWidget(emptyText_);
+    column->addWidget(emptyCard_);
+}
+
+QWidget* StatusScreen::_actionButton(QPushButton* button)
+{
+    auto* row = new QWidget(button->parentWidget());
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    button->setParent(row);
+    button->setMinimumWidth(220);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addStretch(1);
+    layout->addWidget(button);
+    layout->addStretch(1);
+    return row;
+}
+
+void StatusScreen::scheduleRedraw()
+{
+    if (redrawPending_) {
+        return;
+    }
+    redrawPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (redrawPending_) {
+                redraw();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void StatusScreen::redraw()
+{
+    redrawPending_ = false;
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    const std::optional<QString>& error = controller_->errorCode();
+
+    const bool permissionError = _isPermissionError(error);
+    permissionCard_->setVisible(permissionError);
+    permissionText_->setText(permissionError ? _localizedControllerError(error, l10n) : QString());
+    setButtonText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
+
+    QStringList bannerLines;
+    if (!permissionError && error.has_value() && !error->isEmpty()) {
+        bannerLines.append(_localizedControllerError(error, l10n));
+    }
+    if (actionError_.has_value()) {
+        bannerLines.append(*actionError_);
+    }
+    errorBanner_->setVisible(!bannerLines.isEmpty());
+    errorBannerText_->setText(bannerLines.join(QLatin1Char('\n')));
+
+    const bool setupComplete = controller_->isSetupComplete();
+    watchingCard_->setVisible(setupComplete);
+    setupCard_->setVisible(!setupComplete);
+    const bool watching = controller_->isWatching();
+    const QColor watchColor = watching ? theme::kGreen : theme::kOrange;
+    if (watchingIcon_->property("lumoraColor").toString() != watchColor.name()) {
+        watchingIcon_->setProperty("lumoraColor", watchColor.name());
+        watchingIcon_->setPixmap(icons::pixmap(QStringLiteral("sync"), watchColor, 32, devicePixelRatioF()));
+    }
+    watchingTitle_->setText(tr2(l10n, QStringLiteral("Watching status"), QStringLiteral("Überwachungsstatus")));
+    watchingState_->setText(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
+                                     : tr2(l10n, QStringLiteral("Paused"), QStringLiteral("Pausiert")));
+    setColor(watchingTitle_, watchColor);
+    setColor(watchingState_, watchColor);
+    setButtonText(watchButton_, watching ? tr2(l10n, QStringLiteral("Pause"), QStringLiteral("Pausieren"))
+                                         : tr2(l10n, QStringLiteral("Start"), QStringLiteral("Starten")));
+    setupText_->setText(
+        tr2(l10n, QStringLiteral("Setup not completed"), QStringLiteral("Einrichtung nicht abgeschlossen")));
+    setButtonText(setupButton_, tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")));
+
+    countersHeading_->setText(tr2(l10n, QStringLiteral("Queue counters"), QStringLiteral("Warteschlangen-Zähler")));
+    const UploadCounters counters = controller_->counters();
+    chips_[0]->setCount(statusText(UploadStatus::queued, l10n), counters.queued);
+    chips_[1]->setCount(statusText(UploadStatus::uploading, l10n), counters.uploading);
+    chips_[2]->setCount(statusText(UploadStatus::done, l10n), counters.done);
+    chips_[3]->setCount(statusText(UploadStatus::failed, l10n), counters.failed);
+
+    retryRow_->setVisible(controller_->hasFailedUploads());
+    setButtonText(retryButton_,
+                  tr2(l10n, QStringLiteral("Retry failed"), QStringLiteral("Fehlgeschlagene erneut versuchen")));
+
+    recentHeading_->setText(tr2(l10n, QStringLiteral("Last uploads"), QStringLiteral("Letzte Uploads")));
+    const QList<UploadQueueItem> items = controller_->recentItems();
+    QSet<QString> uploadingIds;
+    for (int i = 0; i < itemCards_.size(); ++i) {
+        ItemCard* card = itemCards_[i];
+        if (i >= items.size()) {
+            card->hide();
+            continue;
+        }
+        const UploadQueueItem& item = items[i];
+        std::optional<ItemCard::ProgressView> view;
+        if (item.status == UploadStatus::uploading) {
+            uploadingIds.insert(item.id);
+            const auto found = progress_.constFind(item.id);
+            if (found != progress_.constEnd() && found->total > 0) {
+                view = ItemCard::ProgressView{static_cast<double>(found->sent) / static_cast<double>(found->total),
+                                              progressText(*found)};
+            }
+        }
+        card->setItem(item, l10n, view);
+        card->show();
+    }
+    // Progress belongs to one upload attempt: forget it once the item is no longer uploading.
+    for (auto it = progress_.begin(); it != progress_.end();) {
+        it = uploadingIds.contains(it.key()) ? std::next(it) : progress_.erase(it);
+    }
+    emptyCard_->setVisible(items.isEmpty());
+    emptyText_->setText(tr2(l10n, QStringLiteral("No uploads yet"), QStringLiteral("Noch keine Uploads")));
+
+    Q_EMIT redrawn();
+}
+
+void StatusScreen::onUploadProgress(const QString& itemId, qint64 sent, qint64 total)
+{
+    Progress& progress = progress_[itemId];
+    if (!progress.since.isValid() || sent < progress.sent) {
+        progress.since.start();
+        progress.firstSent = sent;
+    }
+    progress.sent = sent;
+    progress.total = total;
+    scheduleRedraw();
+}
+
+QString StatusScreen::progressText(const Progress& progress) const
+{
+    const QLocale locale = this->locale();
+    const auto size = [&locale](qint64 bytes) { return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat); };
+    QString text = tr2(this, QStringLiteral("%1 of %2"), QStringLiteral("%1 von %2"))
+                       .arg(size(progress.sent), size(progress.total));
+    const qint64 elapsedMs = progress.since.elapsed();
+    if (elapsedMs >= 500 && progress.sent > progress.firstSent) {
+        const qint64 perSecond = (progress.sent - progress.firstSent) * 1000 / elapsedMs;
+        text += QStringLiteral(" · %1/s").arg(size(perSecond));
+    }
+    return text;
+}
+
+void StatusScreen::showActionError(const QString& text)
+{
+    actionError_ = text;
+    redraw();
+}
+
+void StatusScreen::onWatchButton()
+{
+    actionError_.reset();
+    QPointer<StatusScreen> self(this);
+    auto onError = [self](const QString& text) {
+        if (self) {
+            self->showActionError(text);
+        }
+    };
+    // Read the state again: a redraw may still be pending after a change.
+    if (controller_->isWatching()) {
+        runDetachedKeepingAlive(controller_, controller_->pauseWatching(), onError);
+    } else {
+        runDetachedKeepingAlive(controller_, controller_->startWatching(), onError);
+    }
+}
+
+void StatusScreen::onChooseFolder()
+{
+    actionError_.reset();
+    QPointer<StatusScreen> self(this);
+    runDetachedKeepingAlive(controller_, chooseAndSaveFolder(folderDialog_, controller_), [self](const QString& text) {
+        if (self) {
+            self->showActionError(text);
+        }
+    });
+}
+
+void StatusScreen::onRetry()
+{
+    actionError_.reset();
+    QPointer<StatusScreen> self(this);
+    runDetachedKeepingAlive(controller_, controller_->retryFailedNow(), [self](const QString& text) {
+        if (self) {
+            self->showActionError(text);
+        }
+    });
+}
+
+} // namespace lumora

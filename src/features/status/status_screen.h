@@ -1,0 +1,117 @@
+#pragma once
+// The main content of the home screen: whether setup is complete and watching is on,
+// the Start/Pause button, the queue counters, the most recent uploads, the retry of
+// failed uploads and, after a folder-permission error, the choice of another folder.
+//
+// It keeps no state of the application's own: it draws from the controller. Every
+// changed() of the controller schedules one redraw for the next turn of the event
+// loop, so a burst of notifications costs one redraw, which reads the state as it is
+// then. redrawn() fires after each redraw.
+
+#include "core/queue/upload_queue_item.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace lumora {
+
+class AppController;
+class AppLocalizations;
+class CounterChip;
+class FolderDialog;
+class ItemCard;
+
+class StatusScreen : public QWidget {
+    Q_OBJECT
+public:
+    // The most recent uploads shown (the controller hands out at most this many).
+    static constexpr int kMaxItemCards = 20;
+
+    StatusScreen(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
+                 std::shared_ptr<FolderDialog> folderDialog, QWidget* parent = nullptr);
+    ~StatusScreen() override;
+
+    // Draws everything again now (also in a new language).
+    void redraw();
+
+    const std::function<void(QString)>& onLocaleChanged() const { return onLocaleChanged_; }
+
+    // Whether the controller's error is a folder-permission problem.
+    static bool _isPermissionError(const std::optional<QString>& error);
+    // The controller's error as shown: codes translated, free texts unchanged.
+    static QString _localizedControllerError(const std::optional<QString>& error,
+                                             const AppLocalizations& localizations);
+    // The status line of an item card.
+    static QString _statusLabel(const UploadQueueItem& item, const AppLocalizations& localizations);
+    // The status word alone ("Queued", "Uploading", "Done", "Failed").
+    static QString statusText(UploadStatus status, const AppLocalizations& localizations);
+    // A local time as two-digit hour and minute on the 24-hour clock ("09:07").
+    static QString formatTime(const QDateTime& time);
+    // Wraps a button so it is at least 220 px wide and centred across the width.
+    static QWidget* _actionButton(QPushButton* button);
+
+Q_SIGNALS:
+    // The setup card's button: the home screen pushes the setup page.
+    void setupRequested();
+    void redrawn();
+
+private:
+    struct Progress {
+        qint64 sent = 0;
+        qint64 total = 0;
+        qint64 firstSent = 0;
+        QElapsedTimer since;
+    };
+
+    void scheduleRedraw();
+    void onUploadProgress(const QString& itemId, qint64 sent, qint64 total);
+    void onWatchButton();
+    void onChooseFolder();
+    void onRetry();
+    void showActionError(const QString& text);
+    QString progressText(const Progress& progress) const;
+    void buildCards(QVBoxLayout* column);
+
+    std::shared_ptr<AppController> controller_;
+    std::function<void(QString)> onLocaleChanged_;
+    std::shared_ptr<FolderDialog> folderDialog_;
+    bool redrawPending_ = false;
+    QHash<QString, Progress> progress_;
+    // A failure of an operation started here (not a controller error), shown until
+    // the next operation succeeds.
+    std::optional<QString> actionError_;
+
+    QWidget* permissionCard_ = nullptr;
+    QLabel* permissionText_ = nullptr;
+    QPushButton* chooseFolderButton_ = nullptr;
+    QWidget* errorBanner_ = nullptr;
+    QLabel* errorBannerText_ = nullptr;
+    QWidget* watchingCard_ = nullptr;
+    QLabel* watchingIcon_ = nullptr;
+    QLabel* watchingTitle_ = nullptr;
+    QLabel* watchingState_ = nullptr;
+    QPushButton* watchButton_ = nullptr;
+    QWidget* setupCard_ = nullptr;
+    QLabel* setupText_ = nullptr;
+    QPushButton* setupButton_ = nullptr;
+    QLabel* countersHeading_ = nullptr;
+    QList<CounterChip*> chips_;
+    QWidget* retryRow_ = nullptr;
+    QPushButton* retryButton_ = nullptr;
+    QLabel* recentHeading_ = nullptr;
+    QList<ItemCard*> itemCards_;
+    QWidget* emptyCard_ = nullptr;
+    QLabel* emptyText_ = nullptr;
+};
+
+} // namespace lumora

@@ -1,0 +1,34 @@
+#include "platform/native_folder_dialog.h"
+
+#include <QApplication>
+#include <QCoroSignal>
+#include <QDir>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace lumora {
+
+QCoro::Task<std::optional<QString>> NativeFolderDialog::chooseFolder(QString title)
+{
+    // Opened without a nested event loop: the window keeps drawing (and uploads keep
+    // going) while the dialog is up.
+    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
+    if (dialog.isNull()) {
+        co_return std::nullopt;
+    }
+    const QStringList chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || chosen.isEmpty() || chosen.first().isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return QDir::toNativeSeparators(chosen.first());
+}
+
+} // namespace lumora

@@ -1,0 +1,206 @@
+// The window's building blocks without a controller: catalogues, navigation stack,
+// theme and side menu.
+
+#include "app/icons.h"
+#include "app/lumora_style.h"
+#include "app/navigator.h"
+#include "app/page.h"
+#include "app/side_menu.h"
+#include "app/theme.h"
+#include "l10n/app_localizations.h"
+#include "l10n/app_localizations_de.h"
+#include "l10n/app_localizations_en.h"
+#include "test_registry.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace lumora;
+
+namespace {
+
+// A page that counts its redraws and shows its title in the language in effect.
+class ProbePage final : public Page {
+public:
+    ProbePage(QString english, QString german)
+        : english_(std::move(english))
+        , german_(std::move(german))
+        , label_(new QLabel(this))
+    {
+        retranslate();
+    }
+    QString title() const override { return tr2(this, english_, german_); }
+    void retranslate() override
+    {
+        ++redraws;
+        label_->setText(title());
+    }
+    QString shown() const { return label_->text(); }
+    int redraws = 0;
+
+private:
+    QString english_;
+    QString german_;
+    QLabel* label_;
+};
+
+} // namespace
+
+class ShellPartsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void lookupGivesTheCatalogueOfTheCode()
+    {
+        QVERIFY(dynamic_cast<const AppLocalizationsEn*>(&lookupAppLocalizations("en")));
+        QVERIFY(dynamic_cast<const AppLocalizationsDe*>(&lookupAppLocalizations("de")));
+        QVERIFY(isEnglish(lookupAppLocalizations("en")));
+        QVERIFY(!isEnglish(lookupAppLocalizations("de")));
+        QCOMPARE(tr2(lookupAppLocalizations("en"), "Start", "Starten"), QString("Start"));
+        QCOMPARE(tr2(lookupAppLocalizations("de"), "Start", "Starten"), QString("Starten"));
+    }
+
+    void catalogueFollowsTheWindowLocale()
+    {
+        QWidget window;
+        window.setLocale(QLocale(QLocale::English));
+        auto* child = new QWidget(&window);
+        auto* grandChild = new QWidget(child);
+        QVERIFY(isEnglish(AppLocalizations::of(grandChild)));
+        window.setLocale(QLocale(QLocale::German, QLocale::Austria));
+        QVERIFY(!isEnglish(AppLocalizations::of(grandChild)));
+        // Any other language is German, the fallback.
+        window.setLocale(QLocale(QLocale::French));
+        QCOMPARE(AppLocalizations::of(child).languageCode(), QString("de"));
+    }
+
+    void pushShowsPageWithAppBarAndBackDropsIt()
+    {
+        auto* home = new ProbePage("Home", "Start");
+        Navigator navigator(home);
+        navigator.resize(500, 400);
+        navigator.setLocale(QLocale(QLocale::English));
+        navigator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&navigator));
+        QVERIFY(!navigator.titleLabel()->isVisible());
+        QCOMPARE(navigator.top(), home);
+
+        QPointer<ProbePage> settings = new ProbePage("Settings", "Einstellungen");
+        QPointer<ProbePage> language = new ProbePage("Language", "Sprache");
+        navigator.push(settings);
+        navigator.push(language);
+        QCOMPARE(navigator.depth(), 2);
+        QCOMPARE(navigator.top(), language.data());
+        QVERIFY(language->isVisible());
+        QVERIFY(navigator.backButton()->isVisible());
+        QCOMPARE(navigator.titleLabel()->text(), QString("Language"));
+        QCOMPARE(navigator.backButton()->accessibleName(), QString("Back"));
+        QCOMPARE(Navigator::of(language), &navigator);
+
+        QTest::mouseClick(navigator.backButton(), Qt::LeftButton);
+        QCOMPARE(navigator.top(), settings.data());
+        QCOMPARE(navigator.titleLabel()->text(), QString("Settings"));
+        QTRY_VERIFY(language.isNull()); // dropped with everything it holds
+
+        navigator.pop();
+        QCOMPARE(navigator.top(), home);
+        QVERIFY(!navigator.titleLabel()->isVisible());
+        navigator.pop(); // nothing to pop: home stays
+        QCOMPARE(navigator.depth(), 0);
+        QTRY_VERIFY(settings.isNull());
+    }
+
+    void retranslateRedrawsEveryOpenPageWithoutClosingAny()
+    {
+        auto* home = new ProbePage("Home", "Start");
+        Navigator navigator(home);
+        navigator.setLocale(QLocale(QLocale::English));
+        auto* settings = new ProbePage("Settings", "Einstellungen");
+        auto* language = new ProbePage("Language", "Sprache");
+        navigator.push(settings);
+        navigator.push(language);
+        QCOMPARE(settings->shown(), QString("Settings"));
+
+        navigator.setLocale(QLocale(QLocale::German));
+        navigator.retranslate();
+        QCOMPARE(navigator.depth(), 2);
+        QCOMPARE(navigator.top(), language);
+        QCOMPARE(home->shown(), QString("Start"));
+        QCOMPARE(settings->shown(), QString("Einstellungen"));
+        QCOMPARE(language->shown(), QString("Sprache"));
+        QCOMPARE(navigator.titleLabel()->text(), QString("Sprache"));
+        QCOMPARE(navigator.backButton()->accessibleName(), QString("Zurück"));
+    }
+
+    void passwordFieldsShowBullets()
+    {
+        QApplication::setStyle(new LumoraStyle);
+        QLineEdit field;
+        field.setEchoMode(QLineEdit::Password);
+        field.setText("secret");
+        QCOMPARE(field.displayText(), QString(6, QChar(0x2022)));
+    }
+
+    void errorStateSwitchesTheOutline()
+    {
+        const QString sheet = theme::styleSheet();
+        QVERIFY(sheet.contains("QLineEdit[lumoraError=\"true\"]"));
+        QVERIFY(sheet.contains("#D40020"));
+        QLineEdit field;
+        theme::setErrorState(&field, true);
+        QCOMPARE(field.property("lumoraError").toBool(), true);
+        theme::setErrorState(&field, false);
+        QCOMPARE(field.property("lumoraError").toBool(), false);
+    }
+
+    void iconsLoadFromTheResources()
+    {
+        const QPixmap appIcon = icons::appIcon();
+        QVERIFY(!appIcon.isNull());
+        QCOMPARE(appIcon.size(), QSize(256, 256));
+        for (const char* name : {"back", "camera", "check_circle", "chevron_right", "clock", "error", "folder",
+                                 "language", "menu", "refresh", "settings", "sync", "tune", "upload"}) {
+            QVERIFY2(!icons::pixmap(name, Qt::red, 24).isNull(), name);
+        }
+        QVERIFY(icons::icon("no_such_icon", Qt::red).isNull());
+    }
+
+    void sideMenuShowsIconOrCameraAndClosesBeforeSettings()
+    {
+        QWidget host;
+        host.resize(600, 500);
+        host.setLocale(QLocale(QLocale::German));
+        SideMenu withIcon(icons::appIcon(), &host);
+        QCOMPARE(withIcon.iconLabel()->pixmap().deviceIndependentSize().toSize(),
+                 QSize(SideMenu::kIconSize, SideMenu::kIconSize));
+        SideMenu withoutIcon(QPixmap(), &host);
+        QCOMPARE(withoutIcon.iconLabel()->pixmap().deviceIndependentSize().toSize(),
+                 QSize(SideMenu::kFallbackIconSize, SideMenu::kFallbackIconSize));
+
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        withIcon.open();
+        QVERIFY(withIcon.isOpen());
+        QCOMPARE(withIcon.settingsEntry()->text(), QString("Einstellungen"));
+        QCOMPARE(withIcon.settingsEntry()->accessibleName(), QString("Einstellungen"));
+        bool closedFirst = false;
+        connect(&withIcon, &SideMenu::settingsRequested, this, [&] { closedFirst = !withIcon.isOpen(); });
+        QSignalSpy requested(&withIcon, &SideMenu::settingsRequested);
+        QTest::mouseClick(withIcon.settingsEntry(), Qt::LeftButton);
+        QCOMPARE(requested.count(), 1);
+        QVERIFY(closedFirst);
+
+        withIcon.open();
+        QTest::mouseClick(&withIcon, Qt::LeftButton, {}, QPoint(host.width() - 10, 100)); // the backdrop
+        QVERIFY(!withIcon.isOpen());
+        QCOMPARE(requested.count(), 1);
+    }
+};
+
+LUMORA_REGISTER_TEST(ShellPartsTest)
+#include "shell_parts_test.moc"
