@@ -20,6 +20,13 @@ enum class MediaType { photo, video };
 // manual retry and the status screen all use this number.
 inline constexpr std::int64_t kMaxUploadAttempts = 10;
 
+// Whether an item with this many attempts may still be tried again (automatically or
+// by hand); from the limit on it stays failed.
+inline constexpr bool hasAttemptsLeft(std::int64_t attempts)
+{
+    return attempts < kMaxUploadAttempts;
+}
+
 struct UploadQueueItem {
     QString id; // the fingerprint of the file version
     QString path;
