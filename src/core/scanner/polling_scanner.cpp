@@ -219,3 +219,6 @@ void PollingScanner::deliverPending()
 }
 
 } // namespace lumora
+
+// Compiled here rather than in the library-wide moc unit: only what is used gets linked.
+#include "moc_polling_scanner.cpp"
