@@ -582,9 +582,12 @@ void TestPollingScanner::disposeEndsDelivery()
             [[maybe_unused]] QCoro::Task<void> closing = run.scanner.dispose();
         }
     });
+    // Three files that appear at once: one poll emits all three.
+    const QString prepared = tree.root.path() + QStringLiteral("/prepared");
     for (int i = 0; i < 3; ++i) {
-        tree.place(QStringLiteral("IMG_%1.jpg").arg(i), 4096);
+        lumora::test::writeFile(prepared + QStringLiteral("/IMG_%1.jpg").arg(i), 4096);
     }
+    QVERIFY(QDir().rename(prepared, tree.watched + QStringLiteral("/batch")));
     QVERIFY(QTest::qWaitFor([&] { return disposed; }, waitLimitMs));
     QVERIFY(!run.scanner.isStarted());
     QCOMPARE(run.candidates.size(), 1); // the other two were emitted but are never delivered
