@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace lumora {
 
@@ -36,17 +37,14 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 // read so that entries are examined in the order the listing delivers them.
 struct OpenFolder {
     DirHandle dir;
+    struct stat opened;
     QString path;   // as named in failures
     QString prefix; // path of its entries up to their own name
 };
 
 std::int64_t modifiedMsOf(const struct stat& status)
 {
-#if defined(__APPLE__)
-    return toModifiedMs(status.st_mtimespec.tv_sec, status.st_mtimespec.tv_nsec);
-#else
     return toModifiedMs(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
-#endif
 }
 
 class FolderWalk {
@@ -62,7 +60,7 @@ public:
                 asciiExtensions_.insert(utf8);
             }
         }
-        seen_.reserve(snapshot_.size());
+        listed_.reserve(std::size_t(snapshot_.size()));
     }
 
     void run()
@@ -97,6 +95,10 @@ public:
                 if (errno != 0) {
                     throw FileSystemError::fromErrno(listingOperation, stack_.back().path, errno);
                 }
+                struct stat closing {};
+                if (::fstat(::dirfd(dir), &closing) != 0 || !sameTimes(stack_.back().opened, closing)) {
+                    folderChanged_ = true;
+                }
                 stack_.pop_back();
                 continue;
             }
@@ -107,21 +109,30 @@ public:
     // What is known once the listing ran to its end: exactly the files it saw.
     void finishComplete()
     {
-        if (result_.changed.empty() && seen_.size() == snapshot_.size()) {
-            return; // same paths, same stamps: the snapshot stays as it is
+        if (result_.changed.empty() && matched_ == snapshot_.size() && !folderChanged_) {
+            return; // every known path seen once, unchanged: the snapshot stays as it is
         }
-        result_.known = std::move(seen_);
+        if (snapshot_.isEmpty()) {
+            result_.known = std::move(changedSoFar_); // every file was new
+            return;
+        }
+        KnownFiles next;
+        next.reserve(qsizetype(listed_.size()));
+        for (ChangedFile& file : listed_) {
+            next.insert(std::move(file.path), file.stamp);
+        }
+        result_.known = std::move(next);
     }
 
     // A failed poll keeps what it recorded so far and forgets nothing.
     void finishFailed()
     {
-        if (result_.changed.empty()) {
+        if (changedSoFar_.isEmpty()) {
             return;
         }
         KnownFiles merged = snapshot_;
-        for (const ChangedFile& file : result_.changed) {
-            merged.insert(file.path, file.stamp);
+        for (auto it = changedSoFar_.cbegin(); it != changedSoFar_.cend(); ++it) {
+            merged.insert(it.key(), it.value());
         }
         result_.known = std::move(merged);
     }
@@ -145,7 +156,11 @@ private:
             ::close(fd);
             throw FileSystemError::fromErrno(listingOperation, path, error);
         }
-        stack_.push_back(OpenFolder{DirHandle(dir), std::move(path), std::move(prefix)});
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) {
+            folderChanged_ = true;
+        }
+        stack_.push_back(OpenFolder{DirHandle(dir), opened, std::move(path), std::move(prefix)});
     }
 
     bool extensionAccepted(const char* name, std::size_t length)
@@ -240,33 +255,53 @@ private:
         push(fd, std::move(path), std::move(prefix));
     }
 
-    void record(const QString& path, FileStamp stamp)
+    void record(QString path, FileStamp stamp)
     {
-        // Compare with what is known at this moment of the poll: an earlier entry of
-        // this same listing (a name delivered twice) counts before the snapshot.
-        const qsizetype sizeBefore = seen_.size();
-        FileStamp& slot = seen_[path];
-        FileStamp known;
-        bool isKnown = true;
-        if (seen_.size() != sizeBefore) {
+        // Compare with what is known at this moment of the poll: a file changed
+        // earlier in this same listing (a name delivered twice) counts before the
+        // snapshot.
+        bool fromSnapshot = true;
+        std::optional<FileStamp> known;
+        if (!changedSoFar_.isEmpty()) {
+            const auto it = changedSoFar_.constFind(path);
+            if (it != changedSoFar_.cend()) {
+                known = *it;
+                fromSnapshot = false;
+            }
+        }
+        if (fromSnapshot) {
             const auto it = snapshot_.constFind(path);
-            isKnown = it != snapshot_.cend();
-            if (isKnown) {
+            if (it != snapshot_.cend()) {
                 known = *it;
             }
-        } else {
-            known = slot;
         }
-        slot = stamp;
-        if (!isKnown || known != stamp) {
+        if (known == stamp) {
+            matched_ += fromSnapshot ? 1 : 0;
+        } else {
+            changedSoFar_.insert(path, stamp);
             result_.changed.push_back(ChangedFile{path, stamp});
         }
+        listed_.push_back(ChangedFile{std::move(path), stamp});
+    }
+
+    static bool sameTimes(const struct stat& a, const struct stat& b)
+    {
+        return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
     }
 
     const ScanConfig& config_;
     const KnownFiles& snapshot_;
     FolderPollResult& result_;
-    KnownFiles seen_;
+    // Every accepted file in listing order, and those that differ from what is known.
+    std::vector<ChangedFile> listed_;
+    KnownFiles changedSoFar_;
+    // Listed files equal to the snapshot: with nothing changed and every known path
+    // matched, the snapshot is still right and no new map is built.
+    qsizetype matched_ = 0;
+    // A folder changed while it was listed may have delivered a name twice, which
+    // would make the count above overstate what was seen.
+    bool folderChanged_ = false;
     std::vector<OpenFolder> stack_;
     QSet<QByteArray> asciiExtensions_;
     QByteArray scratch_;
