@@ -13,7 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <utility>
 
 namespace lumora {
 
@@ -33,13 +33,30 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+struct ListedFile {
+    QByteArray name;
+    FileStamp stamp;
+};
+
+// A file that differs from what is known, with where it goes in the known map.
+struct ChangedKey {
+    QByteArray folder;
+    QByteArray name;
+    FileStamp stamp;
+};
+
 // One folder whose listing is being read. Parents stay open while a subfolder is
 // read so that entries are examined in the order the listing delivers them.
 struct OpenFolder {
     DirHandle dir;
     struct stat opened;
-    QString path;   // as named in failures
-    QString prefix; // path of its entries up to their own name
+    QString path;     // as named in failures
+    QString prefix;   // path of its entries up to their own name
+    QByteArray key;   // bytes of the folder's path with a trailing separator
+    FolderFiles known; // what the snapshot knows of this folder's files
+    FolderFiles changedHere;
+    std::vector<ListedFile> listed;
+    qsizetype matched = 0; // listed files equal to the snapshot
 };
 
 std::int64_t modifiedMsOf(const struct stat& status)
@@ -60,7 +77,7 @@ public:
                 asciiExtensions_.insert(utf8);
             }
         }
-        listed_.reserve(std::size_t(snapshot_.size()));
+        next_.reserve(snapshot_.size());
     }
 
     void run()
@@ -85,7 +102,11 @@ public:
         if (!prefix.endsWith(QLatin1Char('/'))) {
             prefix += QLatin1Char('/');
         }
-        push(fd, config_.folder, std::move(prefix));
+        QByteArray key = rootName;
+        if (!key.endsWith('/')) {
+            key += '/';
+        }
+        push(fd, config_.folder, std::move(prefix), std::move(key));
 
         while (!stack_.empty()) {
             DIR* dir = stack_.back().dir.get();
@@ -95,10 +116,7 @@ public:
                 if (errno != 0) {
                     throw FileSystemError::fromErrno(listingOperation, stack_.back().path, errno);
                 }
-                struct stat closing {};
-                if (::fstat(::dirfd(dir), &closing) != 0 || !sameTimes(stack_.back().opened, closing)) {
-                    folderChanged_ = true;
-                }
+                close(stack_.back());
                 stack_.pop_back();
                 continue;
             }
@@ -109,32 +127,29 @@ public:
     // What is known once the listing ran to its end: exactly the files it saw.
     void finishComplete()
     {
-        if (result_.changed.empty() && matched_ == snapshot_.size() && !folderChanged_) {
-            return; // every known path seen once, unchanged: the snapshot stays as it is
+        if (!anyFolderRebuilt_ && next_.size() == snapshot_.size() && !folderChanged_) {
+            return; // the same folders with the same files: the snapshot stays
         }
-        if (snapshot_.isEmpty()) {
-            result_.known = std::move(changedSoFar_); // every file was new
-            return;
-        }
-        KnownFiles next;
-        next.reserve(qsizetype(listed_.size()));
-        for (ChangedFile& file : listed_) {
-            next.insert(std::move(file.path), file.stamp);
-        }
-        result_.known = std::move(next);
+        result_.known = std::move(next_);
+        result_.knownCount = nextCount_;
     }
 
     // A failed poll keeps what it recorded so far and forgets nothing.
     void finishFailed()
     {
-        if (changedSoFar_.isEmpty()) {
+        if (changedKeys_.empty()) {
             return;
         }
         KnownFiles merged = snapshot_;
-        for (auto it = changedSoFar_.cbegin(); it != changedSoFar_.cend(); ++it) {
-            merged.insert(it.key(), it.value());
+        for (const ChangedKey& change : changedKeys_) {
+            merged[change.folder].insert(change.name, change.stamp);
+        }
+        qsizetype count = 0;
+        for (const FolderFiles& files : std::as_const(merged)) {
+            count += files.size();
         }
         result_.known = std::move(merged);
+        result_.knownCount = count;
     }
 
 private:
@@ -148,7 +163,7 @@ private:
         return true;
     }
 
-    void push(int fd, QString path, QString prefix)
+    void push(int fd, QString path, QString prefix, QByteArray key)
     {
         DIR* dir = ::fdopendir(fd);
         if (dir == nullptr) {
@@ -156,11 +171,40 @@ private:
             ::close(fd);
             throw FileSystemError::fromErrno(listingOperation, path, error);
         }
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0) {
+        OpenFolder folder{DirHandle(dir), {}, std::move(path), std::move(prefix), std::move(key), {}, {}, {}, 0};
+        if (::fstat(fd, &folder.opened) != 0) {
             folderChanged_ = true;
         }
-        stack_.push_back(OpenFolder{DirHandle(dir), opened, std::move(path), std::move(prefix)});
+        folder.known = snapshot_.value(folder.key);
+        folder.listed.reserve(std::size_t(folder.known.size()));
+        stack_.push_back(std::move(folder));
+    }
+
+    // The folder's listing has ended: its files go into the new known map.
+    void close(OpenFolder& folder)
+    {
+        struct stat closing {};
+        // A folder changed while it was listed may have delivered a name twice,
+        // which would make `matched` overstate what was seen.
+        const bool stable = ::fstat(::dirfd(folder.dir.get()), &closing) == 0 && sameTimes(folder.opened, closing);
+        folderChanged_ = folderChanged_ || !stable;
+        if (folder.listed.empty()) {
+            anyFolderRebuilt_ = anyFolderRebuilt_ || !folder.known.isEmpty();
+            return;
+        }
+        if (stable && folder.changedHere.isEmpty() && folder.matched == folder.known.size()) {
+            nextCount_ += folder.known.size();
+            next_.insert(folder.key, folder.known); // shared, not copied
+            return;
+        }
+        FolderFiles files;
+        files.reserve(qsizetype(folder.listed.size()));
+        for (ListedFile& file : folder.listed) {
+            files.insert(std::move(file.name), file.stamp);
+        }
+        nextCount_ += files.size();
+        next_.insert(folder.key, std::move(files));
+        anyFolderRebuilt_ = true;
     }
 
     bool extensionAccepted(const char* name, std::size_t length)
@@ -237,7 +281,7 @@ private:
         if (status.st_size < config_.minSizeBytes) {
             return;
         }
-        record(stack_.back().prefix + QFile::decodeName(name), FileStamp{status.st_size, modifiedMsOf(status)});
+        record(stack_.back(), name, length, FileStamp{status.st_size, modifiedMsOf(status)});
     }
 
     void enter(DIR* parent, const char* name)
@@ -252,36 +296,46 @@ private:
             throw FileSystemError::fromErrno(listingOperation, path, errno);
         }
         QString prefix = path + QLatin1Char('/');
-        push(fd, std::move(path), std::move(prefix));
+        QByteArray key = stack_.back().key + name + '/';
+        push(fd, std::move(path), std::move(prefix), std::move(key));
     }
 
-    void record(QString path, FileStamp stamp)
+    void record(OpenFolder& folder, const char* name, std::size_t length, FileStamp stamp)
     {
         // Compare with what is known at this moment of the poll: a file changed
         // earlier in this same listing (a name delivered twice) counts before the
-        // snapshot.
-        bool fromSnapshot = true;
-        std::optional<FileStamp> known;
-        if (!changedSoFar_.isEmpty()) {
-            const auto it = changedSoFar_.constFind(path);
-            if (it != changedSoFar_.cend()) {
-                known = *it;
-                fromSnapshot = false;
+        // snapshot. Looking up by a view of the listing's own buffer allocates nothing.
+        const QByteArray view = QByteArray::fromRawData(name, qsizetype(length));
+        if (!folder.changedHere.isEmpty()) {
+            const auto it = folder.changedHere.constFind(view);
+            if (it != folder.changedHere.cend()) {
+                if (*it != stamp) {
+                    changed(folder, it.key(), stamp);
+                }
+                folder.listed.push_back(ListedFile{it.key(), stamp});
+                return;
             }
         }
-        if (fromSnapshot) {
-            const auto it = snapshot_.constFind(path);
-            if (it != snapshot_.cend()) {
-                known = *it;
+        const auto it = folder.known.constFind(view);
+        if (it != folder.known.cend()) {
+            if (*it == stamp) {
+                ++folder.matched;
+            } else {
+                changed(folder, it.key(), stamp);
             }
+            folder.listed.push_back(ListedFile{it.key(), stamp});
+            return;
         }
-        if (known == stamp) {
-            matched_ += fromSnapshot ? 1 : 0;
-        } else {
-            changedSoFar_.insert(path, stamp);
-            result_.changed.push_back(ChangedFile{path, stamp});
-        }
-        listed_.push_back(ChangedFile{std::move(path), stamp});
+        const QByteArray owned(name, qsizetype(length));
+        changed(folder, owned, stamp);
+        folder.listed.push_back(ListedFile{owned, stamp});
+    }
+
+    void changed(OpenFolder& folder, const QByteArray& name, FileStamp stamp)
+    {
+        folder.changedHere.insert(name, stamp);
+        changedKeys_.push_back(ChangedKey{folder.key, name, stamp});
+        result_.changed.push_back(ChangedFile{folder.prefix + QFile::decodeName(name), stamp});
     }
 
     static bool sameTimes(const struct stat& a, const struct stat& b)
@@ -293,14 +347,11 @@ private:
     const ScanConfig& config_;
     const KnownFiles& snapshot_;
     FolderPollResult& result_;
-    // Every accepted file in listing order, and those that differ from what is known.
-    std::vector<ChangedFile> listed_;
-    KnownFiles changedSoFar_;
-    // Listed files equal to the snapshot: with nothing changed and every known path
-    // matched, the snapshot is still right and no new map is built.
-    qsizetype matched_ = 0;
-    // A folder changed while it was listed may have delivered a name twice, which
-    // would make the count above overstate what was seen.
+    std::vector<ChangedKey> changedKeys_;
+    KnownFiles next_;
+    qsizetype nextCount_ = 0;
+    bool anyFolderRebuilt_ = false;
+    // Some folder changed while it was listed (see close).
     bool folderChanged_ = false;
     std::vector<OpenFolder> stack_;
     QSet<QByteArray> asciiExtensions_;

@@ -24,8 +24,12 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-// Accepted files of the last poll that saw them, by full path.
-using KnownFiles = QHash<QString, FileStamp>;
+// Accepted files of the last poll that saw them, by folder and then by the file's
+// own name as the listing gives it (bytes). Folders are keyed by the bytes of their
+// full path with a trailing separator. The files of a folder that did not change
+// share one table between polls, and a poll allocates nothing for a file it knows.
+using FolderFiles = QHash<QByteArray, FileStamp>;
+using KnownFiles = QHash<QByteArray, FolderFiles>;
 
 struct ChangedFile {
     QString path;
@@ -39,8 +43,10 @@ struct FolderPollResult {
     std::optional<QString> errorText;
     // Files whose stamp differs from the snapshot (or that it lacks), in listing order.
     std::vector<ChangedFile> changed;
-    // What is known after this poll; absent when that equals the snapshot.
+    // What is known after this poll, and how many files that is; absent when it
+    // equals the snapshot.
     std::optional<KnownFiles> known;
+    qsizetype knownCount = 0;
 };
 
 // Milliseconds since the epoch, rounded towards negative infinity.

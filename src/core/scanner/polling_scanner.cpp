@@ -19,13 +19,14 @@ namespace {
 constexpr qint64 deliverySliceNs = 4'000'000;
 
 // Freeing a map or list of many files touches every entry; above this size the
-// work goes to a worker thread rather than the user-interface thread.
+// work goes to a worker thread rather than the user-interface thread. A known map
+// always goes there: a few folders may hold any number of files.
 constexpr std::size_t releaseOffThreadFrom = 2048;
 
 template <typename Container>
-void releaseOffThread(Container&& container)
+void releaseOffThread(Container&& container, std::size_t threshold = releaseOffThreadFrom)
 {
-    if (static_cast<std::size_t>(container.size()) < releaseOffThreadFrom) {
+    if (static_cast<std::size_t>(container.size()) < threshold) {
         Container gone = std::move(container);
         return;
     }
@@ -57,7 +58,7 @@ PollingScanner::~PollingScanner()
 {
     ++session_;
     disposed_ = true;
-    releaseOffThread(std::move(known_));
+    releaseOffThread(std::move(known_), 1);
     for (PendingEvents& events : pending_) {
         releaseOffThread(std::move(events.files));
     }
@@ -142,7 +143,7 @@ QCoro::Task<void> PollingScanner::_scanOnce()
         // configuration) while this poll ran: its findings describe a watch that no
         // longer exists and must not feed the new baseline.
         if (result->known) {
-            releaseOffThread(std::move(*result->known));
+            releaseOffThread(std::move(*result->known), 1);
         }
         releaseOffThread(std::move(result->changed));
         co_return;
@@ -158,7 +159,8 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
         return;
     }
     if (result->known) {
-        releaseOffThread(std::exchange(known_, std::move(*result->known)));
+        releaseOffThread(std::exchange(known_, std::move(*result->known)), 1);
+        knownCount_ = result->knownCount;
     }
     PendingEvents events;
     if (baselineDone_) {

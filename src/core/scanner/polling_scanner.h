@@ -51,7 +51,7 @@ public:
     std::uint64_t finishedPollCount() const { return finishedPolls_; }
     // Events emitted but not yet delivered.
     bool hasUndeliveredEvents() const { return !pending_.empty(); }
-    qsizetype knownFileCount() const { return known_.size(); }
+    qsizetype knownFileCount() const { return knownCount_; }
 
 Q_SIGNALS:
     void candidateFound(const lumora::ScanCandidate& candidate);
@@ -75,6 +75,7 @@ private:
     QTimer* pollTimer_ = nullptr;
     std::optional<ScanConfig> config_;
     KnownFiles known_;
+    qsizetype knownCount_ = 0;
     bool isScanning_ = false;
     bool baselineDone_ = false;
     bool disposed_ = false;

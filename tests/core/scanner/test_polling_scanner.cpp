@@ -191,6 +191,7 @@ private Q_SLOTS:
     void pathKeepsConfiguredFolderText();
     void folderAppearingLaterGetsBaseline();
     void deletedAndRestoredFileIsReportedAgain();
+    void removedFolderIsForgotten();
     void filesAddedWhileStoppedAreNotReported();
     void restartDuringPollTakesNothingFromOldPoll();
     void specialFilesAndLinksAreNeverTaken();
@@ -422,6 +423,28 @@ void TestPollingScanner::deletedAndRestoredFileIsReportedAgain()
     QCOMPARE(run.candidates.last().fingerprint, fingerprint);
 }
 
+void TestPollingScanner::removedFolderIsForgotten()
+{
+    Tree tree;
+    tree.place(QStringLiteral("keep.jpg"), 4096);
+    tree.place(QStringLiteral("sub/a.jpg"), 4096);
+    tree.place(QStringLiteral("sub/inner/b.jpg"), 4096);
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    QCOMPARE(run.scanner.knownFileCount(), 3);
+
+    const QString aside = tree.root.path() + QStringLiteral("/aside");
+    QVERIFY(QDir().rename(tree.watched + QStringLiteral("/sub"), aside));
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.scanner.knownFileCount(), 1);
+    QVERIFY(QDir().rename(aside, tree.watched + QStringLiteral("/sub")));
+    QVERIFY(run.waitPolls(2));
+    QStringList names = run.fileNames();
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    QCOMPARE(run.scanner.knownFileCount(), 3);
+}
+
 void TestPollingScanner::filesAddedWhileStoppedAreNotReported()
 {
     Tree tree;
@@ -459,9 +482,13 @@ void TestPollingScanner::restartDuringPollTakesNothingFromOldPoll()
         newTree.place(QStringLiteral("new_%1.jpg").arg(i), 2048);
     }
     Run run(photoConfig(oldTree.watched));
+    // A worker may finish before the first poll even awaits it; restart until
+    // the old poll is caught running.
+    for (int attempt = 0; attempt < 50 && !run.scanner.isPolling(); ++attempt) {
+        run.scanner.start(photoConfig(oldTree.watched));
+    }
     QVERIFY(run.scanner.isPolling());
     run.scanner.start(photoConfig(newTree.watched));
-    QVERIFY(run.scanner.isPolling());
     QVERIFY(run.waitBaseline());
     QVERIFY(run.waitPolls(3));
     QCOMPARE(run.candidates.size(), 0);
