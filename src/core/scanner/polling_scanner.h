@@ -7,7 +7,11 @@
 // Events are delivered asynchronously (after the emitting step has returned to the
 // event loop), in order, and only to whoever is connected at delivery time.
 // candidateFound: one new file version. scanFailed: one failed poll, with its text.
+//
+// The listing and the comparison with what is known run on a worker thread and
+// hand back a value; every field here belongs to the thread that owns the scanner.
 
+#include "core/scanner/folder_poll.h"
 #include "core/scanner/scan_candidate.h"
 
 #include <QCoroTask>
@@ -15,6 +19,9 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -37,13 +44,46 @@ public:
     bool isStarted() const;
     bool isBaselineDone() const;
 
+    // Read-only views for tests and benchmarks.
+    bool isPolling() const { return isScanning_; }
+    // Polls that have ended for the scanner (complete, failed or folder missing),
+    // counted since it was made; a poll outlived by a stop is not counted.
+    std::uint64_t finishedPollCount() const { return finishedPolls_; }
+    // Events emitted but not yet delivered.
+    bool hasUndeliveredEvents() const { return !pending_.empty(); }
+    qsizetype knownFileCount() const { return knownCount_; }
+
 Q_SIGNALS:
     void candidateFound(const lumora::ScanCandidate& candidate);
     void scanFailed(const QString& errorText);
 
 private:
+    // Emitted events of one poll, delivered in order from the event loop.
+    struct PendingEvents {
+        std::vector<ChangedFile> files;
+        std::size_t next = 0;
+        std::optional<QString> errorText;
+    };
+
+    void startPoll();
     QCoro::Task<void> _scanOnce();
-    // Implementation details belong to the scanner's own files.
+    void applyPoll(std::shared_ptr<FolderPollResult> result);
+    void queueEvents(PendingEvents events);
+    void deliverPending();
+
+    std::chrono::milliseconds interval_;
+    QTimer* pollTimer_ = nullptr;
+    std::optional<ScanConfig> config_;
+    KnownFiles known_;
+    qsizetype knownCount_ = 0;
+    bool isScanning_ = false;
+    bool baselineDone_ = false;
+    bool disposed_ = false;
+    // Bumped by every stop: a poll that began before it no longer speaks for the scanner.
+    std::uint64_t session_ = 0;
+    std::uint64_t finishedPolls_ = 0;
+    std::deque<PendingEvents> pending_;
+    bool deliveryPosted_ = false;
 };
 
 } // namespace lumora

@@ -1,0 +1,387 @@
+#include "core/scanner/folder_poll.h"
+
+#include "platform/file_system_error.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QSet>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace lumora {
+
+std::int64_t toModifiedMs(std::int64_t seconds, std::int64_t nanoseconds)
+{
+    // Normalised timespecs keep nanoseconds in [0, 1e9), so plain division floors
+    // the sub-second part and a time 1 µs before the epoch gives -1.
+    return seconds * 1000 + nanoseconds / 1'000'000;
+}
+
+namespace {
+
+const QString listingOperation = QStringLiteral("Directory listing");
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+struct ListedFile {
+    QByteArray name;
+    FileStamp stamp;
+};
+
+// A file that differs from what is known, with where it goes in the known map.
+struct ChangedKey {
+    QByteArray folder;
+    QByteArray name;
+    FileStamp stamp;
+};
+
+// One folder whose listing is being read. Parents stay open while a subfolder is
+// read so that entries are examined in the order the listing delivers them.
+struct OpenFolder {
+    DirHandle dir;
+    struct stat opened;
+    QString path;     // as named in failures
+    QString prefix;   // path of its entries up to their own name
+    QByteArray key;   // bytes of the folder's path with a trailing separator
+    FolderFiles known; // what the snapshot knows of this folder's files
+    FolderFiles changedHere;
+    std::vector<ListedFile> listed;
+    qsizetype matched = 0; // listed files equal to the snapshot
+};
+
+std::int64_t modifiedMsOf(const struct stat& status)
+{
+    return toModifiedMs(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+}
+
+class FolderWalk {
+public:
+    FolderWalk(const ScanConfig& config, const KnownFiles& snapshot, FolderPollResult& result)
+        : config_(config)
+        , snapshot_(snapshot)
+        , result_(result)
+    {
+        for (const QString& extension : config_.extensions) {
+            const QByteArray utf8 = extension.toUtf8();
+            if (isAscii(utf8.constData(), utf8.size())) {
+                asciiExtensions_.insert(utf8);
+            }
+        }
+        next_.reserve(snapshot_.size());
+    }
+
+    void run()
+    {
+        const QByteArray rootName = QFile::encodeName(config_.folder);
+        // A NUL inside the text would silently name another folder.
+        if (rootName.isEmpty() || rootName.contains('\0')) {
+            result_.folderMissing = true;
+            return;
+        }
+        // The watched folder itself may be reached through a link; only what lies
+        // inside it is taken without following links.
+        const int fd = ::open(rootName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                result_.folderMissing = true;
+                return;
+            }
+            throw FileSystemError::fromErrno(listingOperation, config_.folder, errno);
+        }
+        QString prefix = config_.folder;
+        if (!prefix.endsWith(QLatin1Char('/'))) {
+            prefix += QLatin1Char('/');
+        }
+        QByteArray key = rootName;
+        if (!key.endsWith('/')) {
+            key += '/';
+        }
+        push(fd, config_.folder, std::move(prefix), std::move(key));
+
+        while (!stack_.empty()) {
+            DIR* dir = stack_.back().dir.get();
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (errno != 0) {
+                    throw FileSystemError::fromErrno(listingOperation, stack_.back().path, errno);
+                }
+                close(stack_.back());
+                stack_.pop_back();
+                continue;
+            }
+            examine(dir, *entry);
+        }
+    }
+
+    // What is known once the listing ran to its end: exactly the files it saw.
+    void finishComplete()
+    {
+        if (!anyFolderRebuilt_ && next_.size() == snapshot_.size() && !folderChanged_) {
+            return; // the same folders with the same files: the snapshot stays
+        }
+        result_.known = std::move(next_);
+        result_.knownCount = nextCount_;
+    }
+
+    // A failed poll keeps what it recorded so far and forgets nothing.
+    void finishFailed()
+    {
+        if (changedKeys_.empty()) {
+            return;
+        }
+        KnownFiles merged = snapshot_;
+        for (const ChangedKey& change : changedKeys_) {
+            merged[change.folder].insert(change.name, change.stamp);
+        }
+        qsizetype count = 0;
+        for (const FolderFiles& files : std::as_const(merged)) {
+            count += files.size();
+        }
+        result_.known = std::move(merged);
+        result_.knownCount = count;
+    }
+
+private:
+    static bool isAscii(const char* text, qsizetype length)
+    {
+        for (qsizetype i = 0; i < length; ++i) {
+            if (static_cast<unsigned char>(text[i]) >= 0x80) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void push(int fd, QString path, QString prefix, QByteArray key)
+    {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            throw FileSystemError::fromErrno(listingOperation, path, error);
+        }
+        OpenFolder folder{DirHandle(dir), {}, std::move(path), std::move(prefix), std::move(key), {}, {}, {}, 0};
+        if (::fstat(fd, &folder.opened) != 0) {
+            folderChanged_ = true;
+        }
+        folder.known = snapshot_.value(folder.key);
+        folder.listed.reserve(std::size_t(folder.known.size()));
+        stack_.push_back(std::move(folder));
+    }
+
+    // The folder's listing has ended: its files go into the new known map.
+    void close(OpenFolder& folder)
+    {
+        struct stat closing {};
+        // A folder changed while it was listed may have delivered a name twice,
+        // which would make `matched` overstate what was seen.
+        const bool stable = ::fstat(::dirfd(folder.dir.get()), &closing) == 0 && sameTimes(folder.opened, closing);
+        folderChanged_ = folderChanged_ || !stable;
+        if (folder.listed.empty()) {
+            anyFolderRebuilt_ = anyFolderRebuilt_ || !folder.known.isEmpty();
+            return;
+        }
+        if (stable && folder.changedHere.isEmpty() && folder.matched == folder.known.size()) {
+            nextCount_ += folder.known.size();
+            next_.insert(folder.key, folder.known); // shared, not copied
+            return;
+        }
+        FolderFiles files;
+        files.reserve(qsizetype(folder.listed.size()));
+        for (ListedFile& file : folder.listed) {
+            files.insert(std::move(file.name), file.stamp);
+        }
+        nextCount_ += files.size();
+        next_.insert(folder.key, std::move(files));
+        anyFolderRebuilt_ = true;
+    }
+
+    bool extensionAccepted(const char* name, std::size_t length)
+    {
+        const void* found = ::memrchr(name, '.', length);
+        if (found == nullptr || found == name) {
+            return false; // no extension, or the only dot starts the name
+        }
+        const char* dot = static_cast<const char*>(found);
+        const auto extensionLength = static_cast<qsizetype>(name + length - dot);
+        if (isAscii(dot, extensionLength)) {
+            // Lower-casing ASCII never leaves ASCII, so the byte form decides alone
+            // and costs no allocation.
+            scratch_.resize(extensionLength);
+            for (qsizetype i = 0; i < extensionLength; ++i) {
+                const char c = dot[i];
+                scratch_[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+            }
+            return asciiExtensions_.contains(scratch_);
+        }
+        const QString extension = QFile::decodeName(QByteArray(dot, extensionLength)).toLower();
+        return config_.extensions.contains(extension);
+    }
+
+    static bool nameAccepted(const char* name, std::size_t length)
+    {
+        static constexpr char tmpSuffix[] = ".tmp";
+        constexpr std::size_t tmpLength = sizeof(tmpSuffix) - 1;
+        if (name[0] == '.') {
+            return false;
+        }
+        return !(length >= tmpLength && std::memcmp(name + length - tmpLength, tmpSuffix, tmpLength) == 0);
+    }
+
+    void examine(DIR* dir, const dirent& entry)
+    {
+        const char* name = entry.d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+            return;
+        }
+        const std::size_t length = std::strlen(name);
+        struct stat status {};
+        bool haveStatus = false;
+        unsigned char type = entry.d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems do not say what an entry is; only its status tells.
+            if (!config_.recursive && !(extensionAccepted(name, length) && nameAccepted(name, length))) {
+                return;
+            }
+            if (::fstatat(::dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                return; // gone since the listing
+            }
+            haveStatus = true;
+            type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            if (config_.recursive) {
+                enter(dir, name);
+            }
+            return;
+        }
+        // Links, pipes, sockets and device nodes are never taken, whatever their name.
+        if (type != DT_REG || !extensionAccepted(name, length) || !nameAccepted(name, length)) {
+            return;
+        }
+        if (!haveStatus) {
+            if (::fstatat(::dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                return; // gone since the listing
+            }
+            if (!S_ISREG(status.st_mode)) {
+                return; // replaced by something else since the listing
+            }
+        }
+        if (status.st_size < config_.minSizeBytes) {
+            return;
+        }
+        record(stack_.back(), name, length, FileStamp{status.st_size, modifiedMsOf(status)});
+    }
+
+    void enter(DIR* parent, const char* name)
+    {
+        QString path = stack_.back().prefix + QFile::decodeName(name);
+        // O_NOFOLLOW: a folder swapped for a link after the listing is not entered either.
+        const int fd = ::openat(::dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+                return; // gone, or no longer a folder, since the listing
+            }
+            throw FileSystemError::fromErrno(listingOperation, path, errno);
+        }
+        QString prefix = path + QLatin1Char('/');
+        QByteArray key = stack_.back().key + name + '/';
+        push(fd, std::move(path), std::move(prefix), std::move(key));
+    }
+
+    void record(OpenFolder& folder, const char* name, std::size_t length, FileStamp stamp)
+    {
+        // Compare with what is known at this moment of the poll: a file changed
+        // earlier in this same listing (a name delivered twice) counts before the
+        // snapshot. Looking up by a view of the listing's own buffer allocates nothing.
+        const QByteArray view = QByteArray::fromRawData(name, qsizetype(length));
+        if (!folder.changedHere.isEmpty()) {
+            const auto it = folder.changedHere.constFind(view);
+            if (it != folder.changedHere.cend()) {
+                if (*it != stamp) {
+                    changed(folder, it.key(), stamp);
+                }
+                folder.listed.push_back(ListedFile{it.key(), stamp});
+                return;
+            }
+        }
+        const auto it = folder.known.constFind(view);
+        if (it != folder.known.cend()) {
+            if (*it == stamp) {
+                ++folder.matched;
+            } else {
+                changed(folder, it.key(), stamp);
+            }
+            folder.listed.push_back(ListedFile{it.key(), stamp});
+            return;
+        }
+        const QByteArray owned(name, qsizetype(length));
+        changed(folder, owned, stamp);
+        folder.listed.push_back(ListedFile{owned, stamp});
+    }
+
+    void changed(OpenFolder& folder, const QByteArray& name, FileStamp stamp)
+    {
+        folder.changedHere.insert(name, stamp);
+        changedKeys_.push_back(ChangedKey{folder.key, name, stamp});
+        result_.changed.push_back(ChangedFile{folder.prefix + QFile::decodeName(name), stamp});
+    }
+
+    static bool sameTimes(const struct stat& a, const struct stat& b)
+    {
+        return a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    }
+
+    const ScanConfig& config_;
+    const KnownFiles& snapshot_;
+    FolderPollResult& result_;
+    std::vector<ChangedKey> changedKeys_;
+    KnownFiles next_;
+    qsizetype nextCount_ = 0;
+    bool anyFolderRebuilt_ = false;
+    // Some folder changed while it was listed (see close).
+    bool folderChanged_ = false;
+    std::vector<OpenFolder> stack_;
+    QSet<QByteArray> asciiExtensions_;
+    QByteArray scratch_;
+};
+
+} // namespace
+
+std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot)
+{
+    auto result = std::make_shared<FolderPollResult>();
+    try {
+        FolderWalk walk(config, snapshot, *result);
+        try {
+            walk.run();
+            if (!result->folderMissing) {
+                walk.finishComplete();
+            }
+        } catch (const std::exception& error) {
+            result->errorText = errorText(error);
+            walk.finishFailed();
+        }
+    } catch (const std::exception& error) {
+        // Not even the partial result could be kept (out of memory): report the
+        // failure and let the snapshot stand.
+        result->errorText = errorText(error);
+        result->known.reset();
+        result->changed.clear();
+    }
+    return result;
+}
+
+} // namespace lumora

@@ -1,0 +1,746 @@
+// The scanner on real folders with a short poll interval.
+
+#include "core/scanner/polling_scanner.h"
+#include "probe_run.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
+using lumora::PollingScanner;
+using lumora::ScanCandidate;
+using lumora::ScanConfig;
+
+namespace {
+
+constexpr auto pollInterval = 50ms;
+constexpr int waitLimitMs = 20000;
+
+QSet<QString> photoExtensions()
+{
+    return {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".svg")};
+}
+
+ScanConfig photoConfig(const QString& folder, bool recursive = true)
+{
+    ScanConfig config;
+    config.folder = folder;
+    config.recursive = recursive;
+    config.extensions = photoExtensions();
+    config.minSizeBytes = 1024;
+    return config;
+}
+
+QByteArray nativePath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+bool setModified(const QString& path, qint64 seconds, long nanoseconds)
+{
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    return ::utimensat(AT_FDCWD, nativePath(path).constData(), times, 0) == 0;
+}
+
+// A watched folder and, beside it, a staging folder: files are written there in
+// full and then renamed into place, so a poll never sees one half written.
+class Tree {
+public:
+    Tree() : Tree(QDir::tempPath() + QStringLiteral("/lumora-scanner-XXXXXX")) {}
+
+    explicit Tree(const QString& rootTemplate)
+        : root(rootTemplate)
+        , watched(root.path() + QStringLiteral("/watched"))
+        , staging_(root.path() + QStringLiteral("/staging"))
+    {
+        QDir().mkpath(watched);
+        QDir().mkpath(staging_);
+    }
+
+    // Places a complete file at `relative` below the watched folder.
+    QString place(const QString& relative, qint64 size, std::optional<std::pair<qint64, long>> modified = {})
+    {
+        const QString target = watched + QLatin1Char('/') + relative;
+        const QString staged = staging_ + QStringLiteral("/file") + QString::number(counter_++);
+        lumora::test::writeFile(staged, size);
+        if (modified && !setModified(staged, modified->first, modified->second)) {
+            qFatal("cannot set the modification time of %s", qPrintable(staged));
+        }
+        QDir().mkpath(target.section(QLatin1Char('/'), 0, -2));
+        if (::rename(nativePath(staged).constData(), nativePath(target).constData()) != 0) {
+            qFatal("cannot move %s into place", qPrintable(target));
+        }
+        return target;
+    }
+
+    QTemporaryDir root;
+    QString watched;
+
+private:
+    QString staging_;
+    int counter_ = 0;
+};
+
+// A tree that the unprivileged user running the probe can read.
+class SharedTree : public Tree {
+public:
+    SharedTree()
+        : Tree(QStringLiteral("/tmp/lumora-scanner-XXXXXX"))
+    {
+        ::chmod(nativePath(root.path()).constData(), 0755);
+    }
+};
+
+// Names in the order the folder's listing delivers them.
+QStringList listingOrder(const QString& folder)
+{
+    QStringList names;
+    DIR* dir = ::opendir(nativePath(folder).constData());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// A started scanner and everything it delivered.
+class Run {
+public:
+    explicit Run(ScanConfig config, std::chrono::milliseconds interval = pollInterval)
+        : scanner(interval)
+    {
+        QObject::connect(&scanner, &PollingScanner::candidateFound, [this](const ScanCandidate& c) { candidates.append(c); });
+        QObject::connect(&scanner, &PollingScanner::scanFailed, [this](const QString& text) { failures.append(text); });
+        scanner.start(std::move(config));
+    }
+
+    // Waits until `count` more polls have ended and their events arrived. A change
+    // made before the call is seen by the second of them at the latest.
+    [[nodiscard]] bool waitPolls(std::uint64_t count)
+    {
+        const std::uint64_t target = scanner.finishedPollCount() + count;
+        return QTest::qWaitFor([&] { return scanner.finishedPollCount() >= target && !scanner.hasUndeliveredEvents(); },
+                               waitLimitMs);
+    }
+
+    [[nodiscard]] bool waitBaseline()
+    {
+        return QTest::qWaitFor([&] { return scanner.isBaselineDone() && !scanner.hasUndeliveredEvents(); }, waitLimitMs);
+    }
+
+    QStringList fileNames() const
+    {
+        QStringList names;
+        for (const ScanCandidate& c : candidates) {
+            names.append(c.fileName);
+        }
+        return names;
+    }
+
+    PollingScanner scanner;
+    QList<ScanCandidate> candidates;
+    QStringList failures;
+};
+
+qint64 modifiedMsOf(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(nativePath(path).constData(), &status) != 0) {
+        return -1;
+    }
+    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+}
+
+} // namespace
+
+class TestPollingScanner : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fingerprintText_data();
+    void fingerprintText();
+    void baselineReportsNothing();
+    void newFileIsReportedOnce_data();
+    void newFileIsReportedOnce();
+    void touchedFileIsReportedAgain();
+    void filters_data();
+    void filters();
+    void subfolders_data();
+    void subfolders();
+    void pathKeepsConfiguredFolderText_data();
+    void pathKeepsConfiguredFolderText();
+    void folderAppearingLaterGetsBaseline();
+    void deletedAndRestoredFileIsReportedAgain();
+    void removedFolderIsForgotten();
+    void filesAddedWhileStoppedAreNotReported();
+    void restartDuringPollTakesNothingFromOldPoll();
+    void specialFilesAndLinksAreNeverTaken();
+    void hostileNames_data();
+    void hostileNames();
+    void ticksDuringPollAreDropped();
+    void disposeEndsDelivery();
+    void unreadableSubfolderFailsEachPoll();
+    void unreadableSubfolderDuringBaselineKeepsBaseline();
+};
+
+void TestPollingScanner::fingerprintText_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("modified");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("plain") << "/p/IMG_1.JPG" << qint64(2048) << qint64(1700000000123) << "/p/IMG_1.JPG|2048|1700000000123";
+    QTest::addRow("zeros") << "a" << qint64(0) << qint64(0) << "a|0|0";
+    QTest::addRow("before epoch") << "/x|y.jpg" << qint64(5) << qint64(-1) << "/x|y.jpg|5|-1";
+    QTest::addRow("extremes") << "" << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::min()
+                              << "|9223372036854775807|-9223372036854775808";
+}
+
+void TestPollingScanner::fingerprintText()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, size);
+    QFETCH(qint64, modified);
+    QFETCH(QString, expected);
+    QCOMPARE(lumora::makeFingerprint(path, size, modified), expected);
+}
+
+void TestPollingScanner::baselineReportsNothing()
+{
+    Tree tree;
+    for (int i = 0; i < 20; ++i) {
+        tree.place(QStringLiteral("IMG_%1.jpg").arg(i), 4096);
+    }
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    QVERIFY(run.waitPolls(3));
+    QCOMPARE(run.candidates.size(), 0);
+    QCOMPARE(run.failures, QStringList());
+    QCOMPARE(run.scanner.knownFileCount(), 20);
+}
+
+void TestPollingScanner::newFileIsReportedOnce_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<long>("nanoseconds");
+    QTest::addColumn<qint64>("expectedMs");
+    QTest::addRow("ordinary time") << qint64(1700000000) << 123456789L << qint64(1700000000123);
+    QTest::addRow("whole second") << qint64(1700000000) << 0L << qint64(1700000000000);
+    QTest::addRow("1 us before the epoch") << qint64(-1) << 999999000L << qint64(-1);
+    QTest::addRow("1.5 s before the epoch") << qint64(-2) << 500000000L << qint64(-1500);
+}
+
+void TestPollingScanner::newFileIsReportedOnce()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(long, nanoseconds);
+    QFETCH(qint64, expectedMs);
+    Tree tree;
+    tree.place(QStringLiteral("old.jpg"), 4096);
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+
+    const QString path = tree.place(QStringLiteral("IMG_1.JPG"), 3000, std::pair{seconds, nanoseconds});
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.candidates.size(), 1);
+    const ScanCandidate& c = run.candidates.first();
+    QCOMPARE(c.path, path);
+    QCOMPARE(c.fileName, QStringLiteral("IMG_1.JPG"));
+    QCOMPARE(c.sizeBytes, 3000);
+    QCOMPARE(c.modifiedMs, expectedMs);
+    QCOMPARE(c.fingerprint, path + QStringLiteral("|3000|") + QString::number(expectedMs));
+
+    QVERIFY(run.waitPolls(3));
+    QCOMPARE(run.candidates.size(), 1);
+    QCOMPARE(run.failures, QStringList());
+}
+
+void TestPollingScanner::touchedFileIsReportedAgain()
+{
+    Tree tree;
+    const QString path = tree.place(QStringLiteral("IMG_1.jpg"), 5000, std::pair{qint64(1700000000), 0L});
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    QVERIFY(run.waitPolls(1));
+    QCOMPARE(run.candidates.size(), 0);
+
+    QVERIFY(setModified(path, 1700000100, 250000000));
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.candidates.size(), 1);
+    QCOMPARE(run.candidates.first().fingerprint, path + QStringLiteral("|5000|1700000100250"));
+    QCOMPARE(run.candidates.first().modifiedMs, modifiedMsOf(path));
+}
+
+void TestPollingScanner::filters_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("reported");
+    QTest::addRow("hidden") << ".hidden.jpg" << qint64(4096) << false;
+    QTest::addRow("temporary copy") << "x.jpg.tmp" << qint64(4096) << false;
+    QTest::addRow("temporary") << "x.tmp" << qint64(4096) << false;
+    QTest::addRow("upper-case TMP, extension not accepted") << "SHOT.TMP" << qint64(4096) << false;
+    QTest::addRow("gif") << "photo.gif" << qint64(4096) << false;
+    QTest::addRow("video while only photos") << "clip.mp4" << qint64(4096) << false;
+    QTest::addRow("no extension") << "photo" << qint64(4096) << false;
+    QTest::addRow("only a leading dot") << ".jpg" << qint64(4096) << false;
+    QTest::addRow("trailing dot") << "photo.jpg." << qint64(4096) << false;
+    QTest::addRow("upper-case JPG") << "photo.JPG" << qint64(4096) << true;
+    QTest::addRow("mixed-case Jpeg") << "photo.Jpeg" << qint64(4096) << true;
+    QTest::addRow("last dot counts") << "a.gif.PNG" << qint64(4096) << true;
+    QTest::addRow("svg") << "drawing.svg" << qint64(4096) << true;
+    QTest::addRow("exactly the minimum size") << "min.jpg" << qint64(1024) << true;
+    QTest::addRow("one byte below the minimum") << "small.jpg" << qint64(1023) << false;
+    QTest::addRow("empty") << "empty.jpg" << qint64(0) << false;
+}
+
+void TestPollingScanner::filters()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(bool, reported);
+    Tree tree;
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    tree.place(name, size);
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.fileNames(), reported ? QStringList{name} : QStringList{});
+    QCOMPARE(run.failures, QStringList());
+}
+
+void TestPollingScanner::subfolders_data()
+{
+    QTest::addColumn<bool>("recursive");
+    QTest::addRow("with subfolders") << true;
+    QTest::addRow("without subfolders") << false;
+}
+
+void TestPollingScanner::subfolders()
+{
+    QFETCH(bool, recursive);
+    Tree tree;
+    tree.place(QStringLiteral("sub/old.jpg"), 4096);
+    Run run(photoConfig(tree.watched, recursive));
+    QVERIFY(run.waitBaseline());
+    const QString deep = tree.place(QStringLiteral("sub/deeper/IMG_2.jpg"), 4096);
+    const QString top = tree.place(QStringLiteral("IMG_1.jpg"), 4096);
+    QVERIFY(run.waitPolls(2));
+    QStringList paths;
+    for (const ScanCandidate& c : run.candidates) {
+        paths.append(c.path);
+    }
+    paths.sort();
+    QStringList expected = recursive ? QStringList{top, deep} : QStringList{top};
+    expected.sort();
+    QCOMPARE(paths, expected);
+    QCOMPARE(run.scanner.knownFileCount(), recursive ? 3 : 1);
+}
+
+void TestPollingScanner::pathKeepsConfiguredFolderText_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addRow("without separator") << "";
+    QTest::addRow("with separator") << "/";
+    QTest::addRow("with dot component") << "/./";
+}
+
+void TestPollingScanner::pathKeepsConfiguredFolderText()
+{
+    QFETCH(QString, suffix);
+    Tree tree;
+    const QString folder = tree.watched + suffix;
+    Run run(photoConfig(folder));
+    QVERIFY(run.waitBaseline());
+    tree.place(QStringLiteral("sub/IMG.jpg"), 4096);
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.candidates.size(), 1);
+    const QString separator = folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
+    QCOMPARE(run.candidates.first().path, folder + separator + QStringLiteral("sub/IMG.jpg"));
+}
+
+void TestPollingScanner::folderAppearingLaterGetsBaseline()
+{
+    Tree tree;
+    const QString later = tree.root.path() + QStringLiteral("/later");
+    Run run(photoConfig(later));
+    QVERIFY(run.waitPolls(3));
+    QVERIFY(!run.scanner.isBaselineDone());
+    QCOMPARE(run.failures, QStringList());
+
+    // The folder arrives whole, with files in it.
+    const QString prepared = tree.root.path() + QStringLiteral("/prepared");
+    lumora::test::writeFile(prepared + QStringLiteral("/a.jpg"), 4096);
+    lumora::test::writeFile(prepared + QStringLiteral("/b.png"), 4096);
+    QVERIFY(QDir().rename(prepared, later));
+    QVERIFY(run.waitBaseline());
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.candidates.size(), 0);
+
+    lumora::test::writeFile(tree.root.path() + QStringLiteral("/c.jpg"), 4096);
+    QVERIFY(QDir().rename(tree.root.path() + QStringLiteral("/c.jpg"), later + QStringLiteral("/c.jpg")));
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.fileNames(), QStringList{QStringLiteral("c.jpg")});
+    QCOMPARE(run.failures, QStringList());
+}
+
+void TestPollingScanner::deletedAndRestoredFileIsReportedAgain()
+{
+    Tree tree;
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    const QString path = tree.place(QStringLiteral("IMG.jpg"), 4096, std::pair{qint64(1700000000), 5000000L});
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.candidates.size(), 1);
+    const QString fingerprint = run.candidates.first().fingerprint;
+
+    const QString aside = tree.root.path() + QStringLiteral("/aside.jpg");
+    QVERIFY(QFile::rename(path, aside));
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.scanner.knownFileCount(), 0);
+    QVERIFY(QFile::rename(aside, path)); // same bytes, same time
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.candidates.size(), 2);
+    QCOMPARE(run.candidates.last().fingerprint, fingerprint);
+}
+
+void TestPollingScanner::removedFolderIsForgotten()
+{
+    Tree tree;
+    tree.place(QStringLiteral("keep.jpg"), 4096);
+    tree.place(QStringLiteral("sub/a.jpg"), 4096);
+    tree.place(QStringLiteral("sub/inner/b.jpg"), 4096);
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    QCOMPARE(run.scanner.knownFileCount(), 3);
+
+    const QString aside = tree.root.path() + QStringLiteral("/aside");
+    QVERIFY(QDir().rename(tree.watched + QStringLiteral("/sub"), aside));
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.scanner.knownFileCount(), 1);
+    QVERIFY(QDir().rename(aside, tree.watched + QStringLiteral("/sub")));
+    QVERIFY(run.waitPolls(2));
+    QStringList names = run.fileNames();
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+    QCOMPARE(run.scanner.knownFileCount(), 3);
+}
+
+void TestPollingScanner::filesAddedWhileStoppedAreNotReported()
+{
+    Tree tree;
+    tree.place(QStringLiteral("old.jpg"), 4096);
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    run.scanner.stop();
+    QVERIFY(!run.scanner.isStarted());
+    QVERIFY(!run.scanner.isBaselineDone());
+    QCOMPARE(run.scanner.knownFileCount(), 1); // stop keeps what is known
+
+    tree.place(QStringLiteral("while_stopped.jpg"), 4096);
+    tree.place(QStringLiteral("old.jpg"), 8192); // changed while stopped
+    QTest::qWait(3 * int(pollInterval.count()));
+    run.scanner.start(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.candidates.size(), 0);
+
+    tree.place(QStringLiteral("after_start.jpg"), 4096);
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.fileNames(), QStringList{QStringLiteral("after_start.jpg")});
+}
+
+void TestPollingScanner::restartDuringPollTakesNothingFromOldPoll()
+{
+    // A poll of the old folder still running when the scanner is restarted on
+    // another folder must neither end the new baseline nor leave its files behind.
+    Tree oldTree;
+    Tree newTree;
+    for (int i = 0; i < 300; ++i) {
+        oldTree.place(QStringLiteral("old_%1.jpg").arg(i), 2048);
+    }
+    for (int i = 0; i < 5; ++i) {
+        newTree.place(QStringLiteral("new_%1.jpg").arg(i), 2048);
+    }
+    Run run(photoConfig(oldTree.watched));
+    // A worker may finish before the first poll even awaits it; restart until
+    // the old poll is caught running.
+    for (int attempt = 0; attempt < 50 && !run.scanner.isPolling(); ++attempt) {
+        run.scanner.start(photoConfig(oldTree.watched));
+    }
+    QVERIFY(run.scanner.isPolling());
+    run.scanner.start(photoConfig(newTree.watched));
+    QVERIFY(run.waitBaseline());
+    QVERIFY(run.waitPolls(3));
+    QCOMPARE(run.candidates.size(), 0);
+    QCOMPARE(run.scanner.knownFileCount(), 5);
+}
+
+void TestPollingScanner::specialFilesAndLinksAreNeverTaken()
+{
+    Tree tree;
+    QTemporaryDir outside;
+    lumora::test::writeFile(outside.path() + QStringLiteral("/real.jpg"), 4096);
+    lumora::test::writeFile(outside.path() + QStringLiteral("/folder/inner.jpg"), 4096);
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+
+    const QByteArray watched = nativePath(tree.watched);
+    QCOMPARE(::mkfifo((watched + "/pipe.jpg").constData(), 0644), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(sock >= 0);
+    const auto closeSocket = qScopeGuard([sock] { ::close(sock); });
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = watched + "/socket.jpg";
+    QVERIFY(socketPath.size() < qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), socketPath.size());
+    QCOMPARE(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // Only root may make device nodes; where it can, one named like a photo joins in.
+    const bool haveDevice = ::mknod((watched + "/device.jpg").constData(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    QCOMPARE(::symlink("..", (watched + "/loop").constData()), 0);
+    QCOMPARE(::symlink(".", (watched + "/self").constData()), 0);
+    QCOMPARE(::symlink(nativePath(outside.path() + QStringLiteral("/real.jpg")).constData(), (watched + "/link.jpg").constData()), 0);
+    QCOMPARE(::symlink(nativePath(outside.path() + QStringLiteral("/folder")).constData(), (watched + "/linked_folder").constData()), 0);
+    tree.place(QStringLiteral("plain.jpg"), 4096);
+
+    QVERIFY(run.waitPolls(3));
+    QCOMPARE(run.fileNames(), QStringList{QStringLiteral("plain.jpg")});
+    QCOMPARE(run.failures, QStringList());
+    QCOMPARE(run.scanner.knownFileCount(), 1);
+    if (!haveDevice) {
+        qInfo("device node not made (needs root); pipes, sockets and links were checked");
+    }
+}
+
+void TestPollingScanner::hostileNames_data()
+{
+    QTest::addColumn<QStringList>("components");
+    QTest::addRow("newline") << QStringList{QStringLiteral("line\nbreak.jpg")};
+    QTest::addRow("pipe") << QStringList{QStringLiteral("a|b|c.jpg")};
+    QTest::addRow("quotes") << QStringList{QStringLiteral("it's \"quoted\".jpg")};
+    QTest::addRow("emoji") << QStringList{QStringLiteral("camera \U0001F4F7.jpg")};
+    QTest::addRow("combining and precomposed")
+        << QStringList{QStringLiteral("caf") + QChar(0x0065) + QChar(0x0301) + QStringLiteral(".jpg")};
+    QTest::addRow("precomposed") << QStringList{QStringLiteral("caf") + QChar(0x00e9) + QStringLiteral(".jpg")};
+    QTest::addRow("leading dash") << QStringList{QStringLiteral("-rf.jpg")};
+    QTest::addRow("percent and backslash") << QStringList{QStringLiteral("100% \\ done.jpg")};
+    QTest::addRow("255-byte name") << QStringList{QString(251, QLatin1Char('n')) + QStringLiteral(".jpg")};
+    QTest::addRow("255 bytes of two-byte letters")
+        << QStringList{QString(125, QChar(0x00e9)) + QStringLiteral("x.jpg")};
+    QStringList deep;
+    for (int i = 0; i < 5; ++i) {
+        deep.append(QString(230, QLatin1Char('a' + i)));
+    }
+    deep.append(QStringLiteral("deep.jpg"));
+    QTest::addRow("path over 1000 characters") << deep;
+}
+
+void TestPollingScanner::hostileNames()
+{
+    QFETCH(QStringList, components);
+    Tree tree;
+    // The combining and the precomposed spelling are different names side by side.
+    tree.place(QStringLiteral("caf") + QChar(0x00e9) + QStringLiteral("_other.jpg"), 4096);
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    const QString relative = components.join(QLatin1Char('/'));
+    const QString path = tree.place(relative, 2222);
+    QVERIFY(QFile::exists(path));
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.failures, QStringList());
+    QCOMPARE(run.candidates.size(), 1);
+    QCOMPARE(run.candidates.first().path, path);
+    QCOMPARE(run.candidates.first().fileName, components.last());
+    QCOMPARE(run.candidates.first().fingerprint, lumora::makeFingerprint(path, 2222, modifiedMsOf(path)));
+}
+
+void TestPollingScanner::ticksDuringPollAreDropped()
+{
+    // With a 1 ms interval nearly every tick arrives while a poll is running; polls
+    // that overlapped would each report the new files.
+    Tree tree;
+    for (int i = 0; i < 2000; ++i) {
+        tree.place(QStringLiteral("sub%1/old_%2.jpg").arg(i % 20).arg(i), 1024);
+    }
+    Run run(photoConfig(tree.watched), 1ms);
+    QVERIFY(run.waitBaseline());
+    QStringList placed;
+    for (int i = 0; i < 10; ++i) {
+        placed.append(QStringLiteral("new_%1.jpg").arg(i));
+        tree.place(placed.last(), 2048);
+    }
+    QVERIFY(run.waitPolls(10));
+    QStringList names = run.fileNames();
+    names.sort();
+    placed.sort();
+    QCOMPARE(names, placed);
+}
+
+void TestPollingScanner::disposeEndsDelivery()
+{
+    Tree tree;
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    bool disposed = false;
+    QObject::connect(&run.scanner, &PollingScanner::candidateFound, &run.scanner, [&] {
+        if (!disposed) {
+            disposed = true;
+            // Like the application, which lets go of the scanner without waiting.
+            [[maybe_unused]] QCoro::Task<void> closing = run.scanner.dispose();
+        }
+    });
+    // Three files that appear at once: one poll emits all three.
+    const QString prepared = tree.root.path() + QStringLiteral("/prepared");
+    for (int i = 0; i < 3; ++i) {
+        lumora::test::writeFile(prepared + QStringLiteral("/IMG_%1.jpg").arg(i), 4096);
+    }
+    QVERIFY(QDir().rename(prepared, tree.watched + QStringLiteral("/batch")));
+    QVERIFY(QTest::qWaitFor([&] { return disposed; }, waitLimitMs));
+    QVERIFY(!run.scanner.isStarted());
+    QCOMPARE(run.candidates.size(), 1); // the other two were emitted but are never delivered
+
+    run.scanner.start(photoConfig(tree.watched)); // a disposed scanner stays disposed
+    QVERIFY(!run.scanner.isStarted());
+    tree.place(QStringLiteral("later.jpg"), 4096);
+    QTest::qWait(5 * int(pollInterval.count()));
+    QCOMPARE(run.candidates.size(), 1);
+    QCOMPARE(run.failures, QStringList());
+}
+
+void TestPollingScanner::unreadableSubfolderFailsEachPoll()
+{
+    if (const auto reason = ProbeRun::unavailableReason()) {
+        QSKIP(qPrintable(*reason));
+    }
+    SharedTree tree;
+    for (int i = 0; i < 5; ++i) {
+        tree.place(QStringLiteral("old_%1.jpg").arg(i), 2048);
+    }
+    tree.place(QStringLiteral("locked/inner.jpg"), 2048);
+
+    ProbeRun probe;
+    QVERIFY(probe.start(tree.watched, 100, 1000));
+    QVERIFY2(probe.waitFor([](const ProbeLine& line) { return line.kind == "end" && line.poll >= 1; }), qPrintable(probe.log()));
+    const auto firstEnd = std::find_if(probe.lines.cbegin(), probe.lines.cend(), [](const ProbeLine& line) { return line.kind == "end"; });
+    QCOMPARE(firstEnd->text, QStringLiteral("1")); // the first poll is the baseline
+
+    // New files on both sides of a folder that cannot be listed: the listing order
+    // decides which side a file is on, so the folder is made between two groups.
+    QVERIFY(QDir(tree.watched + QStringLiteral("/locked")).removeRecursively());
+    QStringList added;
+    for (int i = 0; i < 10; ++i) {
+        added.append(QStringLiteral("first_%1.jpg").arg(i));
+        tree.place(added.last(), 2048);
+    }
+    tree.place(QStringLiteral("locked/inside.jpg"), 2048);
+    const QByteArray locked = nativePath(tree.watched + QStringLiteral("/locked"));
+    QCOMPARE(::chmod(locked.constData(), 0), 0);
+    const auto unlock = qScopeGuard([locked] { ::chmod(locked.constData(), 0755); });
+    for (int i = 0; i < 10; ++i) {
+        added.append(QStringLiteral("second_%1.jpg").arg(i));
+        tree.place(added.last(), 2048);
+    }
+
+    // Polls counted after the mark began after the changes.
+    const std::uint64_t after = probe.mark();
+    QVERIFY2(after > 0, qPrintable(probe.log()));
+    QVERIFY2(probe.waitFor([after](const ProbeLine& line) { return line.kind == "end" && line.poll >= after + 3; }),
+             qPrintable(probe.log()));
+    probe.quit();
+
+    const QStringList order = listingOrder(tree.watched);
+    const qsizetype lockedAt = order.indexOf(QStringLiteral("locked"));
+    QVERIFY(lockedAt >= 0);
+    QSet<QString> listedBefore;
+    QSet<QString> listedAfter;
+    for (const QString& name : added) {
+        (order.indexOf(name) < lockedAt ? listedBefore : listedAfter).insert(name);
+    }
+    QVERIFY2(!listedAfter.isEmpty() && !listedBefore.isEmpty(), qPrintable(order.join(QLatin1Char(' '))));
+
+    QMap<std::uint64_t, int> failuresPerPoll;
+    QStringList reported;
+    for (const ProbeLine& line : probe.lines) {
+        if (line.kind == "failed" && line.poll > after) {
+            ++failuresPerPoll[line.poll];
+            QVERIFY2(line.text.contains(QLatin1String("PathAccessException")), qPrintable(line.text));
+            QVERIFY2(line.text.contains(tree.watched + QStringLiteral("/locked")), qPrintable(line.text));
+        }
+        if (line.kind == "candidate") {
+            QVERIFY2(!reported.contains(line.text), qPrintable(line.text));
+            reported.append(line.text);
+            QVERIFY2(line.poll <= after || !listedAfter.contains(line.text),
+                     qPrintable(QStringLiteral("%1 lies after the unreadable folder").arg(line.text)));
+        }
+        if (line.kind == "end" && line.poll > after) {
+            QCOMPARE(line.text, QStringLiteral("1")); // baseline done before stays done
+        }
+    }
+    for (std::uint64_t poll = after + 1; poll <= after + 3; ++poll) {
+        QCOMPARE(failuresPerPoll.value(poll), 1);
+    }
+    for (const QString& name : listedBefore) {
+        QVERIFY2(reported.contains(name), qPrintable(name));
+    }
+    QVERIFY(!reported.contains(QStringLiteral("inside.jpg")));
+}
+
+void TestPollingScanner::unreadableSubfolderDuringBaselineKeepsBaseline()
+{
+    if (const auto reason = ProbeRun::unavailableReason()) {
+        QSKIP(qPrintable(*reason));
+    }
+    SharedTree tree;
+    tree.place(QStringLiteral("a.jpg"), 2048);
+    tree.place(QStringLiteral("locked/inner.jpg"), 2048);
+    const QByteArray locked = nativePath(tree.watched + QStringLiteral("/locked"));
+    QCOMPARE(::chmod(locked.constData(), 0), 0);
+    const auto unlock = qScopeGuard([locked] { ::chmod(locked.constData(), 0755); });
+
+    ProbeRun probe;
+    QVERIFY(probe.start(tree.watched, 50, 3));
+    QVERIFY2(probe.waitFor([](const ProbeLine& line) { return line.kind == "end" && line.poll >= 1; }), qPrintable(probe.log()));
+    tree.place(QStringLiteral("b.jpg"), 2048);
+    QVERIFY2(probe.waitFinished(), qPrintable(probe.log()));
+
+    int failures = 0;
+    int ends = 0;
+    for (const ProbeLine& line : probe.lines) {
+        QVERIFY2(line.kind != "candidate", qPrintable(line.text));
+        if (line.kind == "failed") {
+            ++failures;
+            QVERIFY2(line.text.contains(QLatin1String("PathAccessException")), qPrintable(line.text));
+        }
+        if (line.kind == "end") {
+            ++ends;
+            QCOMPARE(line.poll, std::uint64_t(ends));
+            QCOMPARE(line.text, QStringLiteral("0")); // never leaves the baseline while it lasts
+        }
+    }
+    QCOMPARE(ends, 3);
+    QCOMPARE(failures, 3);
+}
+
+
+QTEST_GUILESS_MAIN(TestPollingScanner)
+#include "test_polling_scanner.moc"
