@@ -19,10 +19,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -237,7 +239,8 @@ private Q_SLOTS:
         QVERIFY(page != nullptr);
         QSignalSpy languageSaved(page, &LanguageSettingsPage::languageSaved);
 
-        QTest::mouseClick(page->germanOption(), Qt::LeftButton);
+        QTRY_VERIFY(page->germanOption()->isVisible());
+        QTest::mouseClick(page->germanOption(), Qt::LeftButton, {}, QPoint(10, page->germanOption()->height() / 2));
         // Until the choice is stored nothing visible changes.
         QVERIFY(!page->germanOption()->isChecked());
         QCOMPARE(ui.app->languageCode(), QStringLiteral("en"));

@@ -515,8 +515,8 @@ private Q_SLOTS:
 
         QTest::mouseClick(screen.chooseFolderButton(), Qt::LeftButton);
         QTRY_COMPARE(screen.folderText()->text(), QStringLiteral("/data/new folder"));
-        QTest::mouseClick(screen.subfoldersSwitch(), Qt::LeftButton);
-        QTest::mouseClick(screen.photosBox(), Qt::LeftButton);
+        screen.subfoldersSwitch()->click();
+        screen.photosBox()->click();
         screen.apiKeyField()->setText(QStringLiteral("  new-key "));
         choose(screen.eventList(), 0); // Wedding
         choose(screen.albumList(), 2); // Dinner
@@ -798,7 +798,12 @@ private Q_SLOTS:
         QCOMPARE(buttonNames, buttons);
         const QList<QWidget*> inputs{screen->apiKeyField(), screen->eventList(), screen->albumList()};
         for (int i = 0; i < inputs.size(); ++i) {
-            QCOMPARE(QAccessible::queryAccessibleInterface(inputs[i])->text(QAccessible::Name), fields[i]);
+            QCOMPARE(inputs[i]->accessibleName(), fields[i]);
+            // On Linux assistive tools name a field by the label that it is labelled by.
+            QAccessibleInterface* field = QAccessible::queryAccessibleInterface(inputs[i]);
+            const auto labels = field->relations(QAccessible::Label);
+            QCOMPARE(labels.size(), 1);
+            QCOMPARE(labels.first().first->text(QAccessible::Name), fields[i]);
         }
         QCOMPARE(screen->eventList()->placeholderText(), buttons.contains("Load events") ? "Load events" : "Events laden");
         QVERIFY(screen->findChild<SwitchButton*>() != nullptr);

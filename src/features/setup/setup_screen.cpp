@@ -66,13 +66,28 @@ QPixmap spinnerFrame(int angle, qreal devicePixelRatio)
     return pixmap;
 }
 
+// A request that ends after the screen is gone releases the client from inside the
+// client's own reply handling, so it is deleted from the event loop. An idle client is
+// released at once, which also closes its connections with the screen.
+struct ClientDeleter {
+    bool immediate = false;
+    void operator()(LumoraApiClient* client) const
+    {
+        if (immediate) {
+            delete client;
+        } else {
+            client->deleteLater();
+        }
+    }
+};
+
 } // namespace
 
 SetupScreen::SetupScreen(std::shared_ptr<AppController> controller, SetupServices services, QWidget* parent)
     : QWidget(parent)
     , controller_(std::move(controller))
     , services_(std::move(services))
-    , client_(new LumoraApiClient(services_.serviceBaseUrl), [](LumoraApiClient* client) { client->deleteLater(); })
+    , client_(new LumoraApiClient(services_.serviceBaseUrl), ClientDeleter{})
 {
     buildForm();
     _applySettings(controller_->settings());
@@ -80,7 +95,14 @@ SetupScreen::SetupScreen(std::shared_ptr<AppController> controller, SetupService
     _loadEventsOnStart();
 }
 
-SetupScreen::~SetupScreen() = default;
+SetupScreen::~SetupScreen()
+{
+    if (client_.use_count() == 1) {
+        if (auto* deleter = std::get_deleter<ClientDeleter>(client_)) {
+            deleter->immediate = true;
+        }
+    }
+}
 
 QLabel* SetupScreen::_fieldLabel(const QString& text, QWidget* parent)
 {
@@ -148,6 +170,7 @@ void SetupScreen::buildForm()
     apiKeyLabel_ = _fieldLabel(QString(), content);
     column->addWidget(apiKeyLabel_);
     apiKeyField_ = new QLineEdit(content);
+    apiKeyLabel_->setBuddy(apiKeyField_);
     apiKeyField_->setEchoMode(QLineEdit::Password);
     apiKeyField_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
                                       | Qt::ImhNoAutoUppercase);
@@ -164,11 +187,13 @@ void SetupScreen::buildForm()
     eventLabel_ = _fieldLabel(QString(), content);
     column->addWidget(eventLabel_);
     eventList_ = new QComboBox(content);
+    eventLabel_->setBuddy(eventList_); // names the list in the accessibility tree
     column->addWidget(eventList_);
     connect(eventList_, &QComboBox::activated, this, &SetupScreen::onEventChosen);
     albumLabel_ = _fieldLabel(QString(), content);
     column->addWidget(albumLabel_);
     albumList_ = new QComboBox(content);
+    albumLabel_->setBuddy(albumList_);
     column->addWidget(albumList_);
     connect(albumList_, &QComboBox::activated, this, &SetupScreen::onAlbumChosen);
 
@@ -244,6 +269,10 @@ void SetupScreen::applyLoadedEvents(QList<LumoraEvent> loaded)
     };
     if (!hasLinkId(previous)) {
         selectedEventId_ = events_.first().linkId;
+        // The album was chosen for an event the service no longer offers; an album of
+        // the first event that happens to carry the same id is not the user's choice.
+        selectedAlbumId_.reset();
+        return;
     }
     const LumoraEvent event = _selectedEvent().value_or(events_.first());
     const bool albumOffered = selectedAlbumId_.has_value()
