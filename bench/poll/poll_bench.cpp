@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -71,7 +72,15 @@ double findMs(const QString& root)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
+double threadCpuNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
+
 struct PollFigures {
+    double longestStepCpuMs = 0;
     double ms = 0;
     double cpuMs = 0;
     double longestStallMs = 0;
@@ -80,13 +89,21 @@ struct PollFigures {
 // Runs one poll of a (re)started scanner with a 1 ms timer on the same event loop.
 PollFigures timePoll(lumora::PollingScanner& scanner, const lumora::ScanConfig& config)
 {
+    // The gap between ticks also counts time the system gave to other processes;
+    // the processor time this thread used between two ticks is the stall the
+    // scanner's own steps cause.
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
+    double lastTickCpu = threadCpuNs();
+    double longestStepCpu = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
         sinceTick.restart();
+        const double cpu = threadCpuNs();
+        longestStepCpu = std::max(longestStepCpu, cpu - lastTickCpu);
+        lastTickCpu = cpu;
     });
     const std::uint64_t before = scanner.finishedPollCount();
     ticker.start(1);
@@ -103,6 +120,7 @@ PollFigures timePoll(lumora::PollingScanner& scanner, const lumora::ScanConfig& 
     figures.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
     longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
     figures.longestStallMs = double(longestGap) / 1e6;
+    figures.longestStepCpuMs = std::max(longestStepCpu, threadCpuNs() - lastTickCpu) / 1e6;
     // Let the freeing of replaced maps finish before the next measurement.
     QThreadPool::globalInstance()->waitForDone();
     return figures;
@@ -146,6 +164,7 @@ int main(int argc, char** argv)
     std::vector<double> pollCpuMs;
     double baselineMs = 0;
     double longestStall = 0;
+    double longestStepCpu = 0;
     for (int round = 0; round < 5; ++round) {
         find.push_back(findMs(root));
         findCpuMs.push_back(findCpu);
@@ -153,6 +172,7 @@ int main(int argc, char** argv)
         // tree whose every file is known and unchanged, as at each 2-second tick.
         const PollFigures poll = timePoll(scanner, config);
         longestStall = std::max(longestStall, poll.longestStallMs);
+        longestStepCpu = std::max(longestStepCpu, poll.longestStepCpuMs);
         if (round == 0) {
             baselineMs = poll.ms;
         } else {
@@ -163,9 +183,9 @@ int main(int argc, char** argv)
     QThreadPool::globalInstance()->waitForDone();
     const auto heapAfter = mallinfo2().uordblks;
 
-    // Memory kept per file beyond the UTF-16 text of its path.
-    const double pathBytes = double(files) * double((root.size() + QStringLiteral("/d0/e0/f0/IMG_0000000.jpg").size() + 1) * 2);
-    const double perFile = (double(heapAfter - heapBefore) - pathBytes) / files;
+    // Heap kept by the scanner per tracked file, everything included: the name is
+    // stored once per file ("IMG_0000000.jpg", 15 bytes), its folder once per folder.
+    const double perFile = double(heapAfter - heapBefore) / files;
 
     std::printf("files tracked: %lld\n", static_cast<long long>(scanner.knownFileCount()));
     std::printf("find -type f -printf '%%s %%T@\\n' (median of 5): %.1f ms\n", median(find));
@@ -173,7 +193,8 @@ int main(int argc, char** argv)
     std::printf("poll, all known (median of 4): %.1f ms  (%.2f x find)\n", median(polls), median(polls) / median(find));
     std::printf("processor time (user+system), median: find %.1f ms, poll %.1f ms (%.2f x find; includes the 1 ms timer)\n",
                 median(findCpuMs), median(pollCpuMs), median(pollCpuMs) / median(findCpuMs));
-    std::printf("longest gap of a 1 ms timer during polls: %.2f ms\n", longestStall);
-    std::printf("heap per tracked file beyond its path text: %.0f bytes\n", perFile);
+    std::printf("longest gap of a 1 ms timer during polls: %.2f ms (wall clock)\n", longestStall);
+    std::printf("most processor time of the timer's thread between two ticks: %.2f ms\n", longestStepCpu);
+    std::printf("heap per tracked file, all included (name 15 bytes): %.0f bytes\n", perFile);
     return 0;
 }

@@ -27,7 +27,7 @@ QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus { border: 2px solid #6161
 QLineEdit[lumoraError="true"], QComboBox[lumoraError="true"] { border: 2px solid #D40020; padding: 6px 9px; }
 QComboBox:disabled, QLineEdit:disabled { background: #F0F0F0; color: #9E9E9E; }
 QFrame[lumoraCard="true"] { background: #EEEEEE; border: none; border-radius: 12px; }
-QFrame[lumoraChip="true"] { background: #FFFFFF; border: 1px solid #BDBDBD; border-radius: 14px; }
+QFrame[lumoraChip="true"] { background: #FFFFFF; border: 1px solid #BDBDBD; border-radius: 12px; }
 QLabel[lumoraError="true"] { color: #D40020; }
 QLabel[lumoraSemiBold="true"] { font-weight: 600; }
 QWidget[lumoraAppBar="true"] { background: #000000; }

@@ -1,10 +1,11 @@
 #pragma once
-// Shared by the setup screen and settings page tests: a controller over a real INI
-// preferences file in a temporary folder and an in-memory secret store, a folder
+// Shared by the setup screen and settings page tests: a controller over the shared
+// fixture's stores (a real INI preferences file in a temporary folder), a folder
 // dialog the test answers, and a secret store that takes its time (to close a page
 // while a save is under way).
 
 #include "app/app_controller.h"
+#include "controller_fixture.h"
 #include "fake_clock.h"
 #include "memory_secret_store.h"
 #include "platform/error.h"
@@ -60,15 +61,16 @@ public:
     QStringList titles;
 };
 
-struct ControllerFixture {
-    explicit ControllerFixture(QUrl serviceBaseUrl = {})
+// The shared controller fixture's stores, with the slow secret store in place of its
+// memory store, and a few shortcuts for these tests.
+struct SetupFixture {
+    explicit SetupFixture(QUrl serviceBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9")))
+        : dependencies(base.dependencies(std::move(serviceBaseUrl)))
     {
-        preferencesPath = dir.filePath(QStringLiteral("lumora-folder-uploader.conf"));
-        dependencies.platform.preferences = std::make_shared<QSettingsPreferences>(preferencesPath);
         dependencies.platform.secretStore = secrets;
-        dependencies.platform.clock = std::make_shared<FakeClock>();
-        dependencies.serviceBaseUrl = std::move(serviceBaseUrl);
     }
+
+    QString preferencesPath() const { return base.preferencesPath(); }
 
     // Stores `settings` as if saved in an earlier run.
     void seed(const AppSettings& settings)
@@ -90,14 +92,13 @@ struct ControllerFixture {
     AppSettings stored()
     {
         AppController::Dependencies fresh = dependencies;
-        fresh.platform.preferences = std::make_shared<QSettingsPreferences>(preferencesPath);
+        fresh.platform.preferences = std::make_shared<QSettingsPreferences>(preferencesPath());
         AppController later(fresh);
         runTask(later.initialize());
         return later.settings();
     }
 
-    QTemporaryDir dir;
-    QString preferencesPath;
+    ControllerFixture base;
     std::shared_ptr<SlowSecretStore> secrets = std::make_shared<SlowSecretStore>();
     AppController::Dependencies dependencies;
 };

@@ -71,7 +71,7 @@ public:
     }
 
     TestHttpServer server;
-    ControllerFixture stores;
+    SetupFixture stores;
     QStringList preferred;
     std::unique_ptr<LumoraApp> app;
 };
@@ -292,8 +292,8 @@ private Q_SLOTS:
         auto* page = qobject_cast<LanguageSettingsPage*>(ui.navigator()->top());
         QVERIFY(page != nullptr);
         // The preferences file can no longer be written: a folder took its place.
-        QVERIFY(QFile::remove(ui.stores.preferencesPath));
-        QVERIFY(QDir().mkpath(ui.stores.preferencesPath));
+        QVERIFY(QFile::remove(ui.stores.preferencesPath()));
+        QVERIFY(QDir().mkpath(ui.stores.preferencesPath()));
 
         QSignalSpy failed(page, &LanguageSettingsPage::saveFailed);
         QSignalSpy languageSaved(page, &LanguageSettingsPage::languageSaved);

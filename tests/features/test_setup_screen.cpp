@@ -103,7 +103,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QString(), QStringLiteral("E1"), QStringLiteral("A1")));
         SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
 
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(reply));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), savedLinkId, savedAlbumId));
         const std::shared_ptr<AppController> controller = fixture.makeController();
         const AppSettings before = controller->settings();
@@ -212,7 +212,7 @@ private Q_SLOTS:
                      mode == 0   ? TestResponse::json(R"({"events":[]})")
                      : mode == 1 ? TestResponse::json(R"({"events":null})")
                                  : TestResponse::empty());
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E1"), QStringLiteral("A1")));
         SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
         waitUntilIdle(screen);
@@ -310,7 +310,7 @@ private Q_SLOTS:
         const QUrl baseUrl = status == 0
             ? QUrl(QStringLiteral("http://127.0.0.1:%1").arg(TestHttpServer::unusedPort()))
             : server.baseUrl();
-        ControllerFixture fixture(baseUrl);
+        SetupFixture fixture(baseUrl);
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E1")));
 
         QWidget window;
@@ -410,7 +410,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
         SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
         waitUntilIdle(screen);
@@ -455,7 +455,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, sent);
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(savedKey));
         const std::shared_ptr<AppController> controller = fixture.makeController();
         SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
@@ -481,7 +481,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("secret-key"), QStringLiteral("E1")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
         SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
@@ -503,7 +503,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         AppSettings before = saved(QStringLiteral("old-key"), QStringLiteral("E2"), QStringLiteral("A2"));
         before.languageCode = QStringLiteral("de");
         fixture.seed(before);
@@ -544,7 +544,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
         SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
         waitUntilIdle(screen);
@@ -570,7 +570,7 @@ private Q_SLOTS:
                      TestResponse::json(R"({"events":[{"linkId":"X","title":"First","albums":[{"id":"A1"}]},
                                                       {"linkId":"Y","title":"Other"},
                                                       {"linkId":"X","title":"Second","albums":[{"id":"A2"}]}]})"));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("Y")));
         SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
         waitUntilIdle(screen);
@@ -590,7 +590,7 @@ private Q_SLOTS:
             std::this_thread::sleep_for(600ms);
             return TestResponse::json(R"({"events":[{"linkId":"E5","title":"Later"}]})");
         });
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
         SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
@@ -619,7 +619,7 @@ private Q_SLOTS:
             std::this_thread::sleep_for(300ms);
             return TestResponse::json(kCatalogue);
         });
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1")));
         SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
         QVERIFY(screen.isLoading());
@@ -654,7 +654,7 @@ private Q_SLOTS:
         TestHttpServer server;
         // A failed request first, so that clearing the error line shows.
         server.route("GET", kEventsPath, TestResponse::json("{}", 404));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1")));
         auto dialog = std::make_shared<FakeFolderDialog>();
         dialog->answer = opt(answer);
@@ -690,7 +690,7 @@ private Q_SLOTS:
             std::this_thread::sleep_for(300ms);
             return TestResponse::json(kCatalogue);
         });
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E9")));
         fixture.secrets->writeDelay = 300ms;
         auto dialog = std::make_shared<FakeFolderDialog>();
@@ -724,13 +724,13 @@ private Q_SLOTS:
     void failedSaveKeepsTheFormAndSaysSo()
     {
         TestHttpServer server;
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QString(), QStringLiteral("E1")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
         SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
         // The preferences file can no longer be written: a folder took its place.
-        QVERIFY(QFile::remove(fixture.preferencesPath));
-        QVERIFY(QDir().mkpath(fixture.preferencesPath));
+        QVERIFY(QFile::remove(fixture.preferencesPath()));
+        QVERIFY(QDir().mkpath(fixture.preferencesPath()));
 
         screen.apiKeyField()->setText(QStringLiteral("k"));
         QSignalSpy failed(&screen, &SetupScreen::saveFailed);
@@ -745,7 +745,7 @@ private Q_SLOTS:
 
     void keyFieldHidesItsText()
     {
-        ControllerFixture fixture;
+        SetupFixture fixture;
         fixture.seed(saved(QString()));
         SetupScreen screen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")});
         QLineEdit* field = screen.apiKeyField();
@@ -778,7 +778,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QStringList, buttons);
         QFETCH(QStringList, fields);
-        ControllerFixture fixture;
+        SetupFixture fixture;
         fixture.seed(saved(QString()));
         QWidget window;
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")},
@@ -816,7 +816,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json("{}", 429));
-        ControllerFixture fixture(server.baseUrl());
+        SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1")));
         QWidget window;
         window.setLocale(QLocale(QLocale::English));

@@ -1,9 +1,12 @@
 #pragma once
-// Runs a QCoro task to its end from plain test code, keeping its value or its failure.
-// (QCoro::waitFor loses a failure and then waits forever.) The event loop keeps
-// running while the task is pending, so servers, timers and signals work.
+// Runs a QCoro task from plain test code until it ends or a time limit passes, and
+// hands back an outcome record (value or failure, and whether it finished) instead of
+// rethrowing: tables of cases compare the failure's type and fields, and a task that
+// never ends fails the test instead of hanging it. (run_task.h's runTask is the
+// simpler form that rethrows.) The event loop keeps running while the task is
+// pending, so servers, timers and signals work.
 //
-//     const auto outcome = runTask(client.fetchEventsAndAlbums("k"));
+//     const auto outcome = runToOutcome(client.fetchEventsAndAlbums("k"));
 //     QVERIFY(outcome.finished);
 //     QVERIFY(!outcome.error);
 //     QCOMPARE(outcome.value->size(), 2);
@@ -67,7 +70,7 @@ QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>
 } // namespace detail
 
 template <typename T>
-TaskOutcome<T> runTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+TaskOutcome<T> runToOutcome(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
     auto outcome = std::make_shared<TaskOutcome<T>>();
     // Shared state: a task still running after the limit writes into it harmlessly.

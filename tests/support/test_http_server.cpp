@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/socket.h>
+
 namespace lumora::test {
 
 bool RecordedRequest::hasHeader(const QByteArray& name) const
@@ -103,6 +105,8 @@ TestResponse TestResponse::trickle(QByteArray body, qsizetype pieceSize, std::ch
     response.pause = pause;
     return response;
 }
+
+constexpr int receiveBufferBytes = 128 * 1024;
 
 struct TestHttpServer::Impl {
     struct Route {
@@ -240,6 +244,13 @@ struct TestHttpServer::Impl {
             throw std::runtime_error("test HTTP server: invalid setup (certificate or key?)");
         }
         server->set_keep_alive_timeout(1);
+        // A small receive buffer makes a slowly reading route hold the sender back the
+        // way a slow link does, instead of the kernel taking megabytes at once.
+        server->set_socket_options([](socket_t sock) {
+            httplib::default_socket_options(sock);
+            const int size = receiveBufferBytes;
+            setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+        });
         server->set_payload_max_length(std::numeric_limits<size_t>::max());
         server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res, nullptr); });
         const auto withBody = [this](const httplib::Request& req, httplib::Response& res,
@@ -255,6 +266,10 @@ struct TestHttpServer::Impl {
         port = static_cast<quint16>(bound);
         // The socket listens from here on; connections queue until the thread accepts.
         thread = std::thread([this] { server->listen_after_bind(); });
+        // stop() does nothing before the accept loop runs, so wait for it.
+        while (!server->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     ~Impl()

@@ -269,4 +269,3 @@ QDateTime UploadQueueRepository::now() const
 
 } // namespace lumora
 
-#include "moc_upload_queue_repository.cpp"

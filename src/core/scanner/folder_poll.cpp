@@ -66,9 +66,10 @@ std::int64_t modifiedMsOf(const struct stat& status)
 
 class FolderWalk {
 public:
-    FolderWalk(const ScanConfig& config, const KnownFiles& snapshot, FolderPollResult& result)
+    FolderWalk(const ScanConfig& config, const KnownFiles& snapshot, bool reportChanges, FolderPollResult& result)
         : config_(config)
         , snapshot_(snapshot)
+        , reportChanges_(reportChanges)
         , result_(result)
     {
         for (const QString& extension : config_.extensions) {
@@ -309,10 +310,11 @@ private:
         if (!folder.changedHere.isEmpty()) {
             const auto it = folder.changedHere.constFind(view);
             if (it != folder.changedHere.cend()) {
+                const QByteArray key = it.key(); // changed() writes to this table
                 if (*it != stamp) {
-                    changed(folder, it.key(), stamp);
+                    changed(folder, key, stamp);
                 }
-                folder.listed.push_back(ListedFile{it.key(), stamp});
+                folder.listed.push_back(ListedFile{key, stamp});
                 return;
             }
         }
@@ -335,7 +337,9 @@ private:
     {
         folder.changedHere.insert(name, stamp);
         changedKeys_.push_back(ChangedKey{folder.key, name, stamp});
-        result_.changed.push_back(ChangedFile{folder.prefix + QFile::decodeName(name), stamp});
+        if (reportChanges_) {
+            result_.changed.push_back(ChangedFile{folder.prefix + QFile::decodeName(name), stamp});
+        }
     }
 
     static bool sameTimes(const struct stat& a, const struct stat& b)
@@ -346,6 +350,7 @@ private:
 
     const ScanConfig& config_;
     const KnownFiles& snapshot_;
+    const bool reportChanges_;
     FolderPollResult& result_;
     std::vector<ChangedKey> changedKeys_;
     KnownFiles next_;
@@ -360,11 +365,11 @@ private:
 
 } // namespace
 
-std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot)
+std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot, bool reportChanges)
 {
     auto result = std::make_shared<FolderPollResult>();
     try {
-        FolderWalk walk(config, snapshot, *result);
+        FolderWalk walk(config, snapshot, reportChanges, *result);
         try {
             walk.run();
             if (!result->folderMissing) {

@@ -53,7 +53,9 @@ struct FolderPollResult {
 std::int64_t toModifiedMs(std::int64_t seconds, std::int64_t nanoseconds);
 
 // Lists `config.folder` (symbolic links never followed) and compares every accepted
-// file with `snapshot`. Never throws: a failure is reported in the result.
-std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot);
+// file with `snapshot`. `changes` lists the files that differ only when
+// `reportChanges` is set (a baseline reports nothing and need not name them).
+// Never throws: a failure is reported in the result.
+std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot, bool reportChanges = true);
 
 } // namespace lumora

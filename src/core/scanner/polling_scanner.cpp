@@ -132,7 +132,9 @@ QCoro::Task<void> PollingScanner::_scanOnce()
     // snapshot of what is known (no copy of the entries is made).
     std::shared_ptr<FolderPollResult> result;
     try {
-        result = co_await QtConcurrent::run(&runFolderPoll, *config_, known_);
+        // Only a poll of this same start can end the baseline, and polls of one
+        // start never overlap: whether this poll reports is known now.
+        result = co_await QtConcurrent::run(&runFolderPoll, *config_, known_, baselineDone_);
     } catch (const std::exception& error) {
         result = std::make_shared<FolderPollResult>();
         result->errorText = errorText(error);
@@ -223,4 +225,3 @@ void PollingScanner::deliverPending()
 } // namespace lumora
 
 // Compiled here rather than in the library-wide moc unit: only what is used gets linked.
-#include "moc_polling_scanner.cpp"

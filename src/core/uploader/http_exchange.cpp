@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkReply>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -14,6 +15,9 @@
 namespace lumora {
 
 namespace {
+
+// At most this many inactivity limits are added for draining a sent body.
+constexpr int drainAllowanceFactor = 4;
 
 struct DeleteReplyLater {
     void operator()(QNetworkReply* reply) const
@@ -90,8 +94,26 @@ QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::millise
         *timedOut = true;
         rawReply->abort();
     });
-    const auto kick = [watchdog] { watchdog->start(); };
-    QObject::connect(rawReply, &QNetworkReply::uploadProgress, watchdog, kick);
+    const auto kick = [watchdog, inactivityLimit] {
+        watchdog->setInterval(inactivityLimit);
+        watchdog->start();
+    };
+    // Once the whole request body is handed to the operating system, its buffers may
+    // still hold megabytes that drain unseen at the link's pace. Allow for that with
+    // extra time in proportion to how long sending took (bounded, so nothing waits
+    // forever).
+    QElapsedTimer sending;
+    sending.start();
+    QObject::connect(rawReply, &QNetworkReply::uploadProgress, watchdog,
+                     [watchdog, inactivityLimit, sending](qint64 bytesSent, qint64 bytesTotal) {
+                         auto allowed = inactivityLimit;
+                         if (bytesTotal > 0 && bytesSent >= bytesTotal) {
+                             const std::chrono::milliseconds spent(sending.elapsed());
+                             allowed += std::min(spent, drainAllowanceFactor * inactivityLimit);
+                         }
+                         watchdog->setInterval(allowed);
+                         watchdog->start();
+                     });
     QObject::connect(rawReply, &QNetworkReply::downloadProgress, watchdog, kick);
     QObject::connect(rawReply, &QNetworkReply::readyRead, watchdog, kick);
     QObject::connect(rawReply, &QNetworkReply::metaDataChanged, watchdog, kick);

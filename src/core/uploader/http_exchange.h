@@ -31,8 +31,10 @@ ReplyBody decodeReplyBody(const QString& contentType, const QByteArray& bytes);
 
 // Waits until `reply` finishes and deletes it afterwards. The request fails with
 // connectTimedOut when no byte moves in either direction for `inactivityLimit`; a
-// transfer that keeps moving is never cut. A status outside 200..299 throws a
-// badStatus ServiceError carrying the decoded body; transport failures throw the kind
+// transfer that keeps moving is never cut. After the last byte of a request body
+// has been handed over, the limit grows by the time sending took (at most four
+// limits), since the body may still be draining from the operating system's buffers.
+// A status outside 200..299 throws a badStatus ServiceError carrying the decoded body; transport failures throw the kind
 // that fits. `requestDescription` names the request in messages ("GET https://…/path").
 QCoro::Task<HttpResult> awaitReply(QNetworkReply* reply, std::chrono::milliseconds inactivityLimit,
                                    QString requestDescription);

@@ -322,7 +322,12 @@ QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QU
     request.setHeader(QNetworkRequest::ContentLengthHeader, length);
 
     QNetworkReply* reply = storage->put(request, file.get());
-    connect(reply, &QNetworkReply::uploadProgress, this, &LumoraApiClient::uploadProgress);
+    // Qt ends an upload with a progress of (0, 0); a progress bar would fall back to empty.
+    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 bytesSent, qint64 bytesTotal) {
+        if (bytesTotal > 0) {
+            Q_EMIT uploadProgress(bytesSent, bytesTotal);
+        }
+    });
     co_await awaitReply(reply, inactivityLimit_, describe("PUT", uploadUrl));
 }
 
@@ -339,4 +344,3 @@ QCoro::Task<bool> LumoraApiClient::uploadLocalFile(QString filePath, QString api
 
 // Compiling the meta-object code here keeps it in this object file, so linking the
 // client does not pull in the meta-object code of every other class of the library.
-#include "moc_lumora_api_client.cpp"

@@ -11,7 +11,9 @@
 // Guarantees beyond the plain protocol:
 // - No request hangs forever: when no byte moves in either direction for
 //   inactivityLimit() (60 s by default) it fails with connectTimedOut. A slow
-//   transfer that keeps moving is never cut.
+//   transfer that keeps moving is never cut; after a request body is fully handed
+//   to the operating system the limit grows by the time sending took (at most 4×),
+//   because the body may still be draining from its buffers.
 // - No redirect is followed, neither for the service nor for the storage PUT: a 3xx
 //   reply fails as badStatus, so the API key never travels to another origin.
 // - TLS peers are always verified; a custom QSslConfiguration may only add trust
@@ -20,7 +22,8 @@
 // Destroying the client abandons its running requests: their tasks never complete,
 // so keep the client alive while awaiting it.
 //
-// uploadProgress fires during the storage PUT, as Qt reports bytes written.
+// uploadProgress fires during the storage PUT as bytes are written (bytesTotal > 0;
+// the last report is (length, length)).
 
 #include "core/uploader/lumora_models.h"
 

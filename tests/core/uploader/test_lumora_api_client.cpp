@@ -1,1 +1,785 @@
-int main(){}
+// The service client against a real HTTP(S) server on loopback.
+
+#include "core/uploader/lumora_api_client.h"
+#include "core/uploader/service_error.h"
+#include "platform/file_system_error.h"
+
+#include "task_runner.h"
+#include "test_certificates.h"
+#include "test_http_server.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace lumora;
+using namespace lumora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray eventsReply = R"({"events":[{"linkId":"e1","title":"Wedding","albums":[{"id":"a1","title":"Ceremony"}]}]})";
+
+// Answers the n-th request with the n-th response (the last one repeats).
+TestHttpServer::Handler sequence(QList<TestResponse> responses)
+{
+    auto next = std::make_shared<std::atomic<int>>(0);
+    return [responses, next](const RecordedRequest&) {
+        const int index = std::min<int>(next->fetch_add(1), static_cast<int>(responses.size()) - 1);
+        return responses.at(index);
+    };
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestLumoraApiClient : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void requestUrl_data();
+    void requestUrl();
+    void fetchSendsBearerOnly();
+    void fetchReplyBodies_data();
+    void fetchReplyBodies();
+    void fetchAuthentication_data();
+    void fetchAuthentication();
+
+    void getUploadUrlBody_data();
+    void getUploadUrlBody();
+    void getUploadUrlReplies_data();
+    void getUploadUrlReplies();
+    void confirmUpload_data();
+    void confirmUpload();
+
+    void contentTypeChoice_data();
+    void contentTypeChoice();
+    void putStreamsFileWithLength();
+    void uploadLocalFileRunsThreeSteps();
+    void failedPutSendsNoConfirmation();
+    void controlCharactersInContentTypeSendNothing();
+    void unreadableFileSendsNothing();
+    void deniedFileNamesPathAccess();
+    void deniedAccessProbe();
+    void nonHttpUploadUrlRefused();
+
+    void connectionRefused();
+    void stalledServerTimesOut_data();
+    void stalledServerTimesOut();
+    void droppedReplyFails();
+    void slowButMovingTransfersComplete();
+    void redirectToAnotherOriginNotFollowed_data();
+    void redirectToAnotherOriginNotFollowed();
+
+    void httpsWithTestAuthority();
+    void untrustedServerRefused();
+    void destroyingClientMidRequestIsSafe();
+
+private:
+    std::unique_ptr<TestCertificates> certs_;
+    QTemporaryDir dir_;
+};
+
+void TestLumoraApiClient::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    certs_ = std::make_unique<TestCertificates>();
+}
+
+void TestLumoraApiClient::requestUrl_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("plain") << "https://api.example" << "https://api.example/getuploadurl";
+    QTest::addRow("trailing slash") << "https://api.example/" << "https://api.example/getuploadurl";
+    QTest::addRow("path with slash") << "https://api.example/v1/" << "https://api.example/v1/getuploadurl";
+    QTest::addRow("port") << "http://127.0.0.1:8787" << "http://127.0.0.1:8787/getuploadurl";
+}
+
+void TestLumoraApiClient::requestUrl()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, expected);
+    const LumoraApiClient client{QUrl(base)};
+    QCOMPARE(client._requestUrl(QStringLiteral("/getuploadurl")), QUrl(expected));
+}
+
+void TestLumoraApiClient::fetchSendsBearerOnly()
+{
+    TestHttpServer server;
+    server.route("GET", "/geteventsandalbums", TestResponse::json(eventsReply));
+    // A base URL ending in a slash reaches the same path.
+    LumoraApiClient client(QUrl(server.baseUrl().toString() + QLatin1Char('/')));
+
+    const auto outcome = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("key 1")));
+    QVERIFY(outcome.finished);
+    QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+    QCOMPARE(outcome.value->size(), 1);
+    QCOMPARE(outcome.value->at(0).linkId, QStringLiteral("e1"));
+    QCOMPARE(outcome.value->at(0).albums.at(0).title, QStringLiteral("Ceremony"));
+
+    const QList<RecordedRequest> requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].target, QByteArray("/geteventsandalbums"));
+    QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer key 1"));
+    QVERIFY(!requests[0].hasHeader("X-API-Key"));
+    QVERIFY(!requests[0].hasHeader("Content-Type"));
+    QVERIFY(!requests[0].hasHeader("Cookie"));
+    QCOMPARE(requests[0].bodySize, 0);
+}
+
+void TestLumoraApiClient::fetchReplyBodies_data()
+{
+    QTest::addColumn<TestResponse>("response");
+    QTest::addColumn<int>("events");     // -1: fails
+    QTest::addColumn<bool>("formatError"); // the failure is a ReplyFormatError (else ServiceError other)
+
+    QTest::addRow("no body") << TestResponse::empty(200) << 0 << false;
+    QTest::addRow("events null") << TestResponse::json(R"({"events":null})") << 0 << false;
+    QTest::addRow("json with charset")
+        << TestResponse::text(eventsReply, 200, "application/json; charset=utf-8") << 1 << false;
+    QTest::addRow("text/json") << TestResponse::text(eventsReply, 200, "text/json") << 1 << false;
+    QTest::addRow("+json subtype") << TestResponse::text(eventsReply, 200, "Application/Vnd.Lumora+JSON") << 1
+                                   << false;
+    QTest::addRow("object as text/plain") << TestResponse::text(eventsReply) << -1 << false;
+    QTest::addRow("json array") << TestResponse::json("[1,2]") << -1 << false;
+    QTest::addRow("json null") << TestResponse::json("null") << -1 << false;
+    QTest::addRow("broken json") << TestResponse::json("{\"events\":") << -1 << false;
+    QTest::addRow("events wrong type") << TestResponse::json(R"({"events":{}})") << -1 << true;
+}
+
+void TestLumoraApiClient::fetchReplyBodies()
+{
+    QFETCH(TestResponse, response);
+    QFETCH(int, events);
+    QFETCH(bool, formatError);
+
+    TestHttpServer server;
+    server.route("GET", "/geteventsandalbums", response);
+    LumoraApiClient client(server.baseUrl());
+    const auto outcome = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k")));
+    QVERIFY(outcome.finished);
+    if (events >= 0) {
+        QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+        QCOMPARE(outcome.value->size(), events);
+    } else if (formatError) {
+        QVERIFY(outcome.errorAs<ReplyFormatError>());
+        QVERIFY(!outcome.errorAs<ServiceError>());
+    } else {
+        const auto error = outcome.errorAs<ServiceError>();
+        QVERIFY2(error, qPrintable(errorText(outcome.error)));
+        QCOMPARE(error->kind(), ServiceErrorKind::other);
+        QVERIFY(!error->statusCode());
+    }
+    QCOMPARE(server.requests().size(), 1); // a reply-format failure is not retried
+}
+
+void TestLumoraApiClient::fetchAuthentication_data()
+{
+    QTest::addColumn<QList<TestResponse>>("responses");
+    QTest::addColumn<int>("expectedRequests");
+    QTest::addColumn<int>("failureStatus"); // 0: succeeds with the events of the last reply
+
+    const TestResponse unauthorized = TestResponse::json(R"({"error":"Unauthorized"})", 401);
+    QTest::addRow("bearer accepted") << QList<TestResponse>{TestResponse::json(eventsReply)} << 1 << 0;
+    QTest::addRow("401 then X-API-Key accepted")
+        << QList<TestResponse>{unauthorized, TestResponse::json(eventsReply)} << 2 << 0;
+    QTest::addRow("401 twice") << QList<TestResponse>{unauthorized, unauthorized, TestResponse::json(eventsReply)}
+                               << 2 << 401;
+    QTest::addRow("401 then 403") << QList<TestResponse>{unauthorized, TestResponse::json("{}", 403)} << 2 << 403;
+    QTest::addRow("403 not retried")
+        << QList<TestResponse>{TestResponse::json(R"({"error":"Key disabled"})", 403), TestResponse::json(eventsReply)}
+        << 1 << 403;
+    QTest::addRow("500 not retried") << QList<TestResponse>{TestResponse::text("boom", 500), TestResponse::json(eventsReply)}
+                                     << 1 << 500;
+}
+
+void TestLumoraApiClient::fetchAuthentication()
+{
+    QFETCH(QList<TestResponse>, responses);
+    QFETCH(int, expectedRequests);
+    QFETCH(int, failureStatus);
+
+    TestHttpServer server;
+    server.route("GET", "/geteventsandalbums", sequence(responses));
+    LumoraApiClient client(server.baseUrl());
+    const auto outcome = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("secret")));
+    QVERIFY(outcome.finished);
+
+    const QList<RecordedRequest> requests = server.requests();
+    QCOMPARE(requests.size(), expectedRequests);
+    QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer secret"));
+    QVERIFY(!requests[0].hasHeader("X-API-Key"));
+    if (expectedRequests > 1) {
+        QCOMPARE(requests[1].header("X-API-Key"), QByteArray("secret"));
+        QVERIFY(!requests[1].hasHeader("Authorization"));
+    }
+
+    if (failureStatus == 0) {
+        QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+        QCOMPARE(outcome.value->size(), 1);
+        return;
+    }
+    const auto error = outcome.errorAs<ServiceError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
+    QCOMPARE(error->statusCode(), failureStatus);
+    QVERIFY2(error->message().contains(QString::number(failureStatus)) && error->message().contains("badStatus"),
+             qPrintable(error->message()));
+    if (failureStatus == 403 && expectedRequests == 1) {
+        const auto* body = std::get_if<QJsonValue>(&error->body());
+        QVERIFY(body);
+        QCOMPARE(body->toObject().value("error").toString(), QStringLiteral("Key disabled"));
+    }
+    if (failureStatus == 500) {
+        QCOMPARE(std::get<QString>(error->body()), QStringLiteral("boom"));
+    }
+}
+
+void TestLumoraApiClient::getUploadUrlBody_data()
+{
+    QTest::addColumn<std::optional<QString>>("albumId");
+    QTest::addColumn<qint64>("takenAt");
+    QTest::addColumn<QByteArray>("expectedBody");
+
+    // The file name holds quotes, which must arrive escaped.
+    const QByteArray bodyPrefix = QByteArray(R"({"apiKey":"k","linkId":"e1","fileName":"IMG )") + '\\' + R"("1)" +
+                                  '\\' + R"(".jpg",)";
+
+    QTest::addRow("no album") << std::optional<QString>() << qint64(1700000000123)
+                              << bodyPrefix + R"("takenAt":1700000000123})";
+    QTest::addRow("empty album") << std::optional<QString>(QString()) << qint64(0)
+                                 << bodyPrefix + R"("takenAt":0})";
+    QTest::addRow("album, before 1970") << std::optional<QString>(QStringLiteral("A1")) << qint64(-86400001)
+                                        << bodyPrefix + R"("takenAt":-86400001,"albumId":"A1"})";
+}
+
+void TestLumoraApiClient::getUploadUrlBody()
+{
+    QFETCH(std::optional<QString>, albumId);
+    QFETCH(qint64, takenAt);
+    QFETCH(QByteArray, expectedBody);
+
+    TestHttpServer server;
+    server.route("POST", "/getuploadurl",
+                 TestResponse::json(R"({"uploadUrl":"https://storage.example/u/1?sig=x","confirmationId":"c1"})"));
+    LumoraApiClient client(server.baseUrl());
+    const auto outcome = runToOutcome(client.getUploadUrl(QStringLiteral("k"), QStringLiteral("e1"),
+                                                     QStringLiteral("IMG \"1\".jpg"), takenAt, albumId));
+    QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+    QCOMPARE(outcome.value->uploadUrl, QUrl(QStringLiteral("https://storage.example/u/1?sig=x")));
+    QCOMPARE(outcome.value->confirmationId, QStringLiteral("c1"));
+
+    const QList<RecordedRequest> requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].body, expectedBody);
+    QVERIFY(requests[0].json().toObject().value("takenAt").isDouble());
+    QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer k"));
+    QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/json"));
+    QVERIFY(!requests[0].hasHeader("X-API-Key"));
+}
+
+void TestLumoraApiClient::getUploadUrlReplies_data()
+{
+    QTest::addColumn<TestResponse>("response");
+    QTest::addColumn<QString>("failure"); // "format", "other", "status"
+
+    QTest::addRow("no body") << TestResponse::empty(200) << "format";
+    QTest::addRow("uploadUrl missing") << TestResponse::json(R"({"confirmationId":"c1"})") << "format";
+    QTest::addRow("confirmationId number") << TestResponse::json(R"({"uploadUrl":"https://s/x","confirmationId":1})")
+                                           << "format";
+    QTest::addRow("text body") << TestResponse::text("ok") << "other";
+    QTest::addRow("json string") << TestResponse::json(R"("https://s/x")") << "other";
+    QTest::addRow("status 500") << TestResponse::json(R"({"error":"x"})", 500) << "status";
+}
+
+void TestLumoraApiClient::getUploadUrlReplies()
+{
+    QFETCH(TestResponse, response);
+    QFETCH(QString, failure);
+
+    TestHttpServer server;
+    server.route("POST", "/getuploadurl", response);
+    LumoraApiClient client(server.baseUrl());
+    const auto outcome = runToOutcome(client.getUploadUrl("k", "e1", "a.jpg", 1, std::nullopt));
+    QVERIFY(outcome.finished);
+    if (failure == QLatin1String("format")) {
+        QVERIFY2(outcome.errorAs<ReplyFormatError>(), qPrintable(errorText(outcome.error)));
+        QVERIFY(!outcome.errorAs<ServiceError>());
+    } else {
+        const auto error = outcome.errorAs<ServiceError>();
+        QVERIFY2(error, qPrintable(errorText(outcome.error)));
+        QCOMPARE(error->kind(), failure == QLatin1String("other") ? ServiceErrorKind::other : ServiceErrorKind::badStatus);
+    }
+}
+
+void TestLumoraApiClient::confirmUpload_data()
+{
+    QTest::addColumn<TestResponse>("response");
+    QTest::addColumn<int>("expected"); // 1 true, 0 false, -1 ServiceError
+
+    QTest::addRow("true") << TestResponse::json(R"({"success":true})") << 1;
+    QTest::addRow("false") << TestResponse::json(R"({"success":false})") << 0;
+    QTest::addRow("string true") << TestResponse::json(R"({"success":"true"})") << 0;
+    QTest::addRow("number 1") << TestResponse::json(R"({"success":1})") << 0;
+    QTest::addRow("empty object") << TestResponse::json("{}") << 0;
+    QTest::addRow("no body") << TestResponse::empty(200) << 0;
+    QTest::addRow("array") << TestResponse::json("[true]") << -1;
+    QTest::addRow("status 409") << TestResponse::json(R"({"success":true})", 409) << -1;
+}
+
+void TestLumoraApiClient::confirmUpload()
+{
+    QFETCH(TestResponse, response);
+    QFETCH(int, expected);
+
+    TestHttpServer server;
+    server.route("POST", "/confirmupload", response);
+    LumoraApiClient client(server.baseUrl());
+    const auto outcome = runToOutcome(client.confirmUpload(QStringLiteral("k"), QStringLiteral("c\"1")));
+    QVERIFY(outcome.finished);
+    if (expected < 0) {
+        QVERIFY(outcome.errorAs<ServiceError>());
+    } else {
+        QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+        QCOMPARE(*outcome.value, expected == 1);
+    }
+    const QList<RecordedRequest> requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    const QByteArray expectedBody = QByteArray(R"({"apiKey":"k","confirmationId":"c)") + '\\' + R"("1"})";
+    QCOMPARE(requests[0].body, expectedBody);
+    QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer k"));
+    QCOMPARE(requests[0].header("Content-Type"), QByteArray("application/json"));
+}
+
+void TestLumoraApiClient::contentTypeChoice_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected");
+
+    const QString storage = QStringLiteral("https://storage.example/b/k");
+    QTest::addRow("URL parameter wins over .png") << "/p/a.png" << storage + "?Content-Type=image%2Fjpeg" << "image/jpeg";
+    QTest::addRow("parameter among others") << "/p/a.png" << storage + "?X-Sig=1&Content-Type=image/jpeg&b=2"
+                                           << "image/jpeg";
+    QTest::addRow("plus is a blank") << "/p/a.bin" << storage + "?Content-Type=text/plain;+charset%3Dutf-8"
+                                    << "text/plain; charset=utf-8";
+    QTest::addRow("empty parameter kept") << "/p/a.png" << storage + "?Content-Type=" << "";
+    QTest::addRow("name must match exactly") << "/p/a.png" << storage + "?content-type=image/jpeg" << "image/png";
+    QTest::addRow("jpg") << "/p/a.jpg" << storage << "image/jpeg";
+    QTest::addRow("JPEG upper case") << "/p/A.JPEG" << storage << "image/jpeg";
+    QTest::addRow("png") << "/p/a.png" << storage << "image/png";
+    QTest::addRow("svg") << "/p/a.svg" << storage << "image/svg+xml";
+    QTest::addRow("mp4") << "/p/a.mp4" << storage << "video/mp4";
+    QTest::addRow("mov") << "/p/clip.MOV" << storage << "video/quicktime";
+    QTest::addRow("unknown extension") << "/p/a.zzqq" << storage << "application/octet-stream";
+    QTest::addRow("no extension") << "/p.d/file" << storage << "application/octet-stream";
+}
+
+void TestLumoraApiClient::contentTypeChoice()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    QCOMPARE(LumoraApiClient::_uploadContentType(file, QUrl(url)), expected);
+}
+
+void TestLumoraApiClient::putStreamsFileWithLength()
+{
+    const QString path = dir_.filePath(QStringLiteral("big.png"));
+    writeFile(path, 3 * 1024 * 1024 + 17, 'p');
+    TestHttpServer storage;
+    storage.route("PUT", "/bucket/big.png", TestResponse::empty(200));
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
+    QSignalSpy progress(&client, &LumoraApiClient::uploadProgress);
+
+    const QUrl target = storage.url(QStringLiteral("/bucket/big.png?Content-Type=image%2Fjpeg&sig=abc"));
+    const auto outcome = runToOutcome(client.uploadFileToPresignedUrl(path, target));
+    QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+
+    const QList<RecordedRequest> requests = storage.requests();
+    QCOMPARE(requests.size(), 1);
+    const RecordedRequest& put = requests[0];
+    QCOMPARE(put.method, QByteArray("PUT"));
+    QCOMPARE(put.target, QByteArray("/bucket/big.png?Content-Type=image%2Fjpeg&sig=abc"));
+    QCOMPARE(put.header("Content-Type"), QByteArray("image/jpeg"));
+    QCOMPARE(put.header("Content-Length"), QByteArray::number(3 * 1024 * 1024 + 17));
+    QVERIFY(!put.hasHeader("Transfer-Encoding"));
+    QVERIFY(!put.hasHeader("Authorization"));
+    QVERIFY(!put.hasHeader("X-API-Key"));
+    QVERIFY(!put.hasHeader("Cookie"));
+    QCOMPARE(put.bodySize, 3 * 1024 * 1024 + 17);
+    QVERIFY(put.body == fileBytes(path));
+
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toLongLong(), 3 * 1024 * 1024 + 17);
+    QCOMPARE(progress.last().at(1).toLongLong(), 3 * 1024 * 1024 + 17);
+}
+
+void TestLumoraApiClient::uploadLocalFileRunsThreeSteps()
+{
+    const QString path = dir_.filePath(QStringLiteral("IMG_0001.jpg"));
+    writeFile(path, 5000, 'j');
+    TestHttpServer service;
+    TestHttpServer storage; // another origin, as in production
+    const QUrl uploadUrl = storage.url(QStringLiteral("/u/IMG_0001.jpg?sig=s1"));
+    service.route("POST", "/getuploadurl",
+                  TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", uploadUrl.toString()},
+                                                               {"confirmationId", "conf-7"}})
+                                         .toJson()));
+    service.route("POST", "/confirmupload", TestResponse::json(R"({"success":true})"));
+    storage.route("PUT", "/u/IMG_0001.jpg", TestResponse::empty(200));
+
+    LumoraApiClient client(service.baseUrl());
+    const auto outcome = runToOutcome(client.uploadLocalFile(path, QStringLiteral("key"), QStringLiteral("e1"),
+                                                        QStringLiteral("A1"), 1700000000000));
+    QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+    QVERIFY(*outcome.value);
+
+    const QList<RecordedRequest> serviceRequests = service.requests();
+    QCOMPARE(serviceRequests.size(), 2);
+    QCOMPARE(serviceRequests[0].body,
+             QByteArray(R"({"apiKey":"key","linkId":"e1","fileName":"IMG_0001.jpg","takenAt":1700000000000,"albumId":"A1"})"));
+    QCOMPARE(serviceRequests[1].path, QByteArray("/confirmupload"));
+    QCOMPARE(serviceRequests[1].body, QByteArray(R"({"apiKey":"key","confirmationId":"conf-7"})"));
+
+    const QList<RecordedRequest> puts = storage.requests();
+    QCOMPARE(puts.size(), 1);
+    QCOMPARE(puts[0].header("Content-Type"), QByteArray("image/jpeg"));
+    QVERIFY(!puts[0].hasHeader("Authorization"));
+    QVERIFY(!puts[0].body.contains("key"));
+    QCOMPARE(puts[0].body, fileBytes(path));
+}
+
+void TestLumoraApiClient::failedPutSendsNoConfirmation()
+{
+    const QString path = dir_.filePath(QStringLiteral("denied.jpg"));
+    writeFile(path, 2048);
+    TestHttpServer server;
+    server.route("POST", "/getuploadurl",
+                 TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", server.url("/put/1").toString()},
+                                                              {"confirmationId", "c"}})
+                                        .toJson()));
+    server.route("PUT", "/put/1", TestResponse::text("<Error>AccessDenied</Error>", 403, "application/xml"));
+    server.route("POST", "/confirmupload", TestResponse::json(R"({"success":true})"));
+
+    LumoraApiClient client(server.baseUrl());
+    const auto outcome = runToOutcome(client.uploadLocalFile(path, "k", "e1", std::nullopt, 5));
+    const auto error = outcome.errorAs<ServiceError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
+    QCOMPARE(error->statusCode(), 403);
+    QCOMPARE(std::get<QString>(error->body()), QStringLiteral("<Error>AccessDenied</Error>"));
+    QVERIFY(server.requests("/confirmupload").isEmpty());
+    QCOMPARE(server.requests("/put/1").size(), 1);
+}
+
+void TestLumoraApiClient::controlCharactersInContentTypeSendNothing()
+{
+    const QString path = dir_.filePath(QStringLiteral("inject.jpg"));
+    writeFile(path, 2048);
+    TestHttpServer server;
+    const QString url = server.url("/put/1").toString() + "?Content-Type=image/jpeg%0D%0AX-Injected:%201";
+    server.route("POST", "/getuploadurl",
+                 TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", url}, {"confirmationId", "c"}}).toJson()));
+    server.route("PUT", "/put/1", TestResponse::empty(200));
+    server.route("POST", "/confirmupload", TestResponse::json(R"({"success":true})"));
+
+    for (const char* value : {"image/jpeg%0AX-Injected:1", "image/jpeg%09", "image/jpeg%7F", "image%00/jpeg"}) {
+        QVERIFY_THROWS_EXCEPTION(ReplyFormatError,
+                                 LumoraApiClient::_uploadContentType(path, QUrl("https://s/x?Content-Type=" +
+                                                                                QString::fromLatin1(value))));
+    }
+    LumoraApiClient client(server.baseUrl());
+    const auto outcome = runToOutcome(client.uploadLocalFile(path, "k", "e1", std::nullopt, 5));
+    const auto error = outcome.errorAs<ReplyFormatError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    QVERIFY2(error->text().contains("control characters"), qPrintable(error->text()));
+    QVERIFY(server.requests("/put/1").isEmpty());
+    QVERIFY(server.requests("/confirmupload").isEmpty());
+}
+
+void TestLumoraApiClient::unreadableFileSendsNothing()
+{
+    TestHttpServer storage;
+    storage.route("PUT", "/put/1", TestResponse::empty(200));
+    LumoraApiClient client(storage.baseUrl());
+
+    const auto missing = runToOutcome(client.uploadFileToPresignedUrl(dir_.filePath("gone.jpg"), storage.url("/put/1")));
+    const auto error = missing.errorAs<FileSystemError>();
+    QVERIFY2(error, qPrintable(errorText(missing.error)));
+    QVERIFY(!error->isAccessDenied());
+    QVERIFY2(error->text().contains("gone.jpg"), qPrintable(error->text()));
+    QVERIFY(storage.requests().isEmpty());
+}
+
+void TestLumoraApiClient::deniedFileNamesPathAccess()
+{
+    // Root reads everything, so the attempt runs in a child of this test without privileges.
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+        QSKIP("setpriv is missing: cannot drop privileges to test a denied file");
+    }
+    const QString path = dir_.filePath(QStringLiteral("locked.jpg"));
+    writeFile(path, 2048);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUMORA_DENIED_PROBE_FILE"), path);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                 QCoreApplication::applicationFilePath(), QStringLiteral("deniedAccessProbe")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (geteuid() != 0 && output.contains(QLatin1String("setpriv:"))) {
+        QSKIP("cannot drop privileges here");
+    }
+    QVERIFY2(child.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("PROBE PathAccessException")), qPrintable(output));
+}
+
+void TestLumoraApiClient::deniedAccessProbe()
+{
+    const QString path = qEnvironmentVariable("LUMORA_DENIED_PROBE_FILE");
+    if (path.isEmpty()) {
+        QSKIP("runs only as the unprivileged child of deniedFileNamesPathAccess");
+    }
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
+    const auto outcome =
+        runToOutcome(client.uploadFileToPresignedUrl(path, QUrl(QStringLiteral("http://127.0.0.1:1/put"))));
+    const auto error = outcome.errorAs<FileSystemError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    QVERIFY(error->isAccessDenied());
+    QVERIFY2(error->text().contains(path), qPrintable(error->text()));
+    std::printf("PROBE %s\n", qPrintable(error->text()));
+}
+
+void TestLumoraApiClient::nonHttpUploadUrlRefused()
+{
+    const QString path = dir_.filePath(QStringLiteral("source.jpg"));
+    writeFile(path, 2048);
+    const QString target = dir_.filePath(QStringLiteral("written-by-put.jpg"));
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
+    const auto outcome = runToOutcome(client.uploadFileToPresignedUrl(path, QUrl::fromLocalFile(target)));
+    QVERIFY2(outcome.errorAs<ReplyFormatError>(), qPrintable(errorText(outcome.error)));
+    QVERIFY(!QFile::exists(target));
+}
+
+void TestLumoraApiClient::connectionRefused()
+{
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(TestHttpServer::unusedPort())));
+    const auto outcome = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k")));
+    const auto error = outcome.errorAs<ServiceError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    QCOMPARE(error->kind(), ServiceErrorKind::connectionFailed);
+    QVERIFY(!error->statusCode());
+    QVERIFY2(error->message().contains("connectionFailed"), qPrintable(error->message()));
+}
+
+void TestLumoraApiClient::stalledServerTimesOut_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addRow("no answer to a request") << "fetch";
+    QTest::addRow("storage stops reading the body") << "put";
+}
+
+void TestLumoraApiClient::stalledServerTimesOut()
+{
+    QFETCH(QString, operation);
+    const QString path = dir_.filePath(QStringLiteral("stall.mov"));
+    writeFile(path, 32 * 1024 * 1024);
+    TestHttpServer server;
+    server.route("GET", "/geteventsandalbums", TestResponse::stall());
+    server.route("PUT", "/put", TestResponse::empty(200), BodyReading{0ms, 64 * 1024});
+    LumoraApiClient client(server.baseUrl());
+    client.setInactivityLimit(400ms);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::optional<ServiceError> error;
+    if (operation == QLatin1String("fetch")) {
+        error = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k"))).errorAs<ServiceError>();
+    } else {
+        error = runToOutcome(client.uploadFileToPresignedUrl(path, server.url("/put"))).errorAs<ServiceError>();
+    }
+    QVERIFY(error);
+    QCOMPARE(error->kind(), ServiceErrorKind::connectTimedOut);
+    QVERIFY2(error->message().contains("0.4 seconds"), qPrintable(error->message()));
+    QVERIFY2(elapsed.elapsed() >= 380, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestLumoraApiClient::droppedReplyFails()
+{
+    TestHttpServer server;
+    server.route("GET", "/geteventsandalbums", TestResponse::dropMidBody(eventsReply));
+    LumoraApiClient client(server.baseUrl());
+    const auto error = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k"))).errorAs<ServiceError>();
+    QVERIFY(error);
+    QCOMPARE(error->kind(), ServiceErrorKind::other);
+}
+
+void TestLumoraApiClient::slowButMovingTransfersComplete()
+{
+    // Both transfers take several times the inactivity limit but never pause that long.
+    const QString path = dir_.filePath(QStringLiteral("slow.mp4"));
+    writeFile(path, 8 * 1024 * 1024);
+    TestHttpServer server;
+    server.route("GET", "/geteventsandalbums", TestResponse::trickle(eventsReply, 4, 100ms));
+    server.route("PUT", "/put", TestResponse::empty(200), BodyReading{1ms, std::nullopt});
+    LumoraApiClient client(server.baseUrl());
+    client.setInactivityLimit(1500ms);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto fetched = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k")));
+    QVERIFY2(!fetched.error, qPrintable(errorText(fetched.error)));
+    QCOMPARE(fetched.value->size(), 1);
+    QVERIFY2(elapsed.elapsed() > 1500, qPrintable(QString::number(elapsed.elapsed())));
+
+    elapsed.restart();
+    qint64 lastProgressAt = 0;
+    qint64 longestGap = 0;
+    connect(&client, &LumoraApiClient::uploadProgress, this, [&](qint64, qint64) {
+        longestGap = std::max(longestGap, elapsed.elapsed() - lastProgressAt);
+        lastProgressAt = elapsed.elapsed();
+    });
+    const auto put = runToOutcome(client.uploadFileToPresignedUrl(path, server.url("/put")));
+    qInfo("longest gap between progress reports %lld ms, last report %lld ms before the end",
+          static_cast<long long>(longestGap), static_cast<long long>(elapsed.elapsed() - lastProgressAt));
+    QVERIFY2(!put.error, qPrintable(errorText(put.error)));
+    QCOMPARE(server.requests("/put").at(0).bodySize, 8 * 1024 * 1024);
+    qInfo("slow upload took %lld ms", static_cast<long long>(elapsed.elapsed()));
+    QVERIFY2(elapsed.elapsed() > 1500, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestLumoraApiClient::redirectToAnotherOriginNotFollowed_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("status");
+    QTest::addRow("catalogue 302") << "fetch" << 302;
+    QTest::addRow("upload URL 307") << "getuploadurl" << 307;
+    QTest::addRow("confirmation 308") << "confirm" << 308;
+    QTest::addRow("storage PUT 307") << "put" << 307;
+}
+
+void TestLumoraApiClient::redirectToAnotherOriginNotFollowed()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, status);
+    const QString path = dir_.filePath(QStringLiteral("redirect.jpg"));
+    writeFile(path, 4096);
+
+    TestHttpServer elsewhere; // records whatever would arrive there
+    elsewhere.route("GET", "/geteventsandalbums", TestResponse::json(eventsReply));
+    TestHttpServer server;
+    for (const char* route : {"/geteventsandalbums", "/getuploadurl", "/confirmupload", "/put"}) {
+        const TestResponse redirect = TestResponse::redirect(elsewhere.url(QString::fromLatin1(route)), status);
+        server.route(route == QByteArrayView("/geteventsandalbums") ? "GET"
+                     : route == QByteArrayView("/put")              ? "PUT"
+                                                                    : "POST",
+                     route, redirect);
+    }
+    LumoraApiClient client(server.baseUrl());
+
+    std::optional<ServiceError> error;
+    if (operation == QLatin1String("fetch")) {
+        error = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("secret"))).errorAs<ServiceError>();
+    } else if (operation == QLatin1String("getuploadurl")) {
+        error = runToOutcome(client.getUploadUrl("secret", "e1", "a.jpg", 1, std::nullopt)).errorAs<ServiceError>();
+    } else if (operation == QLatin1String("confirm")) {
+        error = runToOutcome(client.confirmUpload("secret", "c")).errorAs<ServiceError>();
+    } else {
+        error = runToOutcome(client.uploadFileToPresignedUrl(path, server.url("/put"))).errorAs<ServiceError>();
+    }
+    QVERIFY(error);
+    QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
+    QCOMPARE(error->statusCode(), status);
+    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(elsewhere.requests().isEmpty());
+}
+
+void TestLumoraApiClient::httpsWithTestAuthority()
+{
+    const QString path = dir_.filePath(QStringLiteral("tls.svg"));
+    writeFile(path, 3000);
+    TestHttpServer server(certs_->serverCertPath(), certs_->serverKeyPath());
+    QCOMPARE(server.baseUrl().scheme(), QStringLiteral("https"));
+    server.route("GET", "/geteventsandalbums", TestResponse::json(eventsReply));
+    server.route("POST", "/getuploadurl",
+                 TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", server.url("/s/tls.svg").toString()},
+                                                              {"confirmationId", "c"}})
+                                        .toJson()));
+    server.route("PUT", "/s/tls.svg", TestResponse::empty(201));
+    server.route("POST", "/confirmupload", TestResponse::json(R"({"success":true})"));
+
+    LumoraApiClient client(server.baseUrl(), certs_->trustingConfiguration());
+    const auto events = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k")));
+    QVERIFY2(!events.error, qPrintable(errorText(events.error)));
+    QCOMPARE(events.value->size(), 1);
+
+    const auto upload = runToOutcome(client.uploadLocalFile(path, "k", "e1", std::nullopt, 1));
+    QVERIFY2(!upload.error, qPrintable(errorText(upload.error)));
+    QVERIFY(*upload.value);
+    QCOMPARE(server.requests("/s/tls.svg").at(0).header("Content-Type"), QByteArray("image/svg+xml"));
+    QCOMPARE(server.requests("/s/tls.svg").at(0).body, fileBytes(path));
+}
+
+void TestLumoraApiClient::untrustedServerRefused()
+{
+    TestHttpServer selfSigned(certs_->selfSignedCertPath(), certs_->selfSignedKeyPath());
+    selfSigned.route("GET", "/geteventsandalbums", TestResponse::json(eventsReply));
+    TestHttpServer testAuthoritySigned(certs_->serverCertPath(), certs_->serverKeyPath());
+    testAuthoritySigned.route("GET", "/geteventsandalbums", TestResponse::json(eventsReply));
+
+    // The test authority does not make an unrelated self-signed server trusted ...
+    LumoraApiClient trusting(selfSigned.baseUrl(), certs_->trustingConfiguration());
+    // ... and without it the authority's server is a stranger too.
+    LumoraApiClient plain(testAuthoritySigned.baseUrl());
+    for (LumoraApiClient* client : {&trusting, &plain}) {
+        const auto outcome = runToOutcome(client->fetchEventsAndAlbums(QStringLiteral("secret")));
+        const auto error = outcome.errorAs<ServiceError>();
+        QVERIFY2(error, qPrintable(errorText(outcome.error)));
+        QCOMPARE(error->kind(), ServiceErrorKind::other);
+    }
+    QVERIFY(selfSigned.requests().isEmpty());
+    QVERIFY(testAuthoritySigned.requests().isEmpty());
+}
+
+void TestLumoraApiClient::destroyingClientMidRequestIsSafe()
+{
+    TestHttpServer server;
+    server.route("GET", "/geteventsandalbums", TestResponse::stall());
+    auto client = std::make_unique<LumoraApiClient>(server.baseUrl());
+    const auto pending = runToOutcome(client->fetchEventsAndAlbums(QStringLiteral("k")), 200ms);
+    QVERIFY(!pending.finished);
+    QCOMPARE(server.requests().size(), 1);
+    client.reset();
+    QTest::qWait(100); // nothing may fire into the destroyed client
+}
+
+QTEST_GUILESS_MAIN(TestLumoraApiClient)
+#include "test_lumora_api_client.moc"

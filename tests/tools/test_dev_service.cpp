@@ -1,0 +1,647 @@
+// Drives the real lumora-dev-service over loopback HTTP(S).
+#include "dev_service_process.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+
+using lumora::test::DevServiceProcess;
+
+namespace {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+const QByteArray demoKey = "demo-key-123";
+
+struct HttpReply {
+    int status = 0;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorText;
+
+    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+};
+
+HttpReply send(QNetworkAccessManager& nam, const QByteArray& verb, const QUrl& url,
+               const Headers& headers, const QByteArray& body = {}, QIODevice* device = nullptr)
+{
+    QNetworkRequest request(url);
+    for (const auto& [name, value] : headers) {
+        request.setRawHeader(name, value);
+    }
+    QNetworkReply* reply = device ? nam.sendCustomRequest(request, verb, device)
+                                  : nam.sendCustomRequest(request, verb, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, reply, &QNetworkReply::abort);
+    if (!reply->isFinished()) {
+        loop.exec();
+    }
+    HttpReply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.error = reply->error();
+    result.errorText = reply->errorString();
+    reply->deleteLater();
+    return result;
+}
+
+HttpReply postJson(QNetworkAccessManager& nam, const QUrl& url, const QJsonObject& body,
+                   const QByteArray& bearerKey)
+{
+    Headers headers{{"Content-Type", "application/json"}};
+    if (!bearerKey.isEmpty()) {
+        headers.append({"Authorization", "Bearer " + bearerKey});
+    }
+    return send(nam, "POST", url, headers, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+// A request written byte for byte, for what a well-behaved client never sends.
+// Returns the raw reply (empty when the server closed without answering).
+QByteArray rawRequest(int port, const QByteArray& head, const QByteArray& body, bool closeAfterBody)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!socket.waitForConnected(5000)) {
+        return {};
+    }
+    socket.write(head + "\r\n" + body);
+    socket.flush();
+    if (closeAfterBody) {
+        socket.waitForBytesWritten(5000);
+        socket.disconnectFromHost();
+        return {};
+    }
+    QByteArray reply;
+    while (socket.waitForReadyRead(5000)) {
+        reply += socket.readAll();
+        if (reply.contains("\r\n\r\n")) {
+            const auto length = reply.indexOf("Content-Length: ");
+            if (length >= 0) {
+                const auto end = reply.indexOf("\r\n", length);
+                const int size = reply.mid(length + 16, end - length - 16).toInt();
+                if (reply.size() >= reply.indexOf("\r\n\r\n") + 4 + size) {
+                    break;
+                }
+            }
+        }
+    }
+    return reply;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int rawStatus(const QByteArray& reply)
+{
+    return reply.startsWith("HTTP/1.1 ") ? reply.mid(9, 3).toInt() : 0;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    auto* words = reinterpret_cast<quint32*>(data.data());
+    QRandomGenerator::global()->fillRange(words, size / 4);
+    return data;
+}
+
+struct Upload {
+    QUrl url;
+    QString confirmationId;
+};
+
+} // namespace
+
+class TestDevService : public QObject {
+    Q_OBJECT
+
+private:
+    QUrl url(const QString& path, DevServiceProcess* service = nullptr) const
+    {
+        return (service ? service : &m_service)->baseUrl().resolved(QUrl(path));
+    }
+
+    Upload requestUpload(const QString& fileName, const QString& linkId = "evt-wedding",
+                         const QString& albumId = "ceremony", DevServiceProcess* service = nullptr)
+    {
+        QJsonObject body{{"apiKey", QString(demoKey)}, {"linkId", linkId}, {"fileName", fileName},
+                         {"takenAt", 1700000000123LL}};
+        if (!albumId.isEmpty()) {
+            body.insert("albumId", albumId);
+        }
+        const auto reply = postJson(m_nam, url("/getuploadurl", service), body, demoKey);
+        if (reply.status != 200) {
+            qWarning() << "getuploadurl:" << reply.status << reply.body;
+            return {};
+        }
+        return {QUrl(reply.json().value("uploadUrl").toString()),
+                reply.json().value("confirmationId").toString()};
+    }
+
+    HttpReply put(const QUrl& target, const QByteArray& data, const QByteArray& contentType)
+    {
+        return send(m_nam, "PUT", target,
+                    {{"Content-Type", contentType}, {"Content-Length", QByteArray::number(data.size())}},
+                    data);
+    }
+
+    HttpReply confirm(const QString& confirmationId, const QByteArray& key = demoKey,
+                      DevServiceProcess* service = nullptr)
+    {
+        return postJson(m_nam, url("/confirmupload", service),
+                        {{"apiKey", QString(key)}, {"confirmationId", confirmationId}}, key);
+    }
+
+    QJsonArray arrived(DevServiceProcess* service = nullptr)
+    {
+        return send(m_nam, "GET", url("/_dev/uploads", service), {}).json().value("uploads").toArray();
+    }
+
+    QJsonObject arrivedWithId(const QUrl& uploadUrl)
+    {
+        const auto id = uploadUrl.path().section('/', -1);
+        for (const auto& u : arrived()) {
+            if (u.toObject().value("uploadId").toString() == id) {
+                return u.toObject();
+            }
+        }
+        return {};
+    }
+
+    DevServiceProcess m_service;
+    QNetworkAccessManager m_nam;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_service.start(), qPrintable(m_service.errorText()));
+    }
+
+    void catalogue_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("events");
+
+        QTest::addRow("bearer") << QByteArray("Authorization") << "Bearer " + demoKey << 200 << "" << 5;
+        QTest::addRow("x-api-key") << QByteArray("X-API-Key") << demoKey << 200 << "" << 5;
+        QTest::addRow("second account") << QByteArray("X-API-Key") << QByteArray("demo-key-456") << 200 << "" << 1;
+        QTest::addRow("disabled bearer") << QByteArray("Authorization") << QByteArray("Bearer disabled-key")
+                                         << 403 << "API key disabled" << 0;
+        QTest::addRow("disabled x-api-key") << QByteArray("X-API-Key") << QByteArray("disabled-key") << 403
+                                            << "API key disabled" << 0;
+        QTest::addRow("unknown bearer") << QByteArray("Authorization") << QByteArray("Bearer nope") << 401
+                                        << "Invalid API key" << 0;
+        QTest::addRow("unknown x-api-key") << QByteArray("X-API-Key") << QByteArray("nope") << 401
+                                           << "Invalid API key" << 0;
+        QTest::addRow("empty bearer") << QByteArray("Authorization") << QByteArray("Bearer ") << 400
+                                      << "Missing API key" << 0;
+        QTest::addRow("no key") << QByteArray("X-Other") << QByteArray("x") << 400 << "Missing API key" << 0;
+        QTest::addRow("basic scheme") << QByteArray("Authorization") << QByteArray("Basic ZGVtbw==") << 401
+                                      << "Unsupported authorization scheme" << 0;
+    }
+
+    void catalogue()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(int, events);
+
+        const auto reply = send(m_nam, "GET", url("/geteventsandalbums"), {{header, value}});
+        QCOMPARE(reply.status, status);
+        if (status != 200) {
+            QCOMPARE(reply.json(), (QJsonObject{{"error", error}}));
+            return;
+        }
+        const auto list = reply.json().value("events").toArray();
+        QCOMPARE(list.size(), events);
+        if (events == 5) {
+            // The samples clients must cope with are all there.
+            QCOMPARE(list[1].toObject().value("subAlbums").toArray().size(), 2);
+            QVERIFY(!list[1].toObject().contains("albums"));
+            QCOMPARE(list[2].toObject().value("linkId"), QJsonValue(17));
+            QCOMPARE(list[2].toObject().value("albums").toArray()[0].toObject().value("id"), QJsonValue(42));
+            QVERIFY(!list[3].toObject().contains("title"));
+            QVERIFY(!list[4].toObject().contains("albums"));
+        }
+    }
+
+    void bearerRefusedWhenAsked()
+    {
+        DevServiceProcess service;
+        QVERIFY2(service.start({"--bearer-401"}), qPrintable(service.errorText()));
+        const auto bearer = send(m_nam, "GET", url("/geteventsandalbums", &service),
+                                 {{"Authorization", "Bearer " + demoKey}});
+        QCOMPARE(bearer.status, 401);
+        const auto apiKey = send(m_nam, "GET", url("/geteventsandalbums", &service), {{"X-API-Key", demoKey}});
+        QCOMPARE(apiKey.status, 200);
+        QCOMPARE(apiKey.json().value("events").toArray().size(), 5);
+    }
+
+    void getUploadUrlChecks_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("bearer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray ok = R"("apiKey":"demo-key-123","fileName":"a.jpg","takenAt":1700000000000)";
+        QTest::addRow("unknown event") << "{" + ok + R"(,"linkId":"evt-none"})" << demoKey << 404 << "Event not found";
+        QTest::addRow("other account's event") << QByteArray(R"({"apiKey":"demo-key-456","fileName":"a.jpg","takenAt":1,"linkId":"evt-wedding"})")
+                                               << QByteArray("demo-key-456") << 404 << "Event not found";
+        QTest::addRow("unknown album") << "{" + ok + R"(,"linkId":"evt-wedding","albumId":"nope"})" << demoKey << 404 << "Album not found";
+        QTest::addRow("album of an event without albums") << "{" + ok + R"(,"linkId":"evt-no-albums","albumId":"ceremony"})" << demoKey << 404 << "Album not found";
+        QTest::addRow("empty album id") << "{" + ok + R"(,"linkId":"evt-wedding","albumId":""})" << demoKey << 400
+                                        << "albumId must be a non-empty string when present";
+        QTest::addRow("takenAt as text") << QByteArray(R"({"apiKey":"demo-key-123","fileName":"a.jpg","takenAt":"1700000000000","linkId":"evt-wedding"})")
+                                         << demoKey << 400 << "takenAt must be an integer (milliseconds since 1970-01-01 UTC)";
+        QTest::addRow("takenAt fraction") << QByteArray(R"({"apiKey":"demo-key-123","fileName":"a.jpg","takenAt":1.5,"linkId":"evt-wedding"})")
+                                          << demoKey << 400 << "takenAt must be an integer (milliseconds since 1970-01-01 UTC)";
+        QTest::addRow("no fileName") << QByteArray(R"({"apiKey":"demo-key-123","takenAt":1,"linkId":"evt-wedding"})")
+                                     << demoKey << 400 << "fileName must be a non-empty string";
+        QTest::addRow("no linkId") << "{" + ok + "}" << demoKey << 400 << "linkId must be a non-empty string";
+        QTest::addRow("not JSON") << QByteArray("apiKey=demo-key-123") << demoKey << 400 << "Request body must be a JSON object";
+        QTest::addRow("header for another key") << "{" + ok + R"(,"linkId":"evt-wedding"})" << QByteArray("demo-key-456")
+                                                << 401 << "Authorization header does not match apiKey";
+        QTest::addRow("no header") << "{" + ok + R"(,"linkId":"evt-wedding"})" << QByteArray() << 401 << "Missing Authorization header";
+        QTest::addRow("disabled key") << QByteArray(R"({"apiKey":"disabled-key","fileName":"a.jpg","takenAt":1,"linkId":"evt-wedding"})")
+                                      << QByteArray("disabled-key") << 403 << "API key disabled";
+        QTest::addRow("unknown key") << QByteArray(R"({"apiKey":"nope","fileName":"a.jpg","takenAt":1,"linkId":"evt-wedding"})")
+                                     << QByteArray("nope") << 401 << "Invalid API key";
+        QTest::addRow("numeric ids as text") << "{" + ok + R"(,"linkId":"17","albumId":"42"})" << demoKey << 200 << "";
+    }
+
+    void getUploadUrlChecks()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, bearer);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+
+        Headers headers{{"Content-Type", "application/json"}};
+        if (!bearer.isEmpty()) {
+            headers.append({"Authorization", "Bearer " + bearer});
+        }
+        const auto reply = send(m_nam, "POST", url("/getuploadurl"), headers, body);
+        QCOMPARE(reply.status, status);
+        if (status == 200) {
+            QVERIFY(reply.json().value("uploadUrl").isString());
+            QVERIFY(reply.json().value("confirmationId").isString());
+        } else {
+            QCOMPARE(reply.json().value("error").toString(), error);
+        }
+    }
+
+    void uploadRoundTrip()
+    {
+        const auto upload = requestUpload("IMG_0001.jpg");
+        QVERIFY(upload.url.isValid());
+        QCOMPARE(upload.url.host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(upload.url.port(), m_service.port());
+        QCOMPARE(QUrlQuery(upload.url).queryItemValue("Content-Type", QUrl::FullyDecoded),
+                 QStringLiteral("image/jpeg"));
+
+        QCOMPARE(confirm(upload.confirmationId).json().value("success"), QJsonValue(false));
+
+        const auto data = randomBytes(3 * 1024 * 1024 + 5);
+        const auto reply = put(upload.url, data, "image/jpeg");
+        QCOMPARE(reply.status, 200);
+        const auto sha = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+
+        const auto confirmed = confirm(upload.confirmationId);
+        QCOMPARE(confirmed.status, 200);
+        QCOMPARE(confirmed.json().value("success"), QJsonValue(true));
+        QCOMPARE(confirm(upload.confirmationId).json().value("success"), QJsonValue(true));
+        // Another account cannot confirm (or learn about) this upload.
+        QCOMPARE(confirm(upload.confirmationId, "demo-key-456").json().value("success"), QJsonValue(false));
+        QCOMPARE(confirm("conf_unknown").json().value("success"), QJsonValue(false));
+
+        const auto record = arrivedWithId(upload.url);
+        QCOMPARE(record.value("linkId").toString(), QStringLiteral("evt-wedding"));
+        QCOMPARE(record.value("albumId").toString(), QStringLiteral("ceremony"));
+        QCOMPARE(record.value("fileName").toString(), QStringLiteral("IMG_0001.jpg"));
+        QCOMPARE(record.value("takenAt").toInteger(), 1700000000123LL);
+        QCOMPARE(record.value("size").toInteger(), data.size());
+        QCOMPARE(record.value("sha256").toString().toLatin1(), sha);
+        QCOMPARE(record.value("contentType").toString(), QStringLiteral("image/jpeg"));
+        QCOMPARE(record.value("confirmed"), QJsonValue(true));
+        QCOMPARE(record.value("confirmCount").toInt(), 2);
+
+        QFile stored(QDir(m_service.dataDir()).filePath("evt-wedding/ceremony/IMG_0001.jpg"));
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QVERIFY(stored.readAll() == data);
+
+        // A second file of the same name lands beside the first, not over it.
+        const auto again = requestUpload("IMG_0001.jpg");
+        QCOMPARE(put(again.url, "second", "image/jpeg").status, 200);
+        QCOMPARE(arrivedWithId(again.url).value("storedPath").toString(),
+                 QStringLiteral("evt-wedding/ceremony/IMG_0001 (2).jpg"));
+        QVERIFY(stored.seek(0) && stored.readAll() == data);
+    }
+
+    void videoUrlCarriesNoContentType()
+    {
+        const auto upload = requestUpload("clip.mov", "evt-no-albums", "");
+        QVERIFY(!QUrlQuery(upload.url).hasQueryItem("Content-Type"));
+        // Without a signed type, any declared type is stored as declared.
+        QCOMPARE(put(upload.url, randomBytes(2048), "video/quicktime").status, 200);
+        const auto record = arrivedWithId(upload.url);
+        QCOMPARE(record.value("albumId"), QJsonValue(QJsonValue::Null));
+        QCOMPARE(record.value("storedPath").toString(), QStringLiteral("evt-no-albums/clip.mov"));
+        QCOMPARE(record.value("contentType").toString(), QStringLiteral("video/quicktime"));
+    }
+
+    void storageRefuses_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+
+        QTest::addRow("forged signature") << "sig" << 403 << "Signature does not match";
+        QTest::addRow("later expiry") << "expires" << 403 << "Signature does not match";
+        QTest::addRow("other signed type") << "type-param" << 403 << "Signature does not match";
+        QTest::addRow("no signature") << "no-sig" << 403 << "Missing or malformed signature";
+        QTest::addRow("body of another type") << "content-type" << 403
+                                              << "Content-Type does not match the signed one (image/png)";
+    }
+
+    void storageRefuses()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+
+        const auto upload = requestUpload("refused.png");
+        QUrlQuery query(upload.url);
+        QByteArray type = "image/png";
+        if (change == "sig") {
+            auto sig = query.queryItemValue("sig");
+            sig[0] = sig[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+            query.removeQueryItem("sig");
+            query.addQueryItem("sig", sig);
+        } else if (change == "expires") {
+            const auto later = query.queryItemValue("expires").toLongLong() + 3600;
+            query.removeQueryItem("expires");
+            query.addQueryItem("expires", QString::number(later));
+        } else if (change == "type-param") {
+            query.removeQueryItem("Content-Type");
+            query.addQueryItem("Content-Type", "image%2Fjpeg");
+            type = "image/jpeg";
+        } else if (change == "no-sig") {
+            query.removeQueryItem("sig");
+        } else if (change == "content-type") {
+            type = "image/jpeg";
+        }
+        QUrl target = upload.url;
+        target.setQuery(query);
+        const auto reply = put(target, randomBytes(4096), type);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.json().value("error").toString(), error);
+        QCOMPARE(confirm(upload.confirmationId).json().value("success"), QJsonValue(false));
+        QVERIFY(arrivedWithId(upload.url).isEmpty());
+    }
+
+    void storageNeedsDeclaredLength_data()
+    {
+        QTest::addColumn<QByteArray>("framing");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::addRow("no length") << QByteArray("Connection: close\r\n") << QByteArray("abcdef");
+        QTest::addRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << QByteArray("6\r\nabcdef\r\n0\r\n\r\n");
+    }
+
+    void storageNeedsDeclaredLength()
+    {
+        QFETCH(QByteArray, framing);
+        QFETCH(QByteArray, body);
+
+        const auto upload = requestUpload("nolength.jpg");
+        const QByteArray head = "PUT " + upload.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                                + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/jpeg\r\n" + framing;
+        const auto reply = rawRequest(m_service.port(), head, body, false);
+        QCOMPARE(rawStatus(reply), 411);
+        QVERIFY(reply.contains("Content-Length required"));
+        QCOMPARE(confirm(upload.confirmationId).json().value("success"), QJsonValue(false));
+    }
+
+    void shortBodyIsNotStored()
+    {
+        const auto upload = requestUpload("short.jpg");
+        const QByteArray head = "PUT " + upload.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                                + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/jpeg\r\n"
+                                  "Content-Length: 100000\r\n";
+        rawRequest(m_service.port(), head, randomBytes(40000), true);
+
+        const auto path = upload.url.path().toLatin1();
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(m_service.requestLogPath())
+                                     .contains(R"("bytesReceived":40000,"endpoint":"upload","method":"PUT","path":")"
+                                               + path + R"(","status":400)"),
+                                 15000);
+        QCOMPARE(confirm(upload.confirmationId).json().value("success"), QJsonValue(false));
+        QVERIFY(arrivedWithId(upload.url).isEmpty());
+        QVERIFY(!QFile::exists(QDir(m_service.dataDir()).filePath("evt-wedding/ceremony/short.jpg")));
+        QVERIFY(QDir(QDir(m_service.dataDir()).filePath(".lumora-dev/tmp")).isEmpty());
+    }
+
+    void expiredUrl()
+    {
+        DevServiceProcess service;
+        QVERIFY2(service.start({"--url-ttl", "0"}), qPrintable(service.errorText()));
+        const auto upload = requestUpload("late.jpg", "evt-wedding", "ceremony", &service);
+        const auto reply = put(upload.url, randomBytes(1024), "image/jpeg");
+        QCOMPARE(reply.status, 403);
+        QCOMPARE(reply.json().value("error").toString(), QStringLiteral("Request has expired"));
+        QCOMPARE(confirm(upload.confirmationId, demoKey, &service).json().value("success"), QJsonValue(false));
+    }
+
+    void namesStayInsideDataFolder_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("storedPath");
+
+        QTest::addRow("parent") << "../escape1.jpg" << "evt-wedding/ceremony/escape1.jpg";
+        QTest::addRow("deep parent") << "../../../../../../tmp/escape2.jpg" << "evt-wedding/ceremony/escape2.jpg";
+        QTest::addRow("backslashes") << "..\\..\\escape3.jpg" << "evt-wedding/ceremony/escape3.jpg";
+        QTest::addRow("absolute") << "/etc/passwd" << "evt-wedding/ceremony/passwd";
+        QTest::addRow("only dots") << ".." << "evt-wedding/ceremony/unnamed";
+        QTest::addRow("trailing slash") << "photos/../" << "evt-wedding/ceremony/unnamed (2)";
+        QTest::addRow("hidden") << ".hidden.jpg" << "evt-wedding/ceremony/hidden.jpg";
+        QTest::addRow("control characters") << "a\nb\tc.jpg" << "evt-wedding/ceremony/abc.jpg";
+        QTest::addRow("markup") << "<i>x</i>.jpg" << "evt-wedding/ceremony/i_.jpg";
+        QTest::addRow("reserved characters") << "a:b?c*.jpg" << "evt-wedding/ceremony/a_b_c_.jpg";
+    }
+
+    void namesStayInsideDataFolder()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, storedPath);
+
+        const auto upload = requestUpload(fileName);
+        QVERIFY(upload.url.isValid());
+        QCOMPARE(put(upload.url, "payload", "image/jpeg").status, 200);
+        const auto record = arrivedWithId(upload.url);
+        QCOMPARE(record.value("fileName").toString(), fileName);
+        QCOMPARE(record.value("storedPath").toString(), storedPath);
+
+        const QFileInfo stored(QDir(m_service.dataDir()).filePath(record.value("storedPath").toString()));
+        QVERIFY(stored.canonicalFilePath().startsWith(QDir(m_service.dataDir()).canonicalPath() + "/"));
+        QCOMPARE(readFile(stored.filePath()), QByteArray("payload"));
+        // Nothing appeared next to the data folder.
+        const QDir work(m_service.workDir());
+        for (const auto& entry : work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            QVERIFY2(QStringList({"data", "port", "requests.log"}).contains(entry), qPrintable(entry));
+        }
+    }
+
+    void faultThenSuccess()
+    {
+        DevServiceProcess service;
+        QVERIFY2(service.start({"--fault", "endpoint=getuploadurl,status=500,count=1", "--fault",
+                                "endpoint=geteventsandalbums,kind=reset,count=1", "--fault",
+                                "endpoint=confirmupload,kind=drop,count=1"}),
+                 qPrintable(service.errorText()));
+
+        // A reset connection answers nothing (QNAM would quietly retry the GET).
+        const auto reset = rawRequest(service.port(),
+                                      "GET /geteventsandalbums HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key: " + demoKey
+                                          + "\r\n",
+                                      {}, false);
+        QVERIFY2(reset.isEmpty(), reset.constData());
+        QCOMPARE(send(m_nam, "GET", url("/geteventsandalbums", &service), {{"X-API-Key", demoKey}}).status, 200);
+
+        const QJsonObject body{{"apiKey", QString(demoKey)}, {"linkId", "evt-summer-2024"},
+                               {"fileName", "a.png"}, {"takenAt", 5}};
+        const auto failed = postJson(m_nam, url("/getuploadurl", &service), body, demoKey);
+        QCOMPARE(failed.status, 500);
+        QVERIFY(failed.json().value("error").toString().contains("Injected fault"));
+        const auto upload = requestUpload("a.png", "evt-summer-2024", "", &service);
+        QVERIFY(upload.url.isValid());
+        QCOMPARE(put(upload.url, "png bytes", "image/png").status, 200);
+
+        // The first confirmation takes effect but its reply is cut off.
+        const auto dropped = confirm(upload.confirmationId, demoKey, &service);
+        QVERIFY(dropped.error != QNetworkReply::NoError);
+        const auto retried = confirm(upload.confirmationId, demoKey, &service);
+        QCOMPARE(retried.json().value("success"), QJsonValue(true));
+        QCOMPARE(arrived(&service)[0].toObject().value("confirmCount").toInt(), 2);
+
+        const auto lines = readFile(service.requestLogPath()).trimmed().split('\n');
+        QVERIFY(lines.size() >= 6);
+        QCOMPARE(QJsonDocument::fromJson(lines[2]).object().value("fault").toString(),
+                 QStringLiteral("endpoint=getuploadurl,status=500,count=1"));
+    }
+
+    void requestLogHoldsNoSecrets()
+    {
+        const auto upload = requestUpload("logged.jpg");
+        QCOMPARE(put(upload.url, "bytes", "image/jpeg").status, 200);
+        send(m_nam, "GET", url("/geteventsandalbums"), {{"X-API-Key", "demo-key-456"}});
+
+        const auto text = readFile(m_service.requestLogPath());
+        QVERIFY(!text.contains(demoKey));
+        QVERIFY(!text.contains("demo-key-456"));
+        QVERIFY(!text.contains(QUrlQuery(upload.url).queryItemValue("sig").toLatin1()));
+        QVERIFY(!text.contains("expires="));
+        const auto fingerprint = "sha256:" + QCryptographicHash::hash("demo-key-456", QCryptographicHash::Sha256).toHex().left(12);
+        const auto last = QJsonDocument::fromJson(text.trimmed().split('\n').last()).object();
+        QCOMPARE(last.value("key").toString().toLatin1(), fingerprint);
+        QCOMPARE(last.value("auth").toString(), QStringLiteral("x-api-key"));
+        QCOMPARE(last.value("method").toString(), QStringLiteral("GET"));
+        QCOMPARE(last.value("path").toString(), QStringLiteral("/geteventsandalbums"));
+        QCOMPARE(last.value("status").toInt(), 200);
+        QVERIFY(!last.value("time").toString().isEmpty());
+    }
+
+    void overviewPageEscapesNames()
+    {
+        const auto upload = requestUpload("<script>alert(1)</script>.jpg");
+        QCOMPARE(put(upload.url, "x", "image/jpeg").status, 200);
+        const auto page = send(m_nam, "GET", url("/"), {});
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("&lt;script&gt;alert(1)&lt;/script&gt;.jpg"));
+        QVERIFY(!page.body.contains("<script>"));
+        QVERIFY(page.body.contains("Wedding of Ana &amp; Ben &lt;3"));
+    }
+
+    void https()
+    {
+        const auto openssl = QStandardPaths::findExecutable("openssl");
+        if (openssl.isEmpty()) {
+            QSKIP("the openssl command is not installed");
+        }
+        DevServiceProcess service;
+        const QString cert = service.workDir() + "/cert.pem";
+        const QString key = service.workDir() + "/key.pem";
+        QProcess gen;
+        gen.start(openssl, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                            "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                            "-out", cert});
+        QVERIFY(gen.waitForFinished(60000));
+        QCOMPARE(gen.exitCode(), 0);
+        QVERIFY2(service.start({"--tls-cert", cert, "--tls-key", key}, true), qPrintable(service.errorText()));
+
+        QFile certFile(cert);
+        QVERIFY(certFile.open(QIODevice::ReadOnly));
+        auto tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(QSslCertificate::fromData(certFile.readAll()));
+        QSslConfiguration::setDefaultConfiguration(tls);
+        const auto restore = qScopeGuard([] {
+            QSslConfiguration::setDefaultConfiguration(QSslConfiguration());
+        });
+        QNetworkAccessManager nam;
+
+        const auto events = send(nam, "GET", url("/geteventsandalbums", &service), {{"Authorization", "Bearer " + demoKey}});
+        QCOMPARE(events.status, 200);
+        const auto urlReply = postJson(nam, url("/getuploadurl", &service),
+                                       {{"apiKey", QString(demoKey)}, {"linkId", "evt-summer-2024"},
+                                        {"fileName", "tls.jpg"}, {"takenAt", 0}}, demoKey);
+        QCOMPARE(urlReply.status, 200);
+        const QUrl uploadUrl(urlReply.json().value("uploadUrl").toString());
+        QCOMPARE(uploadUrl.scheme(), QStringLiteral("https"));
+        const auto data = randomBytes(256 * 1024);
+        QCOMPARE(send(nam, "PUT", uploadUrl, {{"Content-Type", "image/jpeg"}}, data).status, 200);
+        const auto confirmed = postJson(nam, url("/confirmupload", &service),
+                                        {{"apiKey", QString(demoKey)},
+                                         {"confirmationId", urlReply.json().value("confirmationId")}}, demoKey);
+        QCOMPARE(confirmed.json().value("success"), QJsonValue(true));
+        QCOMPARE(arrived(&service)[0].toObject().value("sha256").toString().toLatin1(),
+                 QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    }
+
+    void unknownRoutesAnswerJson()
+    {
+        const auto missing = send(m_nam, "GET", url("/nothing-here"), {});
+        QCOMPARE(missing.status, 404);
+        QCOMPARE(missing.json().value("error").toString(), QStringLiteral("Not found"));
+        const auto wrongMethod = send(m_nam, "GET", url("/getuploadurl"), {});
+        QCOMPARE(wrongMethod.status, 405);
+        const auto wrongType = send(m_nam, "POST", url("/getuploadurl"),
+                                    {{"Content-Type", "text/plain"}, {"Authorization", "Bearer " + demoKey}}, "{}");
+        QCOMPARE(wrongType.status, 415);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevService)
+#include "test_dev_service.moc"

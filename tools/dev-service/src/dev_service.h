@@ -1,0 +1,70 @@
+#pragma once
+// The imitation photo service: routes of the three service endpoints, the
+// presigned storage, the development listing and the overview page.
+
+#include "account_registry.h"
+#include "fault_plan.h"
+#include "request_log.h"
+#include "service_options.h"
+#include "upload_store.h"
+#include "url_signer.h"
+
+#include <httplib.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace lumora::devservice {
+
+class DevService {
+public:
+    explicit DevService(ServiceOptions options); // throws UsageError / std::runtime_error
+
+    // Binds the listening socket; returns the port.
+    int bind();
+    // Serves until stop().
+    bool run();
+    void stop();
+
+private:
+    struct Caller {
+        std::string key;
+        const Catalogue* catalogue = nullptr;
+    };
+
+    void registerRoutes();
+    void serveJson(Endpoint endpoint, const httplib::Request& req, httplib::Response& res,
+                   const std::function<void(const httplib::Request&, httplib::Response&)>& handler);
+    bool applyFault(const FaultSpec& fault, const httplib::Request& req, httplib::Response& res);
+
+    void handleCatalogue(const httplib::Request& req, httplib::Response& res);
+    void handleGetUploadUrl(const httplib::Request& req, httplib::Response& res);
+    void handleConfirmUpload(const httplib::Request& req, httplib::Response& res);
+    std::optional<Caller> authenticatePost(const httplib::Request& req, httplib::Response& res,
+                                           const QJsonObject& body);
+    bool checkKey(const std::string& key, httplib::Response& res, Caller& caller);
+    std::string uploadUrl(const httplib::Request& req, const UploadSlot& slot) const;
+
+    // Storage (storage_endpoint.cpp).
+    struct StorageRequest {
+        UploadSlot slot;
+        std::int64_t length = 0;
+    };
+    std::optional<StorageRequest> validateStorageRequest(const httplib::Request& req,
+                                                         httplib::Response& res);
+    int handleExpectContinue(const httplib::Request& req, httplib::Response& res);
+    void handleStoragePut(const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader);
+
+    ServiceOptions m_options;
+    AccountRegistry m_accounts;
+    UploadStore m_store;
+    UrlSigner m_signer;
+    FaultPlan m_faults;
+    RequestLog m_log;
+    std::unique_ptr<httplib::Server> m_server;
+    int m_port = 0;
+};
+
+} // namespace lumora::devservice

@@ -1,0 +1,44 @@
+#pragma once
+// Command-line settings of lumora-dev-service.
+
+#include "fault_plan.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumora::devservice {
+
+// When the presigned URL carries a signed "Content-Type" query parameter.
+enum class ContentTypeParam { none, photos, all };
+
+struct ServiceOptions {
+    int port = 8787;
+    std::string bindAddress = "127.0.0.1";
+    std::string dataDir = "lumora-dev-service-data";
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
+    std::string keysFile;
+    std::int64_t urlTtlSeconds = 900;
+    std::vector<FaultSpec> faults;
+    std::optional<std::uint64_t> seed;
+    std::string requestLogFile;
+    std::string portFile;
+    bool bearer401 = false;
+    ContentTypeParam contentTypeParam = ContentTypeParam::photos;
+    int readTimeoutSeconds = 5;
+    bool quiet = false;
+};
+
+// Thrown for a command line that cannot be used; the text says why.
+struct UsageError {
+    std::string message;
+};
+
+// Parses argv; returns nothing when --help was asked for (the help is printed).
+std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv);
+
+std::string serviceHelpText();
+
+} // namespace lumora::devservice
