@@ -1,8 +1,11 @@
 #include "app/app_controller.h"
 
+#include "core/queue/upload_queue_repository.h"
+#include "core/readiness/file_readiness_checker.h"
 #include "core/scanner/polling_scanner.h"
 #include "core/settings/settings_repository.h"
 #include "core/task_utils.h"
+#include "core/uploader/lumora_api_client.h"
 #include "platform/file_system_error.h"
 
 #include <QCoroFuture>
@@ -78,7 +81,14 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
     , settingsRepository_(std::make_unique<SettingsRepository>(dependencies_.platform.preferences,
                                                                dependencies_.platform.secretStore))
     , scanner_(new PollingScanner(dependencies_.pollInterval, this))
+    , queue_(new UploadQueueRepository(dependencies_.platform.clock, this))
+    , readinessChecker_(std::make_unique<FileReadinessChecker>(dependencies_.readinessRules))
+    , apiClient_(new LumoraApiClient(dependencies_.serviceBaseUrl, dependencies_.tlsConfiguration, this))
 {
+    // Every change of the queue is one change of the controller.
+    connect(queue_, &UploadQueueRepository::changed, this, &AppController::notify);
+    apiClient_->setInactivityLimit(dependencies_.inactivityLimit);
+    connect(apiClient_, &LumoraApiClient::uploadProgress, this, &AppController::_onUploadProgress);
 }
 
 AppController::~AppController()
@@ -214,6 +224,7 @@ void AppController::dispose()
     if (disposed_) {
         return;
     }
+    disconnect(queue_, nullptr, this, nullptr);
     disposed_ = true;
     scanner_->stop();
     delete processingTimer_;
@@ -228,37 +239,6 @@ void AppController::dispose()
     }
     runDetached(scanner_->dispose());
     disconnect(this, nullptr, nullptr, nullptr);
-}
-
-QCoro::Task<void> AppController::_onCandidateFound(ScanCandidate candidate)
-{
-    Q_UNUSED(candidate);
-    co_return;
-}
-
-QCoro::Task<void> AppController::_triggerProcessing()
-{
-    co_return;
-}
-
-QCoro::Task<void> AppController::retryFailedNow()
-{
-    co_return;
-}
-
-bool AppController::hasFailedUploads() const
-{
-    return false;
-}
-
-QList<UploadQueueItem> AppController::recentItems() const
-{
-    return {};
-}
-
-UploadCounters AppController::counters() const
-{
-    return {};
 }
 
 } // namespace lumora

@@ -15,8 +15,10 @@
 #include "platform/platform_services.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QUrl>
 
 #include <chrono>
@@ -29,6 +31,9 @@ namespace lumora {
 
 class SettingsRepository;
 class PollingScanner;
+class UploadQueueRepository;
+class FileReadinessChecker;
+class LumoraApiClient;
 
 // Controller error codes; the status screen translates them.
 inline const QString kErrMissingSetup = QStringLiteral("err_missing_setup");
@@ -43,6 +48,10 @@ public:
     struct Dependencies {
         PlatformServices platform;
         QUrl serviceBaseUrl;
+        // Extra trust for the service and storage hosts (tests with their own CA).
+        std::optional<QSslConfiguration> tlsConfiguration;
+        // How long a request may move no bytes before it is given up.
+        std::chrono::milliseconds inactivityLimit = std::chrono::seconds(60);
         ReadinessRules readinessRules;
         std::chrono::milliseconds pollInterval = std::chrono::seconds(2);
         std::chrono::milliseconds processingInterval = std::chrono::seconds(2);
@@ -73,6 +82,9 @@ public:
     QList<UploadQueueItem> recentItems() const;
     UploadCounters counters() const;
 
+    // photo or video, by the lower-case file name's ending.
+    static MediaType mediaTypeForFileName(const QString& fileName);
+
 Q_SIGNALS:
     void changed();
     void uploadProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal);
@@ -82,6 +94,9 @@ private:
     void _onScannerError(const QString& errorText);
     QCoro::Task<void> _onCandidateFound(ScanCandidate candidate);
     QCoro::Task<void> _triggerProcessing();
+    QCoro::Task<void> _processPendingUploads();
+    QCoro::Task<void> _uploadItem(UploadQueueItem item);
+    void _onUploadProgress(qint64 bytesSent, qint64 bytesTotal);
 
     Dependencies dependencies_;
     std::unique_ptr<SettingsRepository> settingsRepository_;
@@ -89,6 +104,14 @@ private:
     std::optional<QMetaObject::Connection> candidateSubscription_;
     std::optional<QMetaObject::Connection> errorSubscription_;
     QTimer* processingTimer_ = nullptr; // child while watching
+
+    // Upload pipeline.
+    UploadQueueRepository* queue_ = nullptr; // child
+    std::unique_ptr<FileReadinessChecker> readinessChecker_;
+    LumoraApiClient* apiClient_ = nullptr; // child
+    bool isProcessing_ = false;
+    QString uploadingItemId_;
+    QElapsedTimer lastProgressEmit_;
 
     bool isInitialized_ = false;
     AppSettings settings_;

@@ -1,0 +1,386 @@
+// The upload pipeline end to end: the real scanner on a temporary folder, the real
+// readiness checker and service client, and the bundled local service over loopback.
+
+#include "app/app_controller.h"
+#include "controller_fixture.h"
+#include "core/scanner/polling_scanner.h"
+#include "dev_service_process.h"
+#include "run_task.h"
+#include "test_http_server.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace lumora;
+using namespace lumora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kDemoKey = QStringLiteral("demo-key-123");
+const QString kEvent = QStringLiteral("evt-summer-2024");
+const QString kOtherEvent = QStringLiteral("evt-no-albums");
+
+QByteArray sha256Hex(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// Writes a file next to the folder, then moves it in: it appears complete.
+QByteArray dropFile(const QString& folder, const QString& name, qint64 size, char fill)
+{
+    const QString staging = folder + QStringLiteral("/../staging-") + name;
+    writeFile(staging, size, fill);
+    QFile file(staging);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QFile::remove(folder + QLatin1Char('/') + name);
+    if (!QFile::rename(staging, folder + QLatin1Char('/') + name)) {
+        qFatal("cannot move %s into place", qPrintable(name));
+    }
+    return bytes;
+}
+
+std::optional<UploadQueueItem> itemNamed(const AppController& controller, const QString& fileName)
+{
+    for (const UploadQueueItem& item : controller.recentItems()) {
+        if (item.fileName == fileName) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestUploadPipeline : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ControllerFixture> fixture_;
+    std::unique_ptr<DevServiceProcess> service_;
+    std::unique_ptr<AppController> controller_;
+    QString watch_;
+    int maxUploadingSeen_ = 0;
+
+    QJsonArray uploads()
+    {
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(service_->baseUrl().resolved(QUrl("/_dev/uploads")))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished() && !finished.wait(10000)) {
+            return {};
+        }
+        return QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("uploads")).toArray();
+    }
+
+    QStringList uploadedNames()
+    {
+        QStringList names;
+        for (const QJsonValue& upload : uploads()) {
+            names << upload.toObject().value(QStringLiteral("fileName")).toString();
+        }
+        return names;
+    }
+
+    bool startService(const QStringList& args = {})
+    {
+        service_ = std::make_unique<DevServiceProcess>();
+        if (!service_->start(args)) {
+            qWarning() << service_->errorText();
+            return false;
+        }
+        return true;
+    }
+
+    // A watching controller against the running service, its baseline taken.
+    AppController& startWatching(std::optional<ReadinessRules> rules = std::nullopt)
+    {
+        fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
+        AppController::Dependencies deps = fixture_->dependencies(service_->baseUrl());
+        if (rules) {
+            deps.readinessRules = *rules;
+        }
+        deps.inactivityLimit = 3s;
+        controller_ = std::make_unique<AppController>(deps);
+        connect(controller_.get(), &AppController::changed, this, [this] {
+            maxUploadingSeen_ = std::max(maxUploadingSeen_, controller_->counters().uploading);
+        });
+        runTask(controller_->initialize());
+        if (!runTask(controller_->startWatching())) {
+            qFatal("watching did not start: %s", qPrintable(controller_->errorCode().value_or(QString())));
+        }
+        PollingScanner* scanner = controller_->findChild<PollingScanner*>();
+        QDeadlineTimer deadline(10000);
+        while (!scanner->isBaselineDone() && !deadline.hasExpired()) {
+            QTest::qWait(10);
+        }
+        return *controller_;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        fixture_ = std::make_unique<ControllerFixture>();
+        watch_ = fixture_->dir.filePath(QStringLiteral("watch"));
+        QDir().mkpath(watch_);
+        maxUploadingSeen_ = 0;
+    }
+
+    void cleanup()
+    {
+        controller_.reset();
+        service_.reset();
+        fixture_.reset();
+    }
+
+    void newFilesArriveIntactInOrder()
+    {
+        QVERIFY(startService());
+        dropFile(watch_, QStringLiteral("already-there.jpg"), 5000, 'a');
+        AppController& controller = startWatching();
+
+        QHash<QString, QByteArray> hashes;
+        const QStringList names{"IMG_0001.JPG", "clip.MOV", "IMG_0002.png", "movie.mp4", "vector.svg"};
+        char fill = 'b';
+        for (const QString& name : names) {
+            hashes.insert(name, sha256Hex(dropFile(watch_, name, 200 * 1024 + fill, fill)));
+            ++fill;
+            QTest::qWait(60); // one poll apart, so enqueue order is the drop order
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, int(names.size()), 30000);
+        QCOMPARE(controller.counters().failed, 0);
+        QCOMPARE(maxUploadingSeen_, 1); // strictly one at a time
+
+        const QJsonArray arrived = uploads();
+        QCOMPARE(uploadedNames(), names); // the old file was never uploaded
+        for (const QJsonValue& value : arrived) {
+            const QJsonObject upload = value.toObject();
+            const QString name = upload.value(QStringLiteral("fileName")).toString();
+            QCOMPARE(upload.value(QStringLiteral("sha256")).toString().toLatin1(), hashes.value(name));
+            QCOMPARE(upload.value(QStringLiteral("linkId")).toString(), kEvent);
+            QVERIFY(upload.value(QStringLiteral("confirmed")).toBool());
+            const std::optional<UploadQueueItem> item = itemNamed(controller, name);
+            QVERIFY(item);
+            QCOMPARE(upload.value(QStringLiteral("takenAt")).toInteger(), item->modifiedMs);
+            QCOMPARE(item->attempts, 1);
+        }
+    }
+
+    void fileStillBeingWrittenWaitsUntilSettled()
+    {
+        QVERIFY(startService());
+        ReadinessRules rules;
+        rules.photo = ReadinessRule{10s, 3, 0ms, 150ms};
+        AppController& controller = startWatching(rules);
+        QFile file(watch_ + QStringLiteral("/growing.jpg"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray written;
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray piece(4096, char('a' + i % 26));
+            file.write(piece);
+            file.flush();
+            written += piece;
+            QTest::qWait(15);
+        }
+        file.close();
+        QTRY_VERIFY_WITH_TIMEOUT(controller.counters().queued == 0 && controller.counters().uploading == 0
+                                     && controller.counters().done > 0,
+                                 30000);
+        // Every version the scanner saw is uploaded on its own, each with the final bytes.
+        const QJsonArray arrived = uploads();
+        QVERIFY(!arrived.isEmpty());
+        for (const QJsonValue& upload : arrived) {
+            QCOMPARE(upload.toObject().value(QStringLiteral("sha256")).toString().toLatin1(), sha256Hex(written));
+        }
+        QCOMPARE(controller.counters().failed, 0);
+    }
+
+    void deletedFileIsNotReady()
+    {
+        QVERIFY(startService());
+        AppController& controller = startWatching();
+        // Hold the pass on a first upload, so the second file is gone before its turn.
+        dropFile(watch_, QStringLiteral("first.jpg"), 4096, 'x');
+        QTRY_VERIFY(controller.counters().queued + controller.counters().uploading > 0);
+        dropFile(watch_, QStringLiteral("gone.jpg"), 4096, 'y');
+        QTRY_VERIFY(itemNamed(controller, QStringLiteral("gone.jpg")));
+        QFile::remove(watch_ + QStringLiteral("/gone.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("gone.jpg"))->status, UploadStatus::failed, 10000);
+        const UploadQueueItem gone = *itemNamed(controller, QStringLiteral("gone.jpg"));
+        QCOMPARE(gone.lastError, std::optional<QString>(QStringLiteral("File not ready (timeout).")));
+        QCOMPARE(gone.attempts, 0);
+        QCOMPARE(gone.nextRetryAt, std::optional<QDateTime>(gone.updatedAt.addSecs(10)));
+        QCOMPARE(controller.errorCode(), std::nullopt);
+    }
+
+    void serviceErrorThenScheduledRetry()
+    {
+        QVERIFY(startService({"--fault", "endpoint=getuploadurl,status=500,count=1"}));
+        AppController& controller = startWatching();
+        QSignalSpy changed(&controller, &AppController::changed);
+        const QByteArray bytes = dropFile(watch_, QStringLiteral("retry.jpg"), 3000, 'r');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
+        const UploadQueueItem failed = *itemNamed(controller, QStringLiteral("retry.jpg"));
+        QVERIFY(failed.lastError);
+        QVERIFY2(failed.lastError->contains(QStringLiteral("500")), qPrintable(*failed.lastError));
+        QCOMPARE(controller.errorCode(), failed.lastError);
+        QCOMPARE(failed.attempts, 1);
+        QVERIFY(!failed.lastError->contains(kDemoKey));
+        // Enqueue, uploading, failed, then the controller's own notice for the error.
+        QCOMPARE(changed.count(), 4);
+
+        // Not due yet: the timer keeps ticking, nothing happens.
+        QTest::qWait(200);
+        QCOMPARE(controller.counters().failed, 1);
+        fixture_->clock->advance(10s);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
+        QCOMPARE(itemNamed(controller, QStringLiteral("retry.jpg"))->attempts, 2);
+        QCOMPARE(uploads().first().toObject().value(QStringLiteral("sha256")).toString().toLatin1(), sha256Hex(bytes));
+        // A later success leaves the earlier error in place.
+        QCOMPARE(controller.errorCode(), failed.lastError);
+    }
+
+    void retryByHandWhilePaused()
+    {
+        QVERIFY(startService({"--fault", "endpoint=upload,status=503,count=2"}));
+        AppController& controller = startWatching();
+        dropFile(watch_, QStringLiteral("a.jpg"), 3000, 'a');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
+        runTask(controller.pauseWatching());
+        fixture_->clock->advance(1h); // due, but no timer runs while paused
+        QTest::qWait(200);
+        QCOMPARE(controller.counters().failed, 1);
+
+        runTask(controller.retryFailedNow()); // fails once more (second injected fault)
+        QCOMPARE(controller.counters().failed, 1);
+        QCOMPARE(itemNamed(controller, QStringLiteral("a.jpg"))->attempts, 2);
+        runTask(controller.retryFailedNow());
+        QCOMPARE(controller.counters().done, 1);
+        QCOMPARE(itemNamed(controller, QStringLiteral("a.jpg"))->attempts, 3);
+        QVERIFY(!controller.isWatching());
+    }
+
+    void pausingDuringAPassFinishesDueItems()
+    {
+        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
+        AppController& controller = startWatching();
+        dropFile(watch_, QStringLiteral("one.jpg"), 3000, '1');
+        QTRY_COMPARE(controller.counters().uploading, 1);
+        dropFile(watch_, QStringLiteral("two.jpg"), 3000, '2');
+        QTRY_VERIFY(itemNamed(controller, QStringLiteral("two.jpg")));
+        runTask(controller.pauseWatching());
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
+
+        dropFile(watch_, QStringLiteral("three.jpg"), 3000, '3');
+        QTest::qWait(300);
+        QVERIFY(!itemNamed(controller, QStringLiteral("three.jpg"))); // nothing watches now
+        QCOMPARE(uploadedNames(), (QStringList{"one.jpg", "two.jpg"}));
+    }
+
+    void changedEventAppliesToQueuedItems()
+    {
+        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
+        AppController& controller = startWatching();
+        dropFile(watch_, QStringLiteral("first.jpg"), 3000, 'f');
+        QTRY_COMPARE(controller.counters().uploading, 1);
+        dropFile(watch_, QStringLiteral("second.jpg"), 3000, 's');
+        QTRY_VERIFY(itemNamed(controller, QStringLiteral("second.jpg")));
+        AppSettings settings = controller.settings();
+        settings.linkId = kOtherEvent;
+        runTask(controller.saveSettings(settings));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
+        const QJsonArray arrived = uploads();
+        QCOMPARE(arrived.size(), 2);
+        QCOMPARE(arrived.at(0).toObject().value(QStringLiteral("linkId")).toString(), kEvent);
+        QCOMPARE(arrived.at(1).toObject().value(QStringLiteral("linkId")).toString(), kOtherEvent);
+    }
+
+    void missingKeyAtUploadTimeFails()
+    {
+        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
+        AppController& controller = startWatching();
+        dropFile(watch_, QStringLiteral("first.jpg"), 3000, 'f');
+        QTRY_COMPARE(controller.counters().uploading, 1);
+        dropFile(watch_, QStringLiteral("second.jpg"), 3000, 's');
+        QTRY_VERIFY(itemNamed(controller, QStringLiteral("second.jpg")));
+        AppSettings settings = controller.settings();
+        settings.apiKey.reset();
+        runTask(controller.saveSettings(settings));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
+        const UploadQueueItem second = *itemNamed(controller, QStringLiteral("second.jpg"));
+        QVERIFY(second.lastError && second.lastError->contains(QStringLiteral("API key")));
+        QCOMPARE(controller.errorCode(), second.lastError);
+        QCOMPARE(second.attempts, 1);
+    }
+
+    void unconfirmedUploadFails()
+    {
+        // A service that takes the bytes but does not confirm.
+        TestHttpServer server;
+        const QUrl putUrl = server.url(QStringLiteral("/put/x?sig=1"));
+        server.route("POST", "/getuploadurl",
+                     TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", putUrl.toString()},
+                                                                  {"confirmationId", "c-1"}})
+                                            .toJson()));
+        server.route("PUT", "/put/x", TestResponse::empty(200));
+        server.route("POST", "/confirmupload", TestResponse::json(R"({"success":"true"})"));
+        fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
+        controller_ = std::make_unique<AppController>(fixture_->dependencies(server.baseUrl()));
+        AppController& controller = *controller_;
+        runTask(controller.initialize());
+        QVERIFY(runTask(controller.startWatching()));
+        QTRY_VERIFY(controller.findChild<PollingScanner*>()->isBaselineDone());
+        dropFile(watch_, QStringLiteral("u.jpg"), 2048, 'u');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
+        const UploadQueueItem item = *itemNamed(controller, QStringLiteral("u.jpg"));
+        QCOMPARE(item.lastError, std::optional<QString>(QStringLiteral("confirmUpload returned false.")));
+        QCOMPARE(controller.errorCode(), std::nullopt);
+        // The storage host never saw the key.
+        for (const RecordedRequest& request : server.requests("/put/x")) {
+            QVERIFY(!request.hasHeader("authorization"));
+            QVERIFY(!request.hasHeader("x-api-key"));
+        }
+    }
+
+    void uploadProgressIsPublished()
+    {
+        QVERIFY(startService());
+        AppController& controller = startWatching();
+        QSignalSpy progress(&controller, &AppController::uploadProgress);
+        dropFile(watch_, QStringLiteral("big.mp4"), 8 * 1024 * 1024, 'v');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 30000);
+        QVERIFY(!progress.isEmpty());
+        const QList<QVariant> last = progress.last();
+        QCOMPARE(last.at(0).toString(), itemNamed(controller, QStringLiteral("big.mp4"))->id);
+        QCOMPARE(last.at(1).toLongLong(), 8 * 1024 * 1024);
+        QCOMPARE(last.at(2).toLongLong(), 8 * 1024 * 1024);
+    }
+
+    void disposingDuringAPassEndsQuietly()
+    {
+        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=500,count=1"}));
+        AppController& controller = startWatching();
+        dropFile(watch_, QStringLiteral("inflight.jpg"), 3000, 'i');
+        QTRY_COMPARE(controller.counters().uploading, 1);
+        QSignalSpy changed(&controller, &AppController::changed);
+        controller.dispose();
+        QTest::qWait(800);
+        QCOMPARE(changed.count(), 0);
+        controller_.reset(); // and deleting it while the request may still run
+        QTest::qWait(100);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadPipeline)
+#include "test_upload_pipeline.moc"
