@@ -57,9 +57,10 @@ enum class Entry {
     folderNamedLikePhoto,
 };
 
+// What the readiness checker answers: true, false, or a FileSystemError.
 enum class Readiness { ready, notReady, fails };
 
-// What the readiness checker should answer for the entry at `path`.
+// A steady photo is ready after three samples 20 ms apart; a video never settles.
 ReadinessRules quickRules()
 {
     ReadinessRules rules;
