@@ -345,6 +345,3 @@ QCoro::Task<bool> LumoraApiClient::uploadLocalFile(QString filePath, QString api
 }
 
 } // namespace lumora
-
-// Compiling the meta-object code here keeps it in this object file, so linking the
-// client does not pull in the meta-object code of every other class of the library.
