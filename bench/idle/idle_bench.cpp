@@ -77,9 +77,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "watching did not start: %s\n", qPrintable(controller->errorCode().value_or(QString())));
         return 1;
     }
-    waitUntil([] { return false; }, std::chrono::milliseconds(3000));
+    runFor(std::chrono::milliseconds(3000));
     const double cpuBefore = processCpuMs();
-    waitUntil([] { return false; }, std::chrono::seconds(seconds));
+    runFor(std::chrono::seconds(seconds));
     const double watchCpu = processCpuMs() - cpuBefore;
     const UploadCounters counters = controller->counters();
     QCoro::waitFor(controller->pauseWatching());

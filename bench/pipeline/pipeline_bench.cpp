@@ -11,11 +11,13 @@
 // Usage: lumora_bench_pipeline [photos=200] [single=20]
 
 #include "bench_support.h"
+#include "core/uploader/lumora_api_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -68,17 +70,37 @@ int main(int argc, char** argv)
             throw std::runtime_error("watching did not start");
         }
         // The first poll of the empty folder is the baseline.
-        waitUntil([] { return false; }, 1000ms);
+        runFor(1000ms);
 
         // 1. The burst.
         QElapsedTimer clock;
         QElapsedTimer sinceDrop;
         qint64 firstEnqueuedNs = -1;
         const double cpuBefore = processCpuMs();
+        // Where each file's time goes: from the previous file's confirmation (or the
+        // enqueue) to its upload's start (readiness), and from there to its confirmation.
+        std::vector<double> settleMs;
+        std::vector<double> uploadMs;
+        qint64 phaseStartNs = 0;
+        int uploadingBefore = 0;
+        int doneSoFar = 0;
         const auto connection = QObject::connect(controller.get(), &AppController::changed, [&] {
-            if (firstEnqueuedNs < 0 && total(controller->counters()) > 0) {
-                firstEnqueuedNs = sinceDrop.nsecsElapsed();
+            const UploadCounters now = controller->counters();
+            const qint64 at = sinceDrop.nsecsElapsed();
+            if (firstEnqueuedNs < 0 && total(now) > 0) {
+                firstEnqueuedNs = at;
+                phaseStartNs = at;
             }
+            if (now.uploading > uploadingBefore) {
+                settleMs.push_back(double(at - phaseStartNs) / 1e6);
+                phaseStartNs = at;
+            }
+            if (now.done > doneSoFar) {
+                uploadMs.push_back(double(at - phaseStartNs) / 1e6);
+                phaseStartNs = at;
+            }
+            uploadingBefore = now.uploading;
+            doneSoFar = now.done;
         });
         sinceDrop.start();
         for (int i = 0; i < photos; ++i) {
@@ -114,30 +136,75 @@ int main(int argc, char** argv)
                QStringLiteral("s"));
         figure(QStringLiteral("burst processor time of the whole process, per file"), cpuMs / photos, 2,
                QStringLiteral("ms"));
+        figure(QStringLiteral("burst per file: settling (readiness, 800 ms imposed), median"), median(settleMs), 1,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("burst per file: settling, max"), maximum(settleMs), 1, QStringLiteral("ms"));
+        figure(QStringLiteral("burst per file: upload (URL, PUT, confirmation), median"), median(uploadMs), 1,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("burst per file: upload, max"), maximum(uploadMs), 1, QStringLiteral("ms"));
         figure(QStringLiteral("burst own overhead per file (total - waits) / photos"), overheadPerFile, 2,
                QStringLiteral("ms"));
 
         // 2. One at a time.
         std::vector<double> latencies;
+        QElapsedTimer latency;
+        qint64 confirmedNs = 0;
+        int doneBefore = 0;
+        QObject::connect(controller.get(), &AppController::changed, [&] {
+            if (confirmedNs == 0 && latency.isValid() && controller->counters().done > doneBefore) {
+                confirmedNs = latency.nsecsElapsed();
+            }
+        });
         for (int i = 0; i < singles; ++i) {
-            const int doneBefore = controller->counters().done;
+            doneBefore = controller->counters().done;
+            confirmedNs = 0;
+            latency.invalidate();
             const QString path = QStringLiteral("%1/single_%2.jpg").arg(watched).arg(i, 3, 10, QLatin1Char('0'));
             writeDataFile(path, photoBytes); // closed on return
-            QElapsedTimer latency;
             latency.start();
-            if (!waitUntil([&] { return controller->counters().done > doneBefore; }, 60s)) {
+            if (!waitUntil([&] { return confirmedNs != 0; }, 60s)) {
                 throw std::runtime_error("a single photo was not confirmed within 60 s");
             }
-            latencies.push_back(double(latency.nsecsElapsed()) / 1e6);
+            latencies.push_back(double(confirmedNs) / 1e6);
         }
         QCoro::waitFor(controller->pauseWatching());
         controller->dispose();
         controller.reset();
+
+        // The floor set by the machine and the service: curl -T of one such photo to a
+        // presigned URL of the same service, one at a time.
+        std::vector<double> curlMs;
+        {
+            LumoraApiClient client(service.baseUrl());
+            const QString photo = scratch.filePath(QStringLiteral("reference.jpg"));
+            writeDataFile(photo, photoBytes);
+            for (int i = 0; i < 10; ++i) {
+                const UploadUrlResponse target = QCoro::waitFor(client.getUploadUrl(
+                    kDemoKey, kDemoEvent, QStringLiteral("reference.jpg"), 1700000000000, std::nullopt));
+                QProcess curl;
+                curl.setProcessChannelMode(QProcess::ForwardedChannels);
+                QElapsedTimer clock;
+                clock.start();
+                curl.start(QStringLiteral("curl"),
+                           {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-o"),
+                            QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Content-Type: image/jpeg"),
+                            QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"), photo,
+                            target.uploadUrl.toString(QUrl::FullyEncoded)});
+                if (!curl.waitForFinished(60000) || curl.exitCode() != 0) {
+                    throw std::runtime_error("curl failed");
+                }
+                curlMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            }
+        }
         figure(QStringLiteral("single photo closed to confirmed, samples"), QString::number(singles));
         figure(QStringLiteral("single photo closed to confirmed, median"), median(latencies), 0, QStringLiteral("ms"));
         figure(QStringLiteral("single photo closed to confirmed, worst"), maximum(latencies), 0, QStringLiteral("ms"));
         figure(QStringLiteral("single photo, of which imposed: poll wait 0-2000 ms + readiness"),
                QStringLiteral("%1 ms").arg(pausesPerPhoto * pauseMs, 0, 'f', 0));
+        figure(QStringLiteral("reference: curl -T of one 3 MB photo to a presigned URL, median of 10"),
+               median(curlMs), 1, QStringLiteral("ms"));
+        figure(QStringLiteral("own overhead per file beyond that curl PUT"), overheadPerFile - median(curlMs), 2,
+               QStringLiteral("ms"));
         figure(QStringLiteral("machine load at end"), loadAverage());
         ratio(QStringLiteral("own overhead per file (budget 15 ms)"), overheadPerFile, 15);
     } catch (const std::exception& error) {

@@ -37,12 +37,13 @@ double firstPaintMs(const QString& program, const QTemporaryDir& home)
     process.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer clock;
     clock.start();
+    process.setReadChannel(QProcess::StandardError);
     process.start(program, {});
     QByteArray seen;
     const QDeadlineTimer deadline(30000);
     double result = -1;
     while (result < 0 && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
-        if (process.waitForReadyReadStandardError(100)) {
+        if (process.waitForReadyRead(100)) {
             seen += process.readAllStandardError();
             qsizetype start = 0;
             qsizetype end = 0;

@@ -81,7 +81,7 @@ int main(int argc, char** argv)
         if (!QCoro::waitFor(controller->startWatching())) {
             throw std::runtime_error("watching did not start");
         }
-        waitUntil([] { return false; }, 1000ms); // the baseline of the empty folder
+        runFor(1000ms); // the baseline of the empty folder
 
         // 1. The burst.
         int notifications = 0;
@@ -114,8 +114,9 @@ int main(int argc, char** argv)
         if (!waitUntil([&] { return total(controller->counters()) >= burstSize; }, 120s)) {
             throw std::runtime_error("the burst did not arrive");
         }
-        waitUntil([] { return false; }, 50ms); // the last scheduled redraw
+        runFor(50ms); // the last scheduled redraw
         turnMarker.stop();
+        const int burstMostRedrawsInOneTurn = mostRedrawsInOneTurn;
         figure(QStringLiteral("burst candidates"), QString::number(burstSize));
         figure(QStringLiteral("burst controller notifications"), QString::number(notifications));
         figure(QStringLiteral("burst redraws"), QString::number(redraws));
@@ -131,7 +132,7 @@ int main(int argc, char** argv)
                 throw std::runtime_error("the queue did not fill");
             }
         }
-        waitUntil([] { return false; }, 100ms);
+        runFor(100ms);
         std::vector<double> redrawMs;
         std::vector<double> paintedMs;
         for (int i = 0; i < 50; ++i) {
@@ -161,7 +162,7 @@ int main(int argc, char** argv)
         figure(QStringLiteral("redraw with the window painted, median of 50"), median(paintedMs), 2,
                QStringLiteral("ms"));
         figure(QStringLiteral("machine load at end"), loadAverage());
-        ratio(QStringLiteral("redraws per event-loop turn during the burst (budget 1)"), mostRedrawsInOneTurn, 1);
+        ratio(QStringLiteral("redraws per event-loop turn during the burst (budget 1)"), burstMostRedrawsInOneTurn, 1);
         ratio(QStringLiteral("redraw with %1 items, median (budget 5 ms)").arg(items), median(redrawMs), 5);
         ratio(QStringLiteral("redraw and paint with %1 items, median (budget 5 ms)").arg(items), median(paintedMs), 5);
     } catch (const std::exception& error) {

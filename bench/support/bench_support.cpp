@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -306,13 +308,23 @@ QCoro::Task<void> MemorySecretStore::deleteEntry(QString name)
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const QDeadlineTimer deadline(limit);
+    // Wakes the loop so `done` is asked at least every 5 ms, also when nothing happens.
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (deadline.hasExpired()) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+void runFor(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 ControllerSetup::ControllerSetup()

@@ -104,6 +104,8 @@ public:
 
 // Runs the event loop until `done` answers true or `limit` has passed; false on time-out.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Runs the event loop for `duration`, waking for nothing of its own.
+void runFor(std::chrono::milliseconds duration);
 
 // A real AppController's dependencies as production has them (readiness rules,
 // 2-second intervals, the system clock), except that preferences live in an INI

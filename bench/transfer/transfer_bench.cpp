@@ -34,7 +34,7 @@ void removeUploads(const QString& dataDir)
     }
 }
 
-double curlSeconds(LumoraApiClient& client, const QString& file, const QString& caPath)
+double curlSeconds(LumoraApiClient& client, const QString& file, const QString& caPath, double* cpuMs)
 {
     const UploadUrlResponse target = QCoro::waitFor(
         client.getUploadUrl(kDemoKey, kDemoEvent, QStringLiteral("bench.mp4"), 1700000000000, std::nullopt));
@@ -47,30 +47,35 @@ double curlSeconds(LumoraApiClient& client, const QString& file, const QString& 
     args << target.uploadUrl.toString(QUrl::FullyEncoded);
     QProcess curl;
     curl.setProcessChannelMode(QProcess::ForwardedChannels);
+    const double cpuBefore = childrenCpuMs();
     QElapsedTimer clock;
     clock.start();
     curl.start(QStringLiteral("curl"), args);
     if (!curl.waitForFinished(600000) || curl.exitCode() != 0) {
         throw std::runtime_error("curl failed");
     }
+    *cpuMs = childrenCpuMs() - cpuBefore;
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
 struct OurRun {
     double seconds = 0;
     double peakGrowthMiB = 0;
+    double cpuMs = 0;
 };
 
 OurRun ourUpload(LumoraApiClient& client, const QString& file)
 {
     const std::int64_t before = residentBytes();
     resetPeakRss();
+    const double cpuBefore = processCpuMs();
     QElapsedTimer clock;
     clock.start();
     const bool confirmed = QCoro::waitFor(
         client.uploadLocalFile(file, kDemoKey, kDemoEvent, std::nullopt, 1700000000000));
     OurRun run;
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
+    run.cpuMs = processCpuMs() - cpuBefore;
     run.peakGrowthMiB = double(peakResidentBytes() - before) / (1 << 20);
     if (!confirmed) {
         throw std::runtime_error("the upload was not confirmed");
@@ -90,18 +95,26 @@ void measure(const QString& scheme, const QString& file, qint64 bytes, int round
     std::vector<double> curlRates;
     std::vector<double> ourRates;
     std::vector<double> peaks;
+    std::vector<double> curlCpu;
+    std::vector<double> ourCpu;
     const double mib = double(bytes) / (1 << 20);
     for (int round = 0; round < rounds; ++round) {
-        curlRates.push_back(mib / curlSeconds(client, file, certs ? certs->caPath() : QString()));
+        double cpu = 0;
+        curlRates.push_back(mib / curlSeconds(client, file, certs ? certs->caPath() : QString(), &cpu));
+        curlCpu.push_back(cpu);
         removeUploads(service.dataDir());
         const OurRun ours = ourUpload(client, file);
         ourRates.push_back(mib / ours.seconds);
         peaks.push_back(ours.peakGrowthMiB);
+        ourCpu.push_back(ours.cpuMs);
         removeUploads(service.dataDir());
     }
     figure(scheme + QStringLiteral(" curl -T throughput, median"), median(curlRates), 0, QStringLiteral("MiB/s"));
     figure(scheme + QStringLiteral(" uploadLocalFile throughput, median (URL, PUT, confirmation)"), median(ourRates), 0,
            QStringLiteral("MiB/s"));
+    figure(scheme + QStringLiteral(" curl processor time, median"), median(curlCpu), 0, QStringLiteral("ms"));
+    figure(scheme + QStringLiteral(" uploadLocalFile processor time of the whole process, median"), median(ourCpu), 0,
+           QStringLiteral("ms"));
     figure(scheme + QStringLiteral(" uploadLocalFile peak resident memory growth, max"), maximum(peaks), 1,
            QStringLiteral("MiB"));
     figure(scheme + QStringLiteral(" throughput ratio to curl (per round)"),
