@@ -73,7 +73,6 @@ int main(int argc, char** argv)
         runFor(1000ms);
 
         // 1. The burst.
-        QElapsedTimer clock;
         QElapsedTimer sinceDrop;
         qint64 firstEnqueuedNs = -1;
         const double cpuBefore = processCpuMs();
