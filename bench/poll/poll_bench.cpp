@@ -148,6 +148,25 @@ PollFigures timePoll(lumora::PollingScanner& scanner, const lumora::ScanConfig& 
     return figures;
 }
 
+// The same 1 ms timer for `duration` with nothing else to do: the gaps the machine
+// itself causes (other processes on the same cores), beside which the gaps during
+// polls are to be judged.
+double idleLongestGapMs(std::chrono::milliseconds duration)
+{
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    ticker.start(1);
+    sinceTick.start();
+    runFor(duration);
+    return double(longestGap) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -205,6 +224,7 @@ int main(int argc, char** argv)
         }
     }
     QThreadPool::globalInstance()->waitForDone();
+    const double idleGap = idleLongestGapMs(std::chrono::milliseconds(qint64(std::max(1000.0, median(pollMs) * 3))));
     malloc_trim(0);
     const std::int64_t rssAfter = residentBytes();
     const qint64 tracked = scanner->knownFileCount();
@@ -228,6 +248,8 @@ int main(int argc, char** argv)
     figure(QStringLiteral("longest gap of a 1 ms timer during polls (wall), max of 7"), maximum(gaps), 2,
            QStringLiteral("ms"));
     figure(QStringLiteral("longest gap of a 1 ms timer during polls (wall), median of 7"), median(gaps), 2,
+           QStringLiteral("ms"));
+    figure(QStringLiteral("longest gap of the same timer with no poll running (machine noise)"), idleGap, 2,
            QStringLiteral("ms"));
     figure(QStringLiteral("most processor time of the UI thread between two ticks, max of 7"), maximum(steps), 2,
            QStringLiteral("ms"));
