@@ -5,8 +5,9 @@
 //    folder beside it). Our own overhead per file is the total time minus the waits
 //    the rules impose: the delay until the poll that sees them, and per photo the
 //    readiness check's two 400 ms pauses between its three samples.
-// 2. Latency: one 3 MB photo at a time is written and closed in the folder; the time
-//    until the controller has its confirmation from the service, M times.
+// 2. Latency: one 3 MB photo at a time is written and closed in the folder, at a
+//    random point of the poll cycle; the time until the controller has its
+//    confirmation from the service, M times.
 //
 // Usage: lumora_bench_pipeline [photos=200] [single=20]
 
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -154,7 +156,11 @@ int main(int argc, char** argv)
                 confirmedNs = latency.nsecsElapsed();
             }
         });
+        QRandomGenerator phase(7);
         for (int i = 0; i < singles; ++i) {
+            // A photo that follows the confirmation of the previous one at once would
+            // always land at the same point of the 2-second poll cycle.
+            runFor(std::chrono::milliseconds(phase.bounded(2000)));
             doneBefore = controller->counters().done;
             confirmedNs = 0;
             latency.invalidate();
