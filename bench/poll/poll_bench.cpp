@@ -253,6 +253,14 @@ int main(int argc, char** argv)
            QStringLiteral("ms"));
     figure(QStringLiteral("most processor time of the UI thread between two ticks, max of 7"), maximum(steps), 2,
            QStringLiteral("ms"));
+    figure(QStringLiteral("most processor time of the UI thread between two ticks, per round (first: baseline)"),
+           [&] {
+               QStringList parts;
+               for (const double step : steps) {
+                   parts << QString::number(step, 'f', 2);
+               }
+               return parts.join(QStringLiteral(", "));
+           }());
     figure(QStringLiteral("resident memory growth"), double(rssAfter - rssBefore) / (1 << 20), 1,
            QStringLiteral("MiB"));
     figure(QStringLiteral("resident memory per tracked file, all included"), perFile, 0, QStringLiteral("bytes"));
