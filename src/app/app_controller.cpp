@@ -108,6 +108,11 @@ bool AppController::isSetupComplete() const
     return !isBlank(settings_.watchFolder) && !isBlank(settings_.apiKey) && !isBlank(settings_.linkId);
 }
 
+bool AppController::apiKeyStoredSecurely() const
+{
+    return settingsRepository_->lastKeyWriteSucceeded();
+}
+
 QCoro::Task<void> AppController::initialize()
 {
     QPointer<AppController> self(this);

@@ -69,6 +69,9 @@ public:
     bool isWatching() const { return isWatching_; }
     const std::optional<QString>& errorCode() const { return errorCode_; }
     bool isSetupComplete() const;
+    // False after a save whose API key the protected secret store refused: the key
+    // then lives in memory for this run only, and the user should be told so.
+    bool apiKeyStoredSecurely() const;
 
     QCoro::Task<void> initialize();
     QCoro::Task<void> saveSettings(AppSettings settings);
