@@ -1,8 +1,11 @@
 #include "app/home_screen.h"
 
 #include "app/icons.h"
+#include "app/navigator.h"
 #include "app/side_menu.h"
 #include "app/theme.h"
+#include "features/settings/settings_page.h"
+#include "features/settings/setup_settings_page.h"
 #include "features/status/status_screen.h"
 #include "l10n/app_localizations.h"
 #include "platform/error.h"
@@ -39,10 +42,12 @@ std::shared_ptr<AppController> makeController(AppController::Dependencies depend
 HomeScreen::HomeScreen(AppController::Dependencies dependencies, std::shared_ptr<FolderDialog> folderDialog,
                        std::function<void(QString)> onLocaleChanged, QWidget* parent)
     : Page(parent)
-    , controller_(makeController(std::move(dependencies)))
+    , controller_(makeController(dependencies))
     , folderDialog_(std::move(folderDialog))
     , onLocaleChanged_(std::move(onLocaleChanged))
 {
+    // The setup screen's own service client connects where the controller's does.
+    serviceBaseUrl_ = dependencies.serviceBaseUrl;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     views_ = new QStackedWidget(this);
@@ -222,15 +227,18 @@ QCoro::Task<void> HomeScreen::_initialize()
 
 void HomeScreen::openSettingsPage()
 {
-    // The settings page is pushed here (Navigator::of(this)->push(...)) with the
-    // controller and onLocaleChanged_.
+    if (Navigator* navigator = Navigator::of(this)) {
+        navigator->push(new SettingsPage(controller_, onLocaleChanged_, SetupServices{folderDialog_, serviceBaseUrl_}));
+    }
     Q_EMIT settingsRequested();
 }
 
 void HomeScreen::openSetupPage()
 {
-    // The setup page is pushed here (Navigator::of(this)->push(...)) with the
-    // controller and onLocaleChanged_.
+    if (Navigator* navigator = Navigator::of(this)) {
+        navigator->push(
+            new SetupSettingsPage(controller_, onLocaleChanged_, SetupServices{folderDialog_, serviceBaseUrl_}));
+    }
     Q_EMIT setupRequested();
 }
 

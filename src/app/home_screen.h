@@ -79,6 +79,7 @@ private:
     std::shared_ptr<AppController> controller_;
     std::shared_ptr<FolderDialog> folderDialog_;
     std::function<void(QString)> onLocaleChanged_;
+    QUrl serviceBaseUrl_;
     View view_ = View::loading;
     QString loadError_;
 

@@ -1,0 +1,133 @@
+#include "features/settings/language_settings_page.h"
+
+#include "app/app_controller.h"
+#include "app/theme.h"
+#include "features/settings/centred_column.h"
+#include "l10n/app_localizations.h"
+#include "platform/error.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace lumora {
+
+namespace {
+
+const QString kEnglish = QStringLiteral("en");
+const QString kGerman = QStringLiteral("de");
+
+// A single-choice option whose mark only the page moves: a click reports the choice
+// but does not check the option, because the mark follows the stored language.
+class ChoiceOption final : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    void nextCheckState() override {}
+};
+
+} // namespace
+
+LanguageSettingsPage::LanguageSettingsPage(std::shared_ptr<AppController> controller,
+                                           std::function<void(QString)> onLocaleChanged, QWidget* parent)
+    : Page(parent)
+    , controller_(std::move(controller))
+    , onLocaleChanged_(std::move(onLocaleChanged))
+    , selectedCode_(controller_->settings().languageCode)
+{
+    const CentredColumn body = makeCentredColumn(this);
+    auto* card = new QFrame(body.column);
+    theme::setStyleProperty(card, "lumoraCard", true);
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(16, 10, 16, 10);
+    cardLayout->setSpacing(4);
+    englishOption_ = new ChoiceOption(card);
+    germanOption_ = new ChoiceOption(card);
+    for (QRadioButton* option : {englishOption_, germanOption_}) {
+        option->setAutoExclusive(false);
+        option->setCursor(Qt::PointingHandCursor);
+        option->setMinimumHeight(40);
+        cardLayout->addWidget(option);
+    }
+    body.layout->addWidget(card);
+
+    errorLine_ = new QLabel(body.column);
+    errorLine_->setWordWrap(true);
+    errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    errorLine_->hide();
+    body.layout->addWidget(errorLine_);
+
+    connect(englishOption_, &QRadioButton::clicked, this, [this] { _saveLanguage(kEnglish); });
+    connect(germanOption_, &QRadioButton::clicked, this, [this] { _saveLanguage(kGerman); });
+    retranslate();
+}
+
+QString LanguageSettingsPage::title() const
+{
+    return tr2(this, QStringLiteral("Language"), QStringLiteral("Sprache"));
+}
+
+void LanguageSettingsPage::retranslate()
+{
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    const QString english = tr2(l10n, QStringLiteral("English"), QStringLiteral("Englisch"));
+    const QString german = tr2(l10n, QStringLiteral("German"), QStringLiteral("Deutsch"));
+    englishOption_->setText(english);
+    englishOption_->setAccessibleName(english);
+    germanOption_->setText(german);
+    germanOption_->setAccessibleName(german);
+    errorLine_->setVisible(failureText_.has_value());
+    errorLine_->setText(failureText_.has_value()
+                            ? tr2(l10n, QStringLiteral("The language could not be saved: "),
+                                  QStringLiteral("Die Sprache konnte nicht gespeichert werden: "))
+                                + *failureText_
+                            : QString());
+    errorLine_->setAccessibleName(errorLine_->text());
+    redrawMarks();
+}
+
+void LanguageSettingsPage::redrawMarks()
+{
+    englishOption_->setChecked(selectedCode_ == kEnglish);
+    germanOption_->setChecked(selectedCode_ == kGerman);
+}
+
+QCoro::Task<void> LanguageSettingsPage::_saveLanguage(QString code)
+{
+    QPointer<LanguageSettingsPage> self(this);
+    const std::shared_ptr<AppController> controller = controller_;
+    // Kept here: if the page goes before the save completes, the language is still
+    // switched on once it is stored.
+    const std::function<void(QString)> onLocaleChanged = onLocaleChanged_;
+    std::optional<QString> failure;
+    try {
+        AppSettings updated = controller->settings().copyWith(std::nullopt, code);
+        co_await controller->saveSettings(std::move(updated));
+    } catch (...) {
+        failure = errorText(std::current_exception());
+    }
+    if (failure.has_value()) {
+        if (self) {
+            self->failureText_ = failure;
+            self->retranslate();
+            Q_EMIT self->saveFailed(*failure);
+        }
+        co_return;
+    }
+    if (onLocaleChanged) {
+        onLocaleChanged(code);
+    }
+    if (!self) {
+        co_return;
+    }
+    failureText_.reset();
+    selectedCode_ = code;
+    retranslate();
+    Q_EMIT languageSaved(code);
+}
+
+} // namespace lumora

@@ -1,0 +1,59 @@
+#pragma once
+// The language choice: one card with "English" and "German". The option whose code
+// is the selected language code is marked; with no code saved, neither is. Choosing
+// one stores the code through the controller and then switches the application to
+// it; only then does the mark move. If storing fails, nothing switches, the mark
+// stays, and the failure is shown below the card.
+//
+// languageSaved() fires after a choice was stored and switched on, saveFailed() when
+// storing it failed.
+
+#include "app/page.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QRadioButton;
+
+namespace lumora {
+
+class AppController;
+
+class LanguageSettingsPage final : public Page {
+    Q_OBJECT
+public:
+    LanguageSettingsPage(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
+                         QWidget* parent = nullptr);
+
+    QString title() const override;
+    void retranslate() override;
+
+    const std::optional<QString>& selectedLanguageCode() const { return selectedCode_; }
+    QRadioButton* englishOption() const { return englishOption_; }
+    QRadioButton* germanOption() const { return germanOption_; }
+    QLabel* errorLine() const { return errorLine_; }
+
+    // Stores `code` ("en" or "de"), switches the application to it, marks it.
+    QCoro::Task<void> _saveLanguage(QString code);
+
+Q_SIGNALS:
+    void languageSaved(const QString& code);
+    void saveFailed(const QString& message);
+
+private:
+    void redrawMarks();
+
+    std::shared_ptr<AppController> controller_;
+    std::function<void(QString)> onLocaleChanged_;
+    std::optional<QString> selectedCode_;
+    std::optional<QString> failureText_; // the failure of the last choice, untranslated
+    QRadioButton* englishOption_ = nullptr;
+    QRadioButton* germanOption_ = nullptr;
+    QLabel* errorLine_ = nullptr;
+};
+
+} // namespace lumora

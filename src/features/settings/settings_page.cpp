@@ -1,0 +1,57 @@
+#include "features/settings/settings_page.h"
+
+#include "app/navigator.h"
+#include "features/settings/centred_column.h"
+#include "features/settings/language_settings_page.h"
+#include "features/settings/settings_entry_card.h"
+#include "features/settings/setup_settings_page.h"
+#include "l10n/app_localizations.h"
+
+namespace lumora {
+
+SettingsPage::SettingsPage(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
+                           SetupServices services, QWidget* parent)
+    : Page(parent)
+    , controller_(std::move(controller))
+    , onLocaleChanged_(std::move(onLocaleChanged))
+    , services_(std::move(services))
+{
+    const CentredColumn body = makeCentredColumn(this);
+    languageEntry_ = new SettingsEntryCard(QStringLiteral("language"), body.column);
+    setupEntry_ = new SettingsEntryCard(QStringLiteral("tune"), body.column);
+    body.layout->addWidget(languageEntry_);
+    body.layout->addWidget(setupEntry_);
+    connect(languageEntry_, &QPushButton::clicked, this, &SettingsPage::openLanguagePage);
+    connect(setupEntry_, &QPushButton::clicked, this, &SettingsPage::openSetupPage);
+    retranslate();
+}
+
+QString SettingsPage::title() const
+{
+    return tr2(this, QStringLiteral("Settings"), QStringLiteral("Einstellungen"));
+}
+
+void SettingsPage::retranslate()
+{
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    languageEntry_->setTexts(tr2(l10n, QStringLiteral("Language"), QStringLiteral("Sprache")),
+                             tr2(l10n, QStringLiteral("English / German"), QStringLiteral("Englisch / Deutsch")));
+    // The subtitle reads "Setup" in German as well.
+    setupEntry_->setTexts(tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")), QStringLiteral("Setup"));
+}
+
+void SettingsPage::openLanguagePage()
+{
+    if (Navigator* navigator = Navigator::of(this)) {
+        navigator->push(new LanguageSettingsPage(controller_, onLocaleChanged_));
+    }
+}
+
+void SettingsPage::openSetupPage()
+{
+    if (Navigator* navigator = Navigator::of(this)) {
+        navigator->push(new SetupSettingsPage(controller_, onLocaleChanged_, services_));
+    }
+}
+
+} // namespace lumora

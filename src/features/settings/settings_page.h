@@ -1,0 +1,40 @@
+#pragma once
+// The settings menu: two cards, "Language" (opens LanguageSettingsPage) and "Setup"
+// (opens SetupSettingsPage). It hands the controller, the language callback and the
+// setup screen's services on to the page it opens, and keeps no state of its own.
+
+#include "app/page.h"
+#include "features/setup/setup_services.h"
+
+#include <functional>
+#include <memory>
+
+namespace lumora {
+
+class AppController;
+class SettingsEntryCard;
+
+class SettingsPage final : public Page {
+    Q_OBJECT
+public:
+    SettingsPage(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
+                 SetupServices services, QWidget* parent = nullptr);
+
+    QString title() const override;
+    void retranslate() override;
+
+    SettingsEntryCard* languageEntry() const { return languageEntry_; }
+    SettingsEntryCard* setupEntry() const { return setupEntry_; }
+
+private:
+    void openLanguagePage();
+    void openSetupPage();
+
+    std::shared_ptr<AppController> controller_;
+    std::function<void(QString)> onLocaleChanged_;
+    SetupServices services_;
+    SettingsEntryCard* languageEntry_ = nullptr;
+    SettingsEntryCard* setupEntry_ = nullptr;
+};
+
+} // namespace lumora

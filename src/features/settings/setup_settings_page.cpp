@@ -1,0 +1,38 @@
+#include "features/settings/setup_settings_page.h"
+
+#include "features/settings/centred_column.h"
+#include "features/setup/setup_screen.h"
+#include "l10n/app_localizations.h"
+
+#include <QHBoxLayout>
+
+namespace lumora {
+
+SetupSettingsPage::SetupSettingsPage(std::shared_ptr<AppController> controller,
+                                     std::function<void(QString)> /*onLocaleChanged*/, SetupServices services,
+                                     QWidget* parent)
+    : Page(parent)
+{
+    // The screen scrolls its own fields and keeps its save bar at the bottom, so it
+    // takes the page's full height; only its width is limited.
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    setupScreen_ = new SetupScreen(std::move(controller), std::move(services), this);
+    setupScreen_->setMaximumWidth(kSettingsColumnMaxWidth);
+    setupScreen_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    row->addStretch(0);
+    row->addWidget(setupScreen_, 1);
+    row->addStretch(0);
+}
+
+QString SetupSettingsPage::title() const
+{
+    return tr2(this, QStringLiteral("Setup"), QStringLiteral("Einrichtung"));
+}
+
+void SetupSettingsPage::retranslate()
+{
+    setupScreen_->redraw();
+}
+
+} // namespace lumora

@@ -1,0 +1,394 @@
+// The setup form: its widgets, how it copies settings in and how it draws its state.
+// The operations behind the buttons are in setup_screen_actions.cpp.
+
+#include "features/setup/setup_screen.h"
+
+#include "app/app_controller.h"
+#include "app/icons.h"
+#include "app/theme.h"
+#include "features/setup/switch_button.h"
+#include "features/status/status_screen.h"
+#include "l10n/app_localizations.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace lumora {
+
+namespace {
+
+constexpr int kSpinnerSize = 14;
+constexpr int kSpinnerStroke = 2;
+constexpr int kIconSize = 18;
+
+QPushButton* makeButton(QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+void setText(QAbstractButton* button, const QString& text)
+{
+    button->setText(text);
+    button->setAccessibleName(text);
+}
+
+void setLabel(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setAccessibleName(text);
+}
+
+// One frame of the busy indicator: a three-quarter arc, turned by `angle` degrees.
+QPixmap spinnerFrame(int angle, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(kSpinnerSize, kSpinnerSize) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(theme::kOnPrimary, kSpinnerStroke, Qt::SolidLine, Qt::RoundCap));
+    const qreal inset = kSpinnerStroke / 2.0;
+    const QRectF circle(inset, inset, kSpinnerSize - 2 * inset, kSpinnerSize - 2 * inset);
+    painter.drawArc(circle, -angle * 16, 270 * 16);
+    return pixmap;
+}
+
+// A request that ends after the screen is gone releases the client from inside the
+// client's own reply handling, so it is deleted from the event loop. An idle client is
+// released at once, which also closes its connections with the screen.
+struct ClientDeleter {
+    bool immediate = false;
+    void operator()(LumoraApiClient* client) const
+    {
+        if (immediate) {
+            delete client;
+        } else {
+            client->deleteLater();
+        }
+    }
+};
+
+} // namespace
+
+SetupScreen::SetupScreen(std::shared_ptr<AppController> controller, SetupServices services, QWidget* parent)
+    : QWidget(parent)
+    , controller_(std::move(controller))
+    , services_(std::move(services))
+    , client_(new LumoraApiClient(services_.serviceBaseUrl), ClientDeleter{})
+{
+    buildForm();
+    _applySettings(controller_->settings());
+    redraw();
+    _loadEventsOnStart();
+}
+
+SetupScreen::~SetupScreen()
+{
+    if (client_.use_count() == 1) {
+        if (auto* deleter = std::get_deleter<ClientDeleter>(client_)) {
+            deleter->immediate = true;
+        }
+    }
+}
+
+QLabel* SetupScreen::_fieldLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setWeight(QFont::DemiBold); // 600
+    label->setFont(font);
+    return label;
+}
+
+void SetupScreen::buildForm()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setFrameShape(QFrame::NoFrame);
+    scrollArea_->setWidgetResizable(true);
+    scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scrollArea_);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 0);
+    column->setSpacing(10);
+
+    // 1. Heading in the large title style.
+    heading_ = new QLabel(content);
+    QFont headingFont = heading_->font();
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.6);
+    headingFont.setWeight(QFont::Normal);
+    heading_->setFont(headingFont);
+    column->addWidget(heading_);
+
+    // 2.-3. Watch folder: the path in a rounded box, the chooser beside it.
+    folderLabel_ = _fieldLabel(QString(), content);
+    column->addWidget(folderLabel_);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->setSpacing(10);
+    auto* folderBox = new QFrame(content);
+    folderBox->setObjectName(QStringLiteral("lumoraFolderBox"));
+    folderBox->setStyleSheet(QStringLiteral("#lumoraFolderBox { border: 1px solid #9E9E9E; border-radius: %1px; }")
+                                 .arg(kFolderBoxRadius));
+    auto* folderBoxLayout = new QHBoxLayout(folderBox);
+    folderBoxLayout->setContentsMargins(14, 8, 14, 8);
+    folderText_ = new QLabel(folderBox);
+    folderText_->setWordWrap(true);
+    folderText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    folderBoxLayout->addWidget(folderText_);
+    folderRow->addWidget(folderBox, 1);
+    chooseFolderButton_ = makeButton(content);
+    chooseFolderButton_->setIcon(icons::icon(QStringLiteral("folder"), theme::kOnPrimary));
+    folderRow->addWidget(StatusScreen::_actionButton(chooseFolderButton_), 0);
+    column->addLayout(folderRow);
+    connect(chooseFolderButton_, &QPushButton::clicked, this, [this] { _chooseFolder(); });
+
+    // 4.-6. Which files count.
+    subfoldersSwitch_ = new SwitchButton(content);
+    photosBox_ = new QCheckBox(content);
+    videosBox_ = new QCheckBox(content);
+    column->addWidget(subfoldersSwitch_);
+    column->addWidget(photosBox_);
+    column->addWidget(videosBox_);
+
+    // 7.-9. API key, never shown, and the catalogue request.
+    apiKeyLabel_ = _fieldLabel(QString(), content);
+    column->addWidget(apiKeyLabel_);
+    apiKeyField_ = new QLineEdit(content);
+    apiKeyLabel_->setBuddy(apiKeyField_);
+    apiKeyField_->setEchoMode(QLineEdit::Password);
+    apiKeyField_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                                      | Qt::ImhNoAutoUppercase);
+    apiKeyField_->setContextMenuPolicy(Qt::NoContextMenu);
+    column->addWidget(apiKeyField_);
+    loadEventsButton_ = makeButton(content);
+    column->addWidget(StatusScreen::_actionButton(loadEventsButton_));
+    connect(loadEventsButton_, &QPushButton::clicked, this, [this] { _fetchEvents(); });
+    spinnerTimer_ = new QTimer(this);
+    spinnerTimer_->setInterval(80);
+    connect(spinnerTimer_, &QTimer::timeout, this, &SetupScreen::advanceSpinner);
+
+    // 10.-13. Target event and album.
+    eventLabel_ = _fieldLabel(QString(), content);
+    column->addWidget(eventLabel_);
+    eventList_ = new QComboBox(content);
+    eventLabel_->setBuddy(eventList_); // names the list in the accessibility tree
+    column->addWidget(eventList_);
+    connect(eventList_, &QComboBox::activated, this, &SetupScreen::onEventChosen);
+    albumLabel_ = _fieldLabel(QString(), content);
+    column->addWidget(albumLabel_);
+    albumList_ = new QComboBox(content);
+    albumLabel_->setBuddy(albumList_);
+    column->addWidget(albumList_);
+    connect(albumList_, &QComboBox::activated, this, &SetupScreen::onAlbumChosen);
+
+    // 14. The error line.
+    errorLine_ = new QLabel(content);
+    errorLine_->setWordWrap(true);
+    errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    theme::setErrorState(errorLine_, true);
+    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    column->addWidget(errorLine_);
+
+    column->addSpacing(kBottomClearance);
+    column->addStretch(1);
+    scrollArea_->setWidget(content);
+    outer->addWidget(scrollArea_, 1);
+
+    // The bar with "Save settings", fixed below the list.
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("lumoraSaveBar"));
+    bar->setAutoFillBackground(true);
+    bar->setBackgroundRole(QPalette::Window);
+    auto* barLayout = new QVBoxLayout(bar);
+    barLayout->setContentsMargins(16, 10, 16, 14);
+    saveButton_ = makeButton(bar);
+    barLayout->addWidget(StatusScreen::_actionButton(saveButton_));
+    outer->addWidget(bar, 0);
+    connect(saveButton_, &QPushButton::clicked, this, [this] { _saveSettings(); });
+}
+
+void SetupScreen::_applySettings(const AppSettings& settings)
+{
+    apiKeyField_->setText(settings.apiKey.value_or(QString()));
+    selectedEventId_ = settings.linkId.value_or(QString());
+    watchFolder_ = settings.watchFolder;
+    subfoldersSwitch_->setChecked(settings.includeSubfolders);
+    photosBox_->setChecked(settings.includePhotos);
+    videosBox_->setChecked(settings.includeVideos);
+    selectedAlbumId_ = settings.albumId;
+    languageCode_ = settings.languageCode;
+}
+
+void SetupScreen::_loadEventsOnStart()
+{
+    const std::optional<QString>& savedKey = controller_->settings().apiKey;
+    if (savedKey.has_value() && !savedKey->isEmpty()) {
+        _fetchEvents();
+    }
+}
+
+std::optional<LumoraEvent> SetupScreen::_selectedEvent() const
+{
+    const QString wanted = selectedEventId_.trimmed();
+    for (const LumoraEvent& event : events_) {
+        if (event.linkId == wanted) {
+            return event;
+        }
+    }
+    return std::nullopt;
+}
+
+void SetupScreen::applyLoadedEvents(QList<LumoraEvent> loaded)
+{
+    const QString previous = selectedEventId_.trimmed();
+    events_ = std::move(loaded);
+    if (events_.isEmpty()) {
+        selectedEventId_.clear();
+        selectedAlbumId_.reset();
+        return;
+    }
+    const auto hasLinkId = [this](const QString& linkId) {
+        return std::any_of(events_.cbegin(), events_.cend(),
+                           [&linkId](const LumoraEvent& event) { return event.linkId == linkId; });
+    };
+    if (!hasLinkId(previous)) {
+        selectedEventId_ = events_.first().linkId;
+        // The album was chosen for an event the service no longer offers; an album of
+        // the first event that happens to carry the same id is not the user's choice.
+        selectedAlbumId_.reset();
+        return;
+    }
+    const LumoraEvent event = _selectedEvent().value_or(events_.first());
+    const bool albumOffered = selectedAlbumId_.has_value()
+        && std::any_of(event.albums.cbegin(), event.albums.cend(),
+                       [this](const LumoraAlbum& album) { return album.id == *selectedAlbumId_; });
+    if (!albumOffered) {
+        selectedAlbumId_.reset();
+    }
+}
+
+void SetupScreen::onEventChosen(int index)
+{
+    const QVariant linkId = eventList_->itemData(index);
+    if (!linkId.isValid()) {
+        return;
+    }
+    selectedEventId_ = linkId.toString();
+    selectedAlbumId_.reset();
+    redraw();
+}
+
+void SetupScreen::onAlbumChosen(int index)
+{
+    const QVariant albumId = albumList_->itemData(index);
+    selectedAlbumId_ = albumId.isValid() ? std::optional<QString>(albumId.toString()) : std::nullopt;
+    redraw();
+}
+
+void SetupScreen::setLoading(bool loading)
+{
+    loading_ = loading;
+    if (loading) {
+        spinnerAngle_ = 0;
+        spinnerTimer_->start();
+    } else {
+        spinnerTimer_->stop();
+    }
+}
+
+void SetupScreen::advanceSpinner()
+{
+    spinnerAngle_ = (spinnerAngle_ + 30) % 360;
+    loadEventsButton_->setIcon(QIcon(spinnerFrame(spinnerAngle_, devicePixelRatioF())));
+}
+
+void SetupScreen::redraw()
+{
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    setLabel(heading_, tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")));
+    setLabel(folderLabel_, tr2(l10n, QStringLiteral("Watch folder"), QStringLiteral("Überwachter Ordner")));
+    folderText_->setText(watchFolder_.has_value() && !watchFolder_->isEmpty() ? *watchFolder_ : QStringLiteral("-"));
+    setText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
+    setText(subfoldersSwitch_, tr2(l10n, QStringLiteral("Include subfolders"), QStringLiteral("Unterordner einbeziehen")));
+    subfoldersSwitch_->updateGeometry();
+    setText(photosBox_, tr2(l10n, QStringLiteral("Photos"), QStringLiteral("Fotos")));
+    setText(videosBox_, QStringLiteral("Videos"));
+
+    const QString apiKey = tr2(l10n, QStringLiteral("API key"), QStringLiteral("API-Schlüssel"));
+    setLabel(apiKeyLabel_, apiKey);
+    apiKeyField_->setAccessibleName(apiKey);
+    const QString loadEvents = tr2(l10n, QStringLiteral("Load events"), QStringLiteral("Events laden"));
+    setText(loadEventsButton_, loadEvents);
+    loadEventsButton_->setEnabled(!loading_);
+    if (loading_) {
+        loadEventsButton_->setIconSize(QSize(kSpinnerSize, kSpinnerSize));
+        loadEventsButton_->setIcon(QIcon(spinnerFrame(spinnerAngle_, devicePixelRatioF())));
+    } else {
+        loadEventsButton_->setIconSize(QSize(kIconSize, kIconSize));
+        loadEventsButton_->setIcon(icons::icon(QStringLiteral("refresh"), theme::kOnPrimary));
+    }
+
+    const QString targetEvent = tr2(l10n, QStringLiteral("Target event"), QStringLiteral("Ziel-Event"));
+    setLabel(eventLabel_, targetEvent);
+    eventList_->setAccessibleName(targetEvent);
+    eventList_->setPlaceholderText(loadEvents);
+    const QString targetAlbum =
+        tr2(l10n, QStringLiteral("Target album (optional)"), QStringLiteral("Ziel-Album (optional)"));
+    setLabel(albumLabel_, targetAlbum);
+    albumList_->setAccessibleName(targetAlbum);
+    redrawEventLists();
+
+    errorLine_->setVisible(errorText_.has_value());
+    setLabel(errorLine_, errorText_.has_value()
+                             ? tr2(l10n, QStringLiteral("Error"), QStringLiteral("Fehler")) + QStringLiteral(": ")
+                                 + *errorText_
+                             : QString());
+
+    setText(saveButton_, tr2(l10n, QStringLiteral("Save settings"), QStringLiteral("Einstellungen speichern")));
+}
+
+void SetupScreen::redrawEventLists()
+{
+    const QSignalBlocker blockEvents(eventList_);
+    const QSignalBlocker blockAlbums(albumList_);
+
+    eventList_->clear();
+    for (const LumoraEvent& event : events_) {
+        eventList_->addItem(event.title, event.linkId);
+    }
+    const std::optional<LumoraEvent> selected = _selectedEvent();
+    eventList_->setCurrentIndex(selected.has_value() ? eventList_->findData(selected->linkId) : -1);
+    eventList_->setEnabled(!events_.isEmpty());
+
+    albumList_->clear();
+    albumList_->addItem(QStringLiteral("-"));
+    int albumIndex = 0;
+    if (selected.has_value()) {
+        for (const LumoraAlbum& album : selected->albums) {
+            albumList_->addItem(album.title, album.id);
+            if (albumIndex == 0 && selectedAlbumId_.has_value() && album.id == *selectedAlbumId_) {
+                albumIndex = albumList_->count() - 1;
+            }
+        }
+    }
+    albumList_->setCurrentIndex(albumIndex);
+    albumList_->setEnabled(true);
+}
+
+} // namespace lumora
