@@ -12,6 +12,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(lumora::ids::kOrganization);
     QCoreApplication::setApplicationName(lumora::ids::kApplicationName);
+    // Ties the window to the installed desktop entry (its icon and name in docks and
+    // task switchers, also on Wayland).
+    QGuiApplication::setDesktopFileName(lumora::ids::kApplicationName);
 
     const auto report = [](const QString& line) {
         std::fprintf(stderr, "lumora-folder-uploader: %s\n", line.toLocal8Bit().constData());

@@ -37,6 +37,7 @@ LumoraApp::LumoraApp(Options options, QObject* parent)
     }
 
     window_ = std::make_unique<MainWindow>();
+    window_->rememberGeometry(options_.dependencies.platform.preferences);
     // The language is in effect before the first page draws its texts.
     languageCode_ = chooseLanguage(languageOverride_, options_.preferredLanguages());
     QLocale::setDefault(localeFor(languageCode_));

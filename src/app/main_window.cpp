@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/icons.h"
+#include "app/window_geometry.h"
 #include "platform/identifiers.h"
 
 #include <QCloseEvent>
@@ -11,11 +12,22 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(ids::kWindowTitle);
-    QIcon icon;
-    icon.addPixmap(icons::appIcon());
-    setWindowIcon(icon);
+    // The installed theme icon where there is one (the desktop then shows the same icon
+    // as in its menus); else the SVG from the resources, sharp at any scale.
+    icons::initResources();
+    QIcon fallback(QStringLiteral(":/assets/app_icon.svg"));
+    fallback.addPixmap(icons::appIcon());
+    setWindowIcon(QIcon::fromTheme(ids::kApplicationName, fallback));
     setMinimumSize(360, 480);
     resize(900, 720);
+}
+
+void MainWindow::rememberGeometry(std::shared_ptr<Preferences> preferences)
+{
+    geometryStore_ = std::move(preferences);
+    if (geometryStore_) {
+        window_geometry::restore(*this, *geometryStore_);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -23,6 +35,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (closeGuard_ && !closeGuard_()) {
         event->ignore();
         return;
+    }
+    if (geometryStore_) {
+        window_geometry::save(*this, *geometryStore_);
     }
     event->accept();
 }

@@ -1,12 +1,16 @@
 #pragma once
 // The application's one window. Closing it asks the close guard first (the home
-// screen, which asks the user while uploads are pending).
+// screen, which asks the user while uploads are pending). Its size and position are
+// remembered between runs in the preferences store (see window_geometry.h).
 
 #include <QMainWindow>
 
 #include <functional>
+#include <memory>
 
 namespace lumora {
+
+class Preferences;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -16,11 +20,16 @@ public:
     // Returns whether the window may close now.
     void setCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
 
+    // Restores the geometry saved in `preferences` now, and saves it there whenever the
+    // window closes.
+    void rememberGeometry(std::shared_ptr<Preferences> preferences);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     std::function<bool()> closeGuard_;
+    std::shared_ptr<Preferences> geometryStore_;
 };
 
 } // namespace lumora

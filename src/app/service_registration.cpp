@@ -5,6 +5,7 @@
 #include "platform/native_folder_dialog.h"
 
 #include <QFileInfo>
+#include <QNetworkProxyFactory>
 #include <QSettings>
 
 namespace lumora {
@@ -39,6 +40,11 @@ void checkPreferences(const std::function<void(QString)>& report)
 
 } // namespace
 
+void useSystemProxy()
+{
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
 RegisteredServices registerPlatformServices(std::function<void(QString)> report)
 {
     RegisteredServices services;
@@ -48,6 +54,7 @@ RegisteredServices registerPlatformServices(std::function<void(QString)> report)
         report(QStringLiteral("Platform services could not be registered: %1").arg(errorText(std::current_exception())));
     }
     services.folderDialog = std::make_shared<NativeFolderDialog>();
+    useSystemProxy();
 
     checkPreferences(report);
     if (services.platform.secretStore) {

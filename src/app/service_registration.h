@@ -24,4 +24,9 @@ struct RegisteredServices {
 // may arrive after this returns.
 RegisteredServices registerPlatformServices(std::function<void(QString)> report);
 
+// Sends the service's and the storage host's requests through the proxy the system
+// names: on Linux the http_proxy, https_proxy and no_proxy environment variables (or
+// the desktop's setting where Qt can read it). Part of registerPlatformServices.
+void useSystemProxy();
+
 } // namespace lumora

@@ -268,4 +268,3 @@ QDateTime UploadQueueRepository::now() const
 }
 
 } // namespace lumora
-

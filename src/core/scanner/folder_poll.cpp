@@ -255,7 +255,7 @@ private:
             if (!config_.recursive && !(extensionAccepted(name, length) && nameAccepted(name, length))) {
                 return;
             }
-            if (::fstatat(::dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!readStatus(dir, name, status)) {
                 return; // gone since the listing
             }
             haveStatus = true;
@@ -272,7 +272,7 @@ private:
             return;
         }
         if (!haveStatus) {
-            if (::fstatat(::dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!readStatus(dir, name, status)) {
                 return; // gone since the listing
             }
             if (!S_ISREG(status.st_mode)) {
@@ -283,6 +283,22 @@ private:
             return;
         }
         record(stack_.back(), name, length, FileStamp{status.st_size, modifiedMsOf(status)});
+    }
+
+    // False when the entry vanished since the listing. Any other failure (a folder
+    // that may be listed but not searched) fails the poll: skipping the entry would
+    // forget it, and it would be reported again, as new, once access returns.
+    bool readStatus(DIR* dir, const char* name, struct stat& status)
+    {
+        if (::fstatat(::dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            return true;
+        }
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return false;
+        }
+        const int error = errno;
+        throw FileSystemError::fromErrno(QStringLiteral("File status"),
+                                         stack_.back().prefix + QFile::decodeName(name), error);
     }
 
     void enter(DIR* parent, const char* name)

@@ -223,5 +223,3 @@ void PollingScanner::deliverPending()
 }
 
 } // namespace lumora
-
-// Compiled here rather than in the library-wide moc unit: only what is used gets linked.

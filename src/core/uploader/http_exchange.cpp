@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QNetworkReply>
 #include <QElapsedTimer>
@@ -70,11 +71,17 @@ ReplyBody decodeReplyBody(const QString& contentType, const QByteArray& bytes)
         return std::monostate{};
     }
     if (isJsonMediaType(contentType)) {
-        // Wrapping in an array lets any JSON value parse, scalars included.
+        // Objects and arrays parse as they are: wrapped, one nested to the parser's
+        // depth limit would go one level over it and be taken for text.
         QJsonParseError parseError{};
-        const QJsonDocument document = QJsonDocument::fromJson("[" + bytes + "]", &parseError);
-        if (parseError.error == QJsonParseError::NoError && document.isArray() && document.array().size() == 1) {
-            return document.array().first();
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+        if (parseError.error == QJsonParseError::NoError) {
+            return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+        }
+        // Wrapping in an array lets any other JSON value parse, scalars included.
+        const QJsonDocument wrapped = QJsonDocument::fromJson("[" + bytes + "]", &parseError);
+        if (parseError.error == QJsonParseError::NoError && wrapped.isArray() && wrapped.array().size() == 1) {
+            return wrapped.array().first();
         }
     }
     return QString::fromUtf8(bytes);

@@ -48,19 +48,6 @@ QByteArray jsonObjectText(const QList<std::pair<QString, QByteArray>>& members)
     return text + '}';
 }
 
-// A reply that must be a JSON object or empty: anything else is a failed request.
-std::optional<QJsonObject> objectOrNone(const ReplyBody& body, const QString& requestDescription)
-{
-    if (std::holds_alternative<std::monostate>(body)) {
-        return std::nullopt;
-    }
-    if (const auto* json = std::get_if<QJsonValue>(&body); json && json->isObject()) {
-        return json->toObject();
-    }
-    throw ServiceError::withDetail(ServiceErrorKind::other,
-                                   QStringLiteral("the reply of %1 is not a JSON object").arg(requestDescription));
-}
-
 QString describe(const char* method, const QUrl& url)
 {
     return QStringLiteral("%1 %2").arg(QLatin1String(method),
@@ -148,6 +135,23 @@ QNetworkRequest LumoraApiClient::serviceRequest(const QString& path) const
     return request;
 }
 
+std::optional<QJsonObject> LumoraApiClient::_replyObject(const ReplyBody& body, const QString& requestDescription)
+{
+    if (std::holds_alternative<std::monostate>(body)) {
+        return std::nullopt;
+    }
+    if (const auto* json = std::get_if<QJsonValue>(&body); json && json->isObject()) {
+        return json->toObject();
+    }
+    throw ServiceError::withDetail(ServiceErrorKind::other,
+                                   QStringLiteral("the reply of %1 is not a JSON object").arg(requestDescription));
+}
+
+bool LumoraApiClient::_isConfirmed(const std::optional<QJsonObject>& reply)
+{
+    return reply && reply->value(QStringLiteral("success")) == QJsonValue(true);
+}
+
 QList<LumoraEvent> LumoraApiClient::_mapEvents(const std::optional<QJsonObject>& body)
 {
     if (!body) {
@@ -180,7 +184,7 @@ QCoro::Task<std::optional<QJsonObject>> LumoraApiClient::getEvents(QString heade
     request.setRawHeader(headerName.toUtf8(), headerValue.toUtf8());
     const QString description = describe("GET", request.url());
     const HttpResult result = co_await awaitReply(network_->get(request), inactivityLimit_, description);
-    co_return objectOrNone(result.body, description);
+    co_return _replyObject(result.body, description);
 }
 
 QCoro::Task<QList<LumoraEvent>> LumoraApiClient::fetchEventsAndAlbums(QString apiKey)
@@ -206,7 +210,7 @@ QCoro::Task<std::optional<QJsonObject>> LumoraApiClient::postJson(QString path, 
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QString description = describe("POST", request.url());
     const HttpResult result = co_await awaitReply(network_->post(request, body), inactivityLimit_, description);
-    co_return objectOrNone(result.body, description);
+    co_return _replyObject(result.body, description);
 }
 
 QCoro::Task<UploadUrlResponse> LumoraApiClient::getUploadUrl(QString apiKey, QString linkId, QString fileName,
@@ -236,7 +240,7 @@ QCoro::Task<bool> LumoraApiClient::confirmUpload(QString apiKey, QString confirm
         {QStringLiteral("confirmationId"), jsonString(confirmationId)},
     });
     const std::optional<QJsonObject> reply = co_await postJson(QStringLiteral("/confirmupload"), apiKey, body);
-    co_return reply && reply->value(QStringLiteral("success")) == QJsonValue(true);
+    co_return _isConfirmed(reply);
 }
 
 std::optional<QString> LumoraApiClient::_contentTypeFromExtension(const QString& path)
@@ -341,6 +345,3 @@ QCoro::Task<bool> LumoraApiClient::uploadLocalFile(QString filePath, QString api
 }
 
 } // namespace lumora
-
-// Compiling the meta-object code here keeps it in this object file, so linking the
-// client does not pull in the meta-object code of every other class of the library.

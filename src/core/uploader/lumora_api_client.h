@@ -26,6 +26,7 @@
 // the last report is (length, length)).
 
 #include "core/uploader/lumora_models.h"
+#include "core/uploader/service_error.h"
 
 #include <QList>
 #include <QObject>
@@ -80,6 +81,13 @@ public:
     // The three steps in order; the first failure ends the operation.
     QCoro::Task<bool> uploadLocalFile(QString filePath, QString apiKey, QString linkId,
                                       std::optional<QString> albumId, qint64 takenAt);
+
+    // A decoded reply that must be a JSON object or empty: none for an empty body, the
+    // object, else a ServiceError of kind other naming `requestDescription`.
+    static std::optional<QJsonObject> _replyObject(const ReplyBody& body, const QString& requestDescription);
+
+    // Whether the confirmation reply confirms: only an object whose "success" is JSON true.
+    static bool _isConfirmed(const std::optional<QJsonObject>& reply);
 
     // The decoded catalogue reply (an object, or none for an empty body) as events.
     static QList<LumoraEvent> _mapEvents(const std::optional<QJsonObject>& body);

@@ -1,0 +1,220 @@
+// The upload pipeline end to end: a real AppController (production readiness rules
+// and 2-second intervals) watches a folder and uploads to the bundled service.
+//
+// 1. A burst: N photos of 3 MB dropped into the folder at once (renamed in from a
+//    folder beside it). Our own overhead per file is the total time minus the waits
+//    the rules impose: the delay until the poll that sees them, and per photo the
+//    readiness check's two 400 ms pauses between its three samples.
+// 2. Latency: one 3 MB photo at a time is written and closed in the folder, at a
+//    random point of the poll cycle; the time until the controller has its
+//    confirmation from the service, M times.
+//
+// Usage: lumora_bench_pipeline [photos=200] [single=20]
+
+#include "bench_support.h"
+#include "core/uploader/lumora_api_client.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdio>
+#include <stdexcept>
+
+using namespace lumora;
+using namespace lumora::bench;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 photoBytes = 3'000'000;
+
+int total(const UploadCounters& counters)
+{
+    return counters.queued + counters.uploading + counters.done + counters.failed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int photos = args.size() > 1 ? args.at(1).toInt() : 200;
+    const int singles = args.size() > 2 ? args.at(2).toInt() : 20;
+    try {
+        figure(QStringLiteral("machine load at start"), loadAverage());
+        QTemporaryDir scratch(QStringLiteral("/tmp/lumora-bench-pipeline-XXXXXX"));
+        const QString watched = scratch.filePath(QStringLiteral("watched"));
+        const QString staging = scratch.filePath(QStringLiteral("staging"));
+        QDir().mkpath(watched);
+        QDir().mkpath(staging);
+        for (int i = 0; i < photos; ++i) {
+            writeDataFile(QStringLiteral("%1/IMG_%2.jpg").arg(staging).arg(i, 4, 10, QLatin1Char('0')), photoBytes);
+        }
+
+        DevService service;
+        service.start();
+        ControllerSetup setup;
+        setup.saveSetup(watched);
+        const AppController::Dependencies deps = setup.dependencies(service.baseUrl());
+        const double pauseMs = double(deps.readinessRules.photo.pause.count());
+        const int pausesPerPhoto = deps.readinessRules.photo.equalSamplesNeeded - 1;
+        auto controller = std::make_unique<AppController>(deps);
+        QCoro::waitFor(controller->initialize());
+        if (!QCoro::waitFor(controller->startWatching())) {
+            throw std::runtime_error("watching did not start");
+        }
+        // The first poll of the empty folder is the baseline.
+        runFor(1000ms);
+
+        // 1. The burst.
+        QElapsedTimer sinceDrop;
+        qint64 firstEnqueuedNs = -1;
+        const double cpuBefore = processCpuMs();
+        // Where each file's time goes: from the previous file's confirmation (or the
+        // enqueue) to its upload's start (readiness), and from there to its confirmation.
+        std::vector<double> settleMs;
+        std::vector<double> uploadMs;
+        qint64 phaseStartNs = 0;
+        int uploadingBefore = 0;
+        int doneSoFar = 0;
+        const auto connection = QObject::connect(controller.get(), &AppController::changed, [&] {
+            const UploadCounters now = controller->counters();
+            const qint64 at = sinceDrop.nsecsElapsed();
+            if (firstEnqueuedNs < 0 && total(now) > 0) {
+                firstEnqueuedNs = at;
+                phaseStartNs = at;
+            }
+            if (now.uploading > uploadingBefore) {
+                settleMs.push_back(double(at - phaseStartNs) / 1e6);
+                phaseStartNs = at;
+            }
+            if (now.done > doneSoFar) {
+                uploadMs.push_back(double(at - phaseStartNs) / 1e6);
+                phaseStartNs = at;
+            }
+            uploadingBefore = now.uploading;
+            doneSoFar = now.done;
+        });
+        sinceDrop.start();
+        for (int i = 0; i < photos; ++i) {
+            const QString name = QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            if (!QFile::rename(staging + QLatin1Char('/') + name, watched + QLatin1Char('/') + name)) {
+                throw std::runtime_error("cannot move a photo into the watched folder");
+            }
+        }
+        const bool finished = waitUntil(
+            [&] {
+                const UploadCounters counters = controller->counters();
+                return counters.done + counters.failed >= photos;
+            },
+            std::chrono::milliseconds(photos * 2000 + 60000));
+        const double totalMs = double(sinceDrop.nsecsElapsed()) / 1e6;
+        const double cpuMs = processCpuMs() - cpuBefore;
+        QObject::disconnect(connection);
+        const UploadCounters burst = controller->counters();
+        if (!finished || burst.done != photos) {
+            throw std::runtime_error(QStringLiteral("burst ended with %1 done, %2 failed")
+                                         .arg(burst.done)
+                                         .arg(burst.failed)
+                                         .toStdString());
+        }
+        const double detectionMs = double(firstEnqueuedNs) / 1e6;
+        const double readinessMs = photos * pausesPerPhoto * pauseMs;
+        const double overheadPerFile = (totalMs - detectionMs - readinessMs) / photos;
+        figure(QStringLiteral("photos dropped at once"), QString::number(photos));
+        figure(QStringLiteral("photo size"), double(photoBytes) / 1e6, 1, QStringLiteral("MB"));
+        figure(QStringLiteral("burst total, drop to last confirmation"), totalMs / 1000, 2, QStringLiteral("s"));
+        figure(QStringLiteral("burst wait until the poll saw them (measured)"), detectionMs, 0, QStringLiteral("ms"));
+        figure(QStringLiteral("burst readiness pauses imposed (photos x 2 x 400 ms)"), readinessMs / 1000, 1,
+               QStringLiteral("s"));
+        figure(QStringLiteral("burst processor time of the whole process, per file"), cpuMs / photos, 2,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("burst per file: settling (readiness, 800 ms imposed), median"), median(settleMs), 1,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("burst per file: settling, max"), maximum(settleMs), 1, QStringLiteral("ms"));
+        figure(QStringLiteral("burst per file: upload (URL, PUT, confirmation), median"), median(uploadMs), 1,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("burst per file: upload, max"), maximum(uploadMs), 1, QStringLiteral("ms"));
+        figure(QStringLiteral("burst own overhead per file (total - waits) / photos"), overheadPerFile, 2,
+               QStringLiteral("ms"));
+
+        // 2. One at a time.
+        std::vector<double> latencies;
+        QElapsedTimer latency;
+        qint64 confirmedNs = 0;
+        int doneBefore = 0;
+        QObject::connect(controller.get(), &AppController::changed, [&] {
+            if (confirmedNs == 0 && latency.isValid() && controller->counters().done > doneBefore) {
+                confirmedNs = latency.nsecsElapsed();
+            }
+        });
+        QRandomGenerator phase(7);
+        for (int i = 0; i < singles; ++i) {
+            // A photo that follows the confirmation of the previous one at once would
+            // always land at the same point of the 2-second poll cycle.
+            runFor(std::chrono::milliseconds(phase.bounded(2000)));
+            doneBefore = controller->counters().done;
+            confirmedNs = 0;
+            latency.invalidate();
+            const QString path = QStringLiteral("%1/single_%2.jpg").arg(watched).arg(i, 3, 10, QLatin1Char('0'));
+            writeDataFile(path, photoBytes); // closed on return
+            latency.start();
+            if (!waitUntil([&] { return confirmedNs != 0; }, 60s)) {
+                throw std::runtime_error("a single photo was not confirmed within 60 s");
+            }
+            latencies.push_back(double(confirmedNs) / 1e6);
+        }
+        QCoro::waitFor(controller->pauseWatching());
+        controller->dispose();
+        controller.reset();
+
+        // The floor set by the machine and the service: curl -T of one such photo to a
+        // presigned URL of the same service, one at a time.
+        std::vector<double> curlMs;
+        {
+            LumoraApiClient client(service.baseUrl());
+            const QString photo = scratch.filePath(QStringLiteral("reference.jpg"));
+            writeDataFile(photo, photoBytes);
+            for (int i = 0; i < 10; ++i) {
+                const UploadUrlResponse target = QCoro::waitFor(client.getUploadUrl(
+                    kDemoKey, kDemoEvent, QStringLiteral("reference.jpg"), 1700000000000, std::nullopt));
+                QProcess curl;
+                curl.setProcessChannelMode(QProcess::ForwardedChannels);
+                QElapsedTimer clock;
+                clock.start();
+                curl.start(QStringLiteral("curl"),
+                           {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-o"),
+                            QStringLiteral("/dev/null"), QStringLiteral("-H"), QStringLiteral("Content-Type: image/jpeg"),
+                            QStringLiteral("-H"), QStringLiteral("Expect:"), QStringLiteral("-T"), photo,
+                            target.uploadUrl.toString(QUrl::FullyEncoded)});
+                if (!curl.waitForFinished(60000) || curl.exitCode() != 0) {
+                    throw std::runtime_error("curl failed");
+                }
+                curlMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            }
+        }
+        figure(QStringLiteral("single photo closed to confirmed, samples"), QString::number(singles));
+        figure(QStringLiteral("single photo closed to confirmed, median"), median(latencies), 0, QStringLiteral("ms"));
+        figure(QStringLiteral("single photo closed to confirmed, worst"), maximum(latencies), 0, QStringLiteral("ms"));
+        figure(QStringLiteral("single photo, of which imposed: poll wait 0-2000 ms + readiness"),
+               QStringLiteral("%1 ms").arg(pausesPerPhoto * pauseMs, 0, 'f', 0));
+        figure(QStringLiteral("reference: curl -T of one 3 MB photo to a presigned URL, median of 10"),
+               median(curlMs), 1, QStringLiteral("ms"));
+        figure(QStringLiteral("own overhead per file beyond that curl PUT"), overheadPerFile - median(curlMs), 2,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("machine load at end"), loadAverage());
+        ratio(QStringLiteral("own overhead per file (budget 15 ms)"), overheadPerFile, 15);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pipeline benchmark failed: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,109 @@
+// Start-up time of lumora-folder-uploader next to a minimal Qt Widgets program: the
+// time from starting the process to the first window painted on the screen, read from
+// outside. Both programs run with Qt's own painting log switched on
+// (qt.widgets.painting); its first line about flushing a painted window to the screen
+// marks the first paint, and the program is stopped then. Neither program has any
+// code of its own for this.
+//
+// Run on a display, e.g. `xvfb-run -a lumora_bench_startup [rounds=10]`.
+// The application runs with a scratch HOME and configuration folder, so the user's
+// settings are neither read nor written.
+
+#include "bench_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <stdexcept>
+
+using namespace lumora::bench;
+
+namespace {
+
+double firstPaintMs(const QString& program, const QTemporaryDir& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.setReadChannel(QProcess::StandardError);
+    process.start(program, {});
+    QByteArray seen;
+    const QDeadlineTimer deadline(30000);
+    double result = -1;
+    while (result < 0 && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+        if (process.waitForReadyRead(100)) {
+            seen += process.readAllStandardError();
+            qsizetype start = 0;
+            qsizetype end = 0;
+            while ((end = seen.indexOf('\n', start)) >= 0) {
+                if (seen.mid(start, end - start).contains("Flushing")) {
+                    result = double(clock.nsecsElapsed()) / 1e6;
+                    break;
+                }
+                start = end + 1;
+            }
+            seen.remove(0, start);
+        }
+    }
+    process.kill();
+    process.waitForFinished(5000);
+    if (result < 0) {
+        throw std::runtime_error("no first paint seen from " + program.toStdString());
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int rounds = args.size() > 1 ? args.at(1).toInt() : 10;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "no display: run under xvfb-run -a\n");
+        return 1;
+    }
+    try {
+        figure(QStringLiteral("machine load at start"), loadAverage());
+        QTemporaryDir home(QStringLiteral("/tmp/lumora-bench-home-XXXXXX"));
+        const QString ours = QStringLiteral(LUMORA_APP_PATH);
+        const QString minimal = QStringLiteral(LUMORA_MINIMAL_PATH);
+        // One start of each warms the caches (libraries, fonts).
+        firstPaintMs(ours, home);
+        firstPaintMs(minimal, home);
+        std::vector<double> oursMs;
+        std::vector<double> minimalMs;
+        for (int round = 0; round < rounds; ++round) {
+            minimalMs.push_back(firstPaintMs(minimal, home));
+            oursMs.push_back(firstPaintMs(ours, home));
+        }
+        figure(QStringLiteral("rounds"), QString::number(rounds));
+        figure(QStringLiteral("minimal Qt Widgets program, start to first paint, median"), median(minimalMs), 1,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("lumora-folder-uploader, start to first paint, median"), median(oursMs), 1,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("minimal, best"), *std::min_element(minimalMs.begin(), minimalMs.end()), 1,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("lumora-folder-uploader, best"), *std::min_element(oursMs.begin(), oursMs.end()), 1,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("machine load at end"), loadAverage());
+        ratio(QStringLiteral("start-up vs minimal (budget 1.5 x minimal)"), median(oursMs) / median(minimalMs), 1.5);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "start-up benchmark failed: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,579 @@
+// The scanner and the readiness checker on hostile real folders: odd names deep in
+// odd folders, special files named like photos, links that leave the tree or loop,
+// entries that vanish or change kind between the listing and the status read, and
+// folders whose permissions change while they are watched.
+//
+// Everywhere: no crash, no hang (every wait is bounded), no pipe ever opened (a
+// reader blocked in open() would show as a pipe with a reader), and every readable
+// accepted file that appears after the baseline reported exactly once per version.
+
+#include "core/readiness/file_readiness_checker.h"
+#include "core/scanner/polling_scanner.h"
+#include "hostile_tree.h"
+#include "platform/file_system_error.h"
+#include "privileges.h"
+#include "task_runner.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <random>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+enum class Entry {
+    combiningAccent,
+    precomposedBesideCombining,
+    emoji,
+    blanksAndQuotes,
+    pipeAndNewline,
+    leadingDash,
+    name255Bytes,
+    fifo,
+    socket,
+    device,
+    linkToOutsideFile,
+    linkToOutsidePipe,
+    linkLoop,
+    danglingLink,
+    folderLinkLoop,
+    folderNamedLikePhoto,
+};
+
+// What the readiness checker answers: true, false, or a FileSystemError.
+enum class Readiness { ready, notReady, fails };
+
+// A steady photo is ready after three samples 20 ms apart; a video never settles.
+ReadinessRules quickRules()
+{
+    ReadinessRules rules;
+    rules.photo = ReadinessRule{2000ms, 3, 0ms, 20ms};
+    rules.video = ReadinessRule{3000ms, 1000, 0ms, 20ms};
+    return rules;
+}
+
+struct Made {
+    QString readinessPath;       // the entry the readiness checker is asked about
+    QStringList reported;        // plain files that must be reported, once each
+    QStringList pipes;           // pipes that must never be opened
+    bool skipped = false;        // the entry cannot be made here (needs root)
+};
+
+QString decomposed(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_D);
+}
+
+Made makeEntry(Entry entry, HostileTree& tree, const QString& folder, const QString& outside)
+{
+    Made made;
+    const QString inTree = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    const QString base = tree.watched + QLatin1Char('/') + inTree;
+    QDir().mkpath(base);
+    const QByteArray nativeBase = nativePath(base);
+    auto photo = [&](const QString& name) {
+        made.reported.append(tree.place(inTree + name, 2222));
+        made.readinessPath = made.reported.last();
+    };
+    switch (entry) {
+    case Entry::combiningAccent:
+        photo(decomposed(QStringLiteral("caf\u00e9 d\u00e9j\u00e0.jpg")));
+        break;
+    case Entry::precomposedBesideCombining:
+        photo(decomposed(QStringLiteral("\u00e9t\u00e9.jpg")));
+        photo(QStringLiteral("\u00e9t\u00e9.jpg"));
+        break;
+    case Entry::emoji:
+        photo(QStringLiteral("\U0001F4F7 \U0001F468\u200D\U0001F469\u200D\U0001F467.JPG"));
+        break;
+    case Entry::blanksAndQuotes:
+        photo(QStringLiteral("  it's \"quoted\" \t .jpeg"));
+        break;
+    case Entry::pipeAndNewline:
+        photo(QStringLiteral("a|2222|0\nb|x.png"));
+        break;
+    case Entry::leadingDash:
+        photo(QStringLiteral("--rf -- *.svg"));
+        break;
+    case Entry::name255Bytes:
+        // 83 three-byte letters and "xy.jpg" fill exactly 249 + 6 = 255 bytes.
+        photo(QString(83, QChar(0x20AC)) + QStringLiteral("xy.jpg"));
+        if (nativePath(made.reported.last().section(QLatin1Char('/'), -1)).size() != 255) {
+            qFatal("the long name is not 255 bytes");
+        }
+        break;
+    case Entry::fifo:
+        made.readinessPath = base + QStringLiteral("pipe.jpg");
+        made.pipes.append(made.readinessPath);
+        if (::mkfifo(nativePath(made.readinessPath).constData(), 0644) != 0) {
+            qFatal("mkfifo failed");
+        }
+        break;
+    case Entry::socket:
+        made.readinessPath = base + QStringLiteral("socket.jpg");
+        if (bindSocketAt(made.readinessPath, tree.root.path()) < 0) {
+            qFatal("cannot bind a socket");
+        }
+        break;
+    case Entry::device:
+        made.readinessPath = base + QStringLiteral("device.jpg");
+        // Only root may make device nodes.
+        made.skipped =
+            ::mknod(nativePath(made.readinessPath).constData(), S_IFCHR | 0644, makedev(1, 3)) != 0;
+        break;
+    case Entry::linkToOutsideFile:
+        made.readinessPath = base + QStringLiteral("outside.jpg");
+        ::symlink(nativePath(outside + QStringLiteral("/real.jpg")).constData(),
+                  nativePath(made.readinessPath).constData());
+        break;
+    case Entry::linkToOutsidePipe:
+        made.readinessPath = base + QStringLiteral("pipe-link.jpg");
+        made.pipes.append(outside + QStringLiteral("/pipe.jpg"));
+        ::symlink(nativePath(made.pipes.last()).constData(), nativePath(made.readinessPath).constData());
+        break;
+    case Entry::linkLoop:
+        made.readinessPath = base + QStringLiteral("a.jpg");
+        ::symlink("b.jpg", (nativeBase + "a.jpg").constData());
+        ::symlink("a.jpg", (nativeBase + "b.jpg").constData());
+        break;
+    case Entry::danglingLink:
+        made.readinessPath = base + QStringLiteral("gone.jpg");
+        ::symlink("nowhere/gone.jpg", nativePath(made.readinessPath).constData());
+        break;
+    case Entry::folderLinkLoop:
+        made.readinessPath = base + QStringLiteral("up.jpg");
+        ::symlink("..", nativePath(made.readinessPath).constData());
+        ::symlink(".", (nativeBase + "self").constData());
+        break;
+    case Entry::folderNamedLikePhoto:
+        made.readinessPath = base + QStringLiteral("album.jpg");
+        made.reported.append(tree.place(inTree + QStringLiteral("album.jpg/inner.jpg"), 4096));
+        break;
+    }
+    return made;
+}
+
+// Folders with hostile names, and one path well over 1,000 characters.
+QString hostileFolder(bool deep)
+{
+    QString folder = QStringLiteral("-x/line\nbreak/a|b \"c\" 'd'/\U0001F4F7 ") + decomposed(QStringLiteral("\u00e9"));
+    if (deep) {
+        // Components stay within the 255 bytes a name may have.
+        for (int i = 0; i < 9; ++i) {
+            folder += QLatin1Char('/') + QString(120, QChar(0x00e9 + i));
+        }
+    }
+    return folder;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(Readiness)
+
+class TestHostileFileSystem : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void entriesInHostileFolders_data();
+    void entriesInHostileFolders();
+    void readinessWhenTheEntryChangesKind_data();
+    void readinessWhenTheEntryChangesKind();
+    void entriesChangingBetweenListingAndStatus();
+    void permissionsChangingWhileWatched_data();
+    void permissionsChangingWhileWatched();
+};
+
+void TestHostileFileSystem::entriesInHostileFolders_data()
+{
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<Readiness>("readiness");
+    const struct {
+        const char* name;
+        Entry entry;
+        Readiness readiness;
+    } entries[] = {
+        {"combining accents", Entry::combiningAccent, Readiness::ready},
+        {"precomposed beside combining", Entry::precomposedBesideCombining, Readiness::ready},
+        {"emoji with joiners", Entry::emoji, Readiness::ready},
+        {"blanks, tab and quotes", Entry::blanksAndQuotes, Readiness::ready},
+        {"pipes and a newline", Entry::pipeAndNewline, Readiness::ready},
+        {"leading dashes and a star", Entry::leadingDash, Readiness::ready},
+        {"255-byte name", Entry::name255Bytes, Readiness::ready},
+        // Special files have a status like any file: the checker answers from it
+        // without opening them.
+        {"pipe named like a photo", Entry::fifo, Readiness::ready},
+        {"socket named like a photo", Entry::socket, Readiness::ready},
+        {"device named like a photo", Entry::device, Readiness::ready},
+        {"link to a file outside", Entry::linkToOutsideFile, Readiness::ready},
+        {"link to a pipe outside", Entry::linkToOutsidePipe, Readiness::ready},
+        {"links in a loop", Entry::linkLoop, Readiness::fails},
+        {"dangling link", Entry::danglingLink, Readiness::notReady},
+        {"folder links up and to itself", Entry::folderLinkLoop, Readiness::notReady},
+        {"folder named like a photo", Entry::folderNamedLikePhoto, Readiness::notReady},
+    };
+    for (const auto& row : entries) {
+        QTest::addRow("%s", row.name) << row.entry << row.readiness;
+        QTest::addRow("%s, path over 1000 characters", row.name) << row.entry << row.readiness;
+    }
+}
+
+void TestHostileFileSystem::entriesInHostileFolders()
+{
+    QFETCH(Entry, entry);
+    QFETCH(Readiness, readiness);
+    const bool deep = QString::fromLatin1(QTest::currentDataTag()).contains(QLatin1String("1000"));
+
+    HostileTree tree;
+    QTemporaryDir outside;
+    writeFile(outside.path() + QStringLiteral("/real.jpg"), 4096);
+    QCOMPARE(::mkfifo(nativePath(outside.path() + QStringLiteral("/pipe.jpg")).constData(), 0644), 0);
+    const QString folder = hostileFolder(deep);
+    if (deep) {
+        QVERIFY(tree.watched.size() + folder.size() > 1000);
+    }
+    // Something already there, in the same hostile folder, that must stay unreported.
+    tree.place(folder + QStringLiteral("/old.jpg"), 4096);
+
+    ScannerRun run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    const Made made = makeEntry(entry, tree, folder, outside.path());
+    if (made.skipped) {
+        QSKIP("device nodes can only be made by root");
+    }
+    const QString control = tree.place(folder + QStringLiteral("/control.jpg"), 3333);
+    QVERIFY(run.waitPolls(3));
+
+    QStringList expected = made.reported;
+    expected.append(control);
+    QStringList reported = run.paths();
+    expected.sort();
+    reported.sort();
+    QCOMPARE(reported, expected);
+    for (const ScanCandidate& candidate : std::as_const(run.candidates)) {
+        QCOMPARE(candidate.fingerprint, currentFingerprint(candidate.path));
+        QCOMPARE(candidate.fileName, candidate.path.section(QLatin1Char('/'), -1));
+    }
+    QCOMPARE(run.failures, QStringList());
+
+    const FileReadinessChecker checker(quickRules());
+    const auto outcome = runToOutcome(checker.waitUntilReady(made.readinessPath, MediaType::photo), 10s);
+    QVERIFY2(outcome.finished, "the readiness check did not end");
+    switch (readiness) {
+    case Readiness::ready:
+    case Readiness::notReady:
+        QVERIFY2(!outcome.error, outcome.error ? qPrintable(errorText(outcome.error)) : "");
+        QCOMPARE(*outcome.value, readiness == Readiness::ready);
+        break;
+    case Readiness::fails:
+        QVERIFY(outcome.errorAs<FileSystemError>().has_value());
+        QVERIFY(errorText(outcome.error).contains(made.readinessPath));
+        break;
+    }
+    for (const QString& pipe : made.pipes) {
+        QVERIFY2(!pipeHasReader(pipe), "a pipe was opened");
+    }
+}
+
+void TestHostileFileSystem::readinessWhenTheEntryChangesKind_data()
+{
+    QTest::addColumn<QString>("becomes");
+    QTest::addColumn<Readiness>("readiness");
+    QTest::addRow("a folder") << "folder" << Readiness::notReady;
+    QTest::addRow("nothing") << "nothing" << Readiness::notReady;
+    QTest::addRow("a pipe") << "pipe" << Readiness::ready;
+    QTest::addRow("a socket") << "socket" << Readiness::ready;
+    QTest::addRow("a link loop") << "loop" << Readiness::fails;
+    QTest::addRow("a folder with an odd name") << "odd folder" << Readiness::notReady;
+}
+
+void TestHostileFileSystem::readinessWhenTheEntryChangesKind()
+{
+    QFETCH(QString, becomes);
+    QFETCH(Readiness, readiness);
+    HostileTree tree;
+    const QString name = becomes == QLatin1String("odd folder") ? QStringLiteral("-\n|\U0001F4F7.jpg")
+                                                                 : QStringLiteral("IMG_1.jpg");
+    const QString path = tree.watched + QLatin1Char('/') + name;
+    const QByteArray native = nativePath(path);
+    writeFile(path, 2048);
+
+    // The file grows until it is swapped, so it never settles before that.
+    QTimer grow;
+    grow.setInterval(5);
+    QObject::connect(&grow, &QTimer::timeout, [&] {
+        QFile file(path);
+        if (file.open(QIODevice::Append)) {
+            file.write("x");
+        }
+    });
+    grow.start();
+    bool swapped = false;
+    QTimer::singleShot(100ms, [&] {
+        grow.stop();
+        ::unlink(native.constData());
+        if (becomes == QLatin1String("folder") || becomes == QLatin1String("odd folder")) {
+            ::mkdir(native.constData(), 0755);
+        } else if (becomes == QLatin1String("pipe")) {
+            ::mkfifo(native.constData(), 0644);
+        } else if (becomes == QLatin1String("socket")) {
+            bindSocketAt(path, tree.root.path());
+        } else if (becomes == QLatin1String("loop")) {
+            ::symlink(native.constData(), native.constData());
+        }
+        swapped = true;
+    });
+
+    ReadinessRules rules = quickRules();
+    rules.photo = ReadinessRule{3000ms, 5, 0ms, 15ms};
+    const FileReadinessChecker checker(rules);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto outcome = runToOutcome(checker.waitUntilReady(path, MediaType::photo), 10s);
+    QVERIFY2(outcome.finished, "the readiness check did not end");
+    QVERIFY(swapped);
+    // Decided by the swap, not by the time limit.
+    QVERIFY2(elapsed.elapsed() < 2500, qPrintable(QString::number(elapsed.elapsed())));
+    if (readiness == Readiness::fails) {
+        QVERIFY(outcome.errorAs<FileSystemError>().has_value());
+    } else {
+        QVERIFY2(!outcome.error, outcome.error ? qPrintable(errorText(outcome.error)) : "");
+        QCOMPARE(*outcome.value, readiness == Readiness::ready);
+    }
+    if (becomes == QLatin1String("pipe")) {
+        QVERIFY2(!pipeHasReader(path), "the pipe was opened");
+    }
+}
+
+void TestHostileFileSystem::entriesChangingBetweenListingAndStatus()
+{
+    // A thread keeps renaming, deleting, truncating and swapping files, folders,
+    // pipes and links while polls run back to back; meanwhile it adds "steady"
+    // files (each appears whole, once, and stays). Afterwards every steady file must
+    // have been reported exactly once, every file's last report must be its final
+    // version, and no poll may have failed or opened a pipe.
+    HostileTree tree;
+    QTemporaryDir outside;
+    writeFile(outside.path() + QStringLiteral("/real.jpg"), 4096);
+    constexpr int churnFolders = 4;
+    constexpr int churnFiles = 12;
+    auto churnPath = [&](int folder, int file) {
+        return tree.watched + QStringLiteral("/churn%1/f|%2 \u00e9.jpg").arg(folder).arg(file);
+    };
+    for (int folder = 0; folder < churnFolders; ++folder) {
+        for (int file = 0; file < churnFiles; ++file) {
+            tree.place(churnPath(folder, file).mid(tree.watched.size() + 1), 2048);
+        }
+    }
+    QDir().mkpath(tree.watched + QStringLiteral("/steady"));
+    QHash<QString, QString> baseline; // path → fingerprint at the baseline
+    for (int folder = 0; folder < churnFolders; ++folder) {
+        for (int file = 0; file < churnFiles; ++file) {
+            baseline.insert(churnPath(folder, file), currentFingerprint(churnPath(folder, file)));
+        }
+    }
+
+    ScannerRun run(photoConfig(tree.watched), 1ms);
+    QVERIFY(run.waitBaseline());
+    const std::uint64_t pollsBefore = run.scanner.finishedPollCount();
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> pipeOpened = 0;
+    QStringList steady; // written by the thread, read after join
+    std::thread churn([&] {
+        std::mt19937 random(20240917);
+        int steadyCount = 0;
+        const QByteArray outsideFile = nativePath(outside.path() + QStringLiteral("/real.jpg"));
+        while (!stop) {
+            // Fast enough to hit polls mid-listing, slow enough to leave them time.
+            std::this_thread::sleep_for(200us);
+            const int folder = int(random() % churnFolders);
+            const int file = int(random() % churnFiles);
+            const QString path = churnPath(folder, file);
+            const QByteArray native = nativePath(path);
+            // Whatever is there goes first.
+            if (::unlink(native.constData()) != 0) {
+                ::rmdir(native.constData());
+            }
+            switch (random() % 7) {
+            case 0: // a new version of the file
+            case 1:
+                writeFile(path, 1024 + qint64(random() % 4096));
+                break;
+            case 2: // too small to count
+                writeFile(path, 100);
+                break;
+            case 3:
+                ::mkdir(native.constData(), 0755);
+                break;
+            case 4:
+                if (::mkfifo(native.constData(), 0644) == 0) {
+                    std::this_thread::sleep_for(200us);
+                    pipeOpened += pipeHasReader(path) ? 1 : 0;
+                }
+                break;
+            case 5:
+                ::symlink(outsideFile.constData(), native.constData());
+                break;
+            case 6: { // the whole folder away and back
+                const QByteArray folderPath = nativePath(tree.watched + QStringLiteral("/churn%1").arg(folder));
+                if (::rename(folderPath.constData(), (folderPath + ".away").constData()) == 0) {
+                    std::this_thread::sleep_for(100us);
+                    ::rename((folderPath + ".away").constData(), folderPath.constData());
+                }
+                break;
+            }
+            }
+            if (random() % 8 == 0 && steady.size() < 300) {
+                steady.append(tree.place(QStringLiteral("steady/s%1 \U0001F4F7|%2.jpg")
+                                             .arg(steadyCount++)
+                                             .arg(random() % 10),
+                                         1024 + qint64(random() % 2048)));
+            }
+        }
+    });
+
+    // Readiness checks on churning paths run at the same time and must each end.
+    const FileReadinessChecker checker(quickRules());
+    int readinessEnded = 0;
+    for (int round = 0; round < 6; ++round) {
+        const auto outcome = runToOutcome(checker.waitUntilReady(churnPath(round % churnFolders, round), MediaType::photo), 10s);
+        QVERIFY2(outcome.finished, "a readiness check did not end");
+        // Folders, pipes, links and absence are answers, not failures.
+        QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+        ++readinessEnded;
+    }
+    QTest::qWait(1500);
+    stop = true;
+    churn.join();
+    QCOMPARE(readinessEnded, 6);
+
+    // Settle: every churned path ends as a plain file of its final version.
+    for (int folder = 0; folder < churnFolders; ++folder) {
+        for (int file = 0; file < churnFiles; ++file) {
+            const QByteArray native = nativePath(churnPath(folder, file));
+            if (::unlink(native.constData()) != 0) {
+                ::rmdir(native.constData());
+            }
+            tree.place(churnPath(folder, file).mid(tree.watched.size() + 1), 3000 + file);
+        }
+    }
+    QVERIFY(run.waitPolls(3));
+    QVERIFY2(run.scanner.finishedPollCount() - pollsBefore > 20, "polls stalled while the tree changed");
+
+    QCOMPARE(run.failures, QStringList());
+    QCOMPARE(pipeOpened.load(), 0);
+    QVERIFY(steady.size() > 10);
+    for (const QString& path : std::as_const(steady)) {
+        QCOMPARE(run.timesReported(currentFingerprint(path)), 1);
+    }
+    QHash<QString, QString> lastReported;
+    for (const ScanCandidate& candidate : std::as_const(run.candidates)) {
+        QVERIFY(candidate.sizeBytes >= 1024);
+        lastReported.insert(candidate.path, candidate.fingerprint);
+    }
+    for (int folder = 0; folder < churnFolders; ++folder) {
+        for (int file = 0; file < churnFiles; ++file) {
+            const QString path = churnPath(folder, file);
+            QCOMPARE(lastReported.value(path), currentFingerprint(path));
+        }
+    }
+}
+
+void TestHostileFileSystem::permissionsChangingWhileWatched_data()
+{
+    QTest::addColumn<QString>("closed");
+    QTest::addColumn<int>("mode");
+    QTest::addRow("watched folder closed") << "" << 0000;
+    QTest::addRow("subfolder closed") << "sub \U0001F4F7" << 0000;
+    QTest::addRow("subfolder listable but not searchable") << "sub \U0001F4F7" << 0444;
+    QTest::addRow("subfolder searchable but not listable") << "sub \U0001F4F7" << 0111;
+    QTest::addRow("deeper folder closed") << "sub \U0001F4F7/-deeper|" << 0000;
+    // Holds files only: nothing in it can be entered, only their status is denied.
+    QTest::addRow("deeper folder listable but not searchable") << "sub \U0001F4F7/-deeper|" << 0444;
+}
+
+void TestHostileFileSystem::permissionsChangingWhileWatched()
+{
+    QFETCH(QString, closed);
+    QFETCH(int, mode);
+    if (!UnprivilegedScope::possible()) {
+        QSKIP("changing permissions that apply needs root to drop to an unprivileged user");
+    }
+    HostileTree tree;
+    const QString deeper = QStringLiteral("sub \U0001F4F7/-deeper|");
+    const QStringList old{tree.place(QStringLiteral("old.jpg"), 4096),
+                          tree.place(QStringLiteral("sub \U0001F4F7/old.jpg"), 4096),
+                          tree.place(deeper + QStringLiteral("/old.jpg"), 4096)};
+    QVERIFY(tree.giveToNobody());
+    const QString closedPath = closed.isEmpty() ? tree.watched : tree.watched + QLatin1Char('/') + closed;
+    const QByteArray closedNative = nativePath(closedPath);
+
+    std::optional<UnprivilegedScope> unprivileged;
+    unprivileged.emplace();
+    QVERIFY(unprivileged->active());
+    ScannerRun run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+
+    QCOMPARE(::chmod(closedNative.constData(), mode_t(mode)), 0);
+    QVERIFY(run.waitPolls(3));
+    // Files that appear while the folder is closed: placed by root, readable by all.
+    unprivileged.reset();
+    QStringList added{tree.place(QStringLiteral("new.jpg"), 2048),
+                      tree.place(QStringLiteral("sub \U0001F4F7/new.jpg"), 2048),
+                      tree.place(deeper + QStringLiteral("/new.jpg"), 2048)};
+    unprivileged.emplace();
+    QVERIFY(unprivileged->active());
+    QVERIFY(run.waitPolls(3));
+    const QStringList whileClosed = run.failures;
+    const QStringList reportedWhileClosed = run.paths();
+
+    QCOMPARE(::chmod(closedNative.constData(), 0755), 0);
+    QVERIFY(run.waitPolls(3));
+    const qsizetype failuresAfterReopening = run.failures.size() - whileClosed.size();
+    // Polls may still have been running when the folder reopened: allow one.
+    QVERIFY2(failuresAfterReopening <= 1, qPrintable(run.failures.join(QLatin1Char('\n'))));
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.failures.size() - whileClosed.size(), failuresAfterReopening);
+    unprivileged.reset();
+
+    // Nothing that was there at the start is reported; what appeared meanwhile is,
+    // exactly once.
+    QStringList reported = run.paths();
+    reported.sort();
+    added.sort();
+    QCOMPARE(reported, added);
+    for (const QString& path : std::as_const(added)) {
+        QCOMPARE(run.timesReported(currentFingerprint(path)), 1);
+    }
+    // While it was closed the user was told why, in the words the status screen knows.
+    QVERIFY2(!whileClosed.isEmpty(), "a folder that cannot be read went unnoticed");
+    for (const QString& failure : whileClosed) {
+        QVERIFY2(failure.contains(QLatin1String("pathaccessexception"), Qt::CaseInsensitive), qPrintable(failure));
+    }
+    // Entries outside the closed folder may well be reported while it is closed
+    // (the listing order decides); none from inside it can be.
+    for (const QString& path : reportedWhileClosed) {
+        QVERIFY2(closed.isEmpty() || !path.startsWith(closedPath + QLatin1Char('/')), qPrintable(path));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHostileFileSystem)
+#include "test_hostile_file_system.moc"
