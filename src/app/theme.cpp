@@ -25,6 +25,8 @@ QLineEdit, QComboBox, QPlainTextEdit {
 }
 QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus { border: 2px solid #616161; padding: 6px 9px; }
 QLineEdit[lumoraError="true"], QComboBox[lumoraError="true"] { border: 2px solid #D40020; padding: 6px 9px; }
+QComboBox::drop-down { border: none; width: 30px; }
+QComboBox::down-arrow { image: url(:/assets/icons/expand_more.svg); width: 16px; height: 16px; }
 QComboBox:disabled, QLineEdit:disabled { background: #F0F0F0; color: #9E9E9E; }
 QFrame[lumoraCard="true"] { background: #EEEEEE; border: none; border-radius: 12px; }
 QFrame[lumoraChip="true"] { background: #FFFFFF; border: 1px solid #BDBDBD; border-radius: 12px; }
