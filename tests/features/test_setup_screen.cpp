@@ -499,6 +499,34 @@ private Q_SLOTS:
         QCOMPARE(shownNotice(&screen), QStringLiteral("Settings saved"));
     }
 
+    void keyringRefusingTheKeyIsShown()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("old-key"), QStringLiteral("E1")));
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+        QVERIFY(!screen.errorText().has_value());
+
+        fixture.secrets->inner.failEverything = true;
+        screen.apiKeyField()->setText(QStringLiteral("new-key"));
+        QSignalSpy saved(&screen, &SetupScreen::saved);
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        QVERIFY(!controller->apiKeyStoredSecurely());
+        QCOMPARE(controller->settings().apiKey, std::optional<QString>("new-key")); // usable for this run
+        QVERIFY(screen.errorText().has_value());
+        QVERIFY2(screen.errorText()->contains(QStringLiteral("could not be stored")), qPrintable(*screen.errorText()));
+
+        fixture.secrets->inner.failEverything = false;
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 2);
+        QVERIFY(controller->apiKeyStoredSecurely());
+        QVERIFY(!screen.errorText().has_value());
+    }
+
     void saveStoresTheWholeForm()
     {
         TestHttpServer server;

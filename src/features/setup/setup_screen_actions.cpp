@@ -103,6 +103,20 @@ QCoro::Task<void> SetupScreen::_saveSettings()
         co_return;
     }
     apiKeyField_->setText(key.value_or(QString()));
+    const QString keyNotStored = tr2(l10n,
+                                     QStringLiteral("The API key could not be stored in the system keyring. "
+                                                    "It is kept only until the app is closed."),
+                                     QStringLiteral("Der API-Schlüssel konnte nicht im Schlüsselbund des Systems "
+                                                    "gespeichert werden. Er bleibt nur erhalten, bis die App "
+                                                    "geschlossen wird."));
+    if (key && !key->isEmpty() && !controller->apiKeyStoredSecurely()) {
+        // The keyring refused the key: it works for this run only, and the user must know.
+        errorText_ = keyNotStored;
+        redraw();
+    } else if (errorText_ == keyNotStored) {
+        errorText_.reset();
+        redraw();
+    }
     TransientNotice::showIn(this, tr2(l10n, QStringLiteral("Settings saved"), QStringLiteral("Einstellungen gespeichert")));
     Q_EMIT saved();
 }
