@@ -203,19 +203,22 @@ QCoro::Task<void> AppController::pauseWatching()
     if (!isWatching_) {
         co_return;
     }
+    stopWatchingParts();
+    isWatching_ = false;
+    notify();
+}
+
+void AppController::stopWatchingParts()
+{
     scanner_->stop();
     delete processingTimer_;
     processingTimer_ = nullptr;
-    if (candidateSubscription_) {
-        disconnect(*candidateSubscription_);
-        candidateSubscription_.reset();
+    for (std::optional<QMetaObject::Connection>* subscription : {&candidateSubscription_, &errorSubscription_}) {
+        if (*subscription) {
+            disconnect(**subscription);
+            subscription->reset();
+        }
     }
-    if (errorSubscription_) {
-        disconnect(*errorSubscription_);
-        errorSubscription_.reset();
-    }
-    isWatching_ = false;
-    notify();
 }
 
 void AppController::_onScannerError(const QString& errorText)
@@ -231,17 +234,7 @@ void AppController::dispose()
     }
     disconnect(queue_, nullptr, this, nullptr);
     disposed_ = true;
-    scanner_->stop();
-    delete processingTimer_;
-    processingTimer_ = nullptr;
-    if (candidateSubscription_) {
-        disconnect(*candidateSubscription_);
-        candidateSubscription_.reset();
-    }
-    if (errorSubscription_) {
-        disconnect(*errorSubscription_);
-        errorSubscription_.reset();
-    }
+    stopWatchingParts();
     runDetached(scanner_->dispose());
     disconnect(this, nullptr, nullptr, nullptr);
 }

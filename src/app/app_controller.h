@@ -94,6 +94,8 @@ Q_SIGNALS:
 
 private:
     void notify();
+    // Scanner stopped, timer and subscriptions gone; shared by pause and dispose.
+    void stopWatchingParts();
     void _onScannerError(const QString& errorText);
     QCoro::Task<void> _onCandidateFound(ScanCandidate candidate);
     QCoro::Task<void> _triggerProcessing();

@@ -315,10 +315,18 @@ void DevService::handleCatalogue(const httplib::Request& req, httplib::Response&
     replyJson(res, 200, QJsonObject{{"events", caller.catalogue->json}});
 }
 
-std::optional<DevService::Caller> DevService::authenticatePost(const httplib::Request& req,
-                                                               httplib::Response& res,
-                                                               const QJsonObject& body)
+std::optional<DevService::JsonPost> DevService::acceptJsonPost(const httplib::Request& req, httplib::Response& res)
 {
+    if (mediaTypeOf(req.get_header_value("Content-Type")) != "application/json") {
+        replyError(res, 415, "Content-Type must be application/json");
+        return std::nullopt;
+    }
+    const auto parsed = parseJsonObject(req.body);
+    if (!parsed) {
+        replyError(res, 400, "Request body must be a JSON object");
+        return std::nullopt;
+    }
+    const QJsonObject& body = *parsed;
     const auto apiKey = body.value("apiKey");
     if (!apiKey.isString() || apiKey.toString().isEmpty()) {
         replyError(res, 400, "Missing API key");
@@ -336,24 +344,17 @@ std::optional<DevService::Caller> DevService::authenticatePost(const httplib::Re
     if (!checkKey(key, res, caller)) {
         return std::nullopt;
     }
-    return caller;
+    return JsonPost{body, caller};
 }
 
 void DevService::handleGetUploadUrl(const httplib::Request& req, httplib::Response& res)
 {
-    if (mediaTypeOf(req.get_header_value("Content-Type")) != "application/json") {
-        replyError(res, 415, "Content-Type must be application/json");
+    const auto post = acceptJsonPost(req, res);
+    if (!post) {
         return;
     }
-    const auto body = parseJsonObject(req.body);
-    if (!body) {
-        replyError(res, 400, "Request body must be a JSON object");
-        return;
-    }
-    const auto caller = authenticatePost(req, res, *body);
-    if (!caller) {
-        return;
-    }
+    const QJsonObject* body = &post->body;
+    const Caller* caller = &post->caller;
     const auto linkId = body->value("linkId");
     if (!linkId.isString() || linkId.toString().isEmpty()) {
         replyError(res, 400, "linkId must be a non-empty string");
@@ -422,19 +423,12 @@ std::string DevService::uploadUrl(const httplib::Request& req, const UploadSlot&
 
 void DevService::handleConfirmUpload(const httplib::Request& req, httplib::Response& res)
 {
-    if (mediaTypeOf(req.get_header_value("Content-Type")) != "application/json") {
-        replyError(res, 415, "Content-Type must be application/json");
+    const auto post = acceptJsonPost(req, res);
+    if (!post) {
         return;
     }
-    const auto body = parseJsonObject(req.body);
-    if (!body) {
-        replyError(res, 400, "Request body must be a JSON object");
-        return;
-    }
-    const auto caller = authenticatePost(req, res, *body);
-    if (!caller) {
-        return;
-    }
+    const QJsonObject* body = &post->body;
+    const Caller* caller = &post->caller;
     const auto confirmationId = body->value("confirmationId");
     if (!confirmationId.isString() || confirmationId.toString().isEmpty()) {
         replyError(res, 400, "confirmationId must be a non-empty string");

@@ -41,8 +41,13 @@ private:
     void handleCatalogue(const httplib::Request& req, httplib::Response& res);
     void handleGetUploadUrl(const httplib::Request& req, httplib::Response& res);
     void handleConfirmUpload(const httplib::Request& req, httplib::Response& res);
-    std::optional<Caller> authenticatePost(const httplib::Request& req, httplib::Response& res,
-                                           const QJsonObject& body);
+    struct JsonPost {
+        QJsonObject body;
+        Caller caller;
+    };
+    // A POST with a JSON object body whose apiKey matches its Bearer header and is
+    // known; otherwise the error reply is written and nothing is returned.
+    std::optional<JsonPost> acceptJsonPost(const httplib::Request& req, httplib::Response& res);
     bool checkKey(const std::string& key, httplib::Response& res, Caller& caller);
     std::string uploadUrl(const httplib::Request& req, const UploadSlot& slot) const;
 
