@@ -69,12 +69,22 @@ QCoro::Task<> captureOutcome(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>
 
 } // namespace detail
 
+// Starts `task` and returns its outcome, filled in when it ends; the event loop must
+// run (waitUntilFinished, QTest::qWait) for it to move on.
 template <typename T>
-TaskOutcome<T> runToOutcome(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+std::shared_ptr<TaskOutcome<T>> startTask(QCoro::Task<T> task)
 {
     auto outcome = std::make_shared<TaskOutcome<T>>();
-    // Shared state: a task still running after the limit writes into it harmlessly.
-    auto runner = detail::captureOutcome(std::move(task), outcome);
+    // Shared state: a task still running after its awaiter is gone writes into it harmlessly.
+    [[maybe_unused]] auto runner = detail::captureOutcome(std::move(task), outcome);
+    return outcome;
+}
+
+// Runs the event loop until `outcome` is finished or `limit` has passed; returns whether it finished.
+template <typename T>
+bool waitUntilFinished(const std::shared_ptr<TaskOutcome<T>>& outcome,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
     if (!outcome->finished) {
         const QDeadlineTimer deadline(limit);
         QEventLoop loop;
@@ -88,6 +98,14 @@ TaskOutcome<T> runToOutcome(QCoro::Task<T> task, std::chrono::milliseconds limit
         poll.start();
         loop.exec();
     }
+    return outcome->finished;
+}
+
+template <typename T>
+TaskOutcome<T> runToOutcome(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    const auto outcome = startTask(std::move(task));
+    waitUntilFinished(outcome, limit);
     return *outcome;
 }
 

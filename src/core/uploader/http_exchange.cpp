@@ -9,8 +9,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <memory>
 
 namespace lumora {
@@ -46,6 +47,55 @@ bool isConnectionFailure(QNetworkReply::NetworkError error, bool gotStatus)
         return false;
     }
 }
+
+// Resumes the awaiting coroutine when the reply finishes, or, should its network
+// access manager be destroyed first (it deletes its replies without finishing them),
+// once the reply is gone. Without the second the coroutine would stay suspended and
+// its frame, with everything it holds, would never be freed.
+class FinishedOrDestroyed {
+public:
+    explicit FinishedOrDestroyed(QNetworkReply* reply)
+        : reply_(reply)
+    {
+    }
+
+    bool await_ready() const noexcept { return reply_->isFinished(); }
+
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        auto state = std::make_shared<State>();
+        state->awaiting = awaiting;
+        state->finished = QObject::connect(reply_, &QNetworkReply::finished, [state] { state->resume(); });
+        // ~QObject emits destroyed mid-destruction: resume from the event loop, never
+        // from inside the destructor.
+        state->destroyed = QObject::connect(reply_, &QObject::destroyed, [state] {
+            QTimer::singleShot(0, [state] { state->resume(); });
+        });
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    struct State {
+        std::coroutine_handle<> awaiting;
+        QMetaObject::Connection finished;
+        QMetaObject::Connection destroyed;
+        bool resumed = false;
+
+        void resume()
+        {
+            if (resumed) {
+                return;
+            }
+            resumed = true;
+            QObject::disconnect(finished);
+            QObject::disconnect(destroyed);
+            awaiting.resume();
+        }
+    };
+
+    QNetworkReply* reply_;
+};
 
 QString secondsText(std::chrono::milliseconds limit)
 {
@@ -90,7 +140,8 @@ ReplyBody decodeReplyBody(const QString& contentType, const QByteArray& bytes)
 QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::milliseconds inactivityLimit,
                                    QString requestDescription)
 {
-    const std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(rawReply);
+    std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(rawReply);
+    const QPointer<QNetworkReply> alive(rawReply);
     const auto timedOut = std::make_shared<bool>(false);
 
     // The watchdog belongs to the reply, so it can never outlive it.
@@ -127,8 +178,12 @@ QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::millise
     QObject::connect(rawReply, &QNetworkReply::encrypted, watchdog, kick);
     watchdog->start();
 
-    if (!rawReply->isFinished()) {
-        co_await qCoro(rawReply).waitForFinished();
+    co_await FinishedOrDestroyed(rawReply);
+    if (!alive) {
+        // Deleted with its client: nothing is left to read or to delete.
+        (void)reply.release();
+        throw ServiceError::withDetail(ServiceErrorKind::other,
+                                       QStringLiteral("the request was abandoned (%1)").arg(requestDescription));
     }
     watchdog->stop();
 

@@ -2,6 +2,7 @@
 
 #include "core/uploader/http_exchange.h"
 #include "core/uploader/service_error.h"
+#include "core/uploader/storage_upload.h"
 #include "platform/file_system_error.h"
 
 #include <QFile>
@@ -13,14 +14,15 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslSocket>
+#include <QTimer>
 
 #include <cerrno>
 #include <memory>
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace lumora {
 
@@ -60,33 +62,33 @@ void keepCookiesOut(QNetworkRequest& request)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 }
 
-// Opens `path` for reading; a failure carries the operating system's reason.
-std::unique_ptr<QFile> openForReading(const QString& path)
+// Opens `path` for reading, if it is a plain file; a failure carries the operating
+// system's reason. The last component is not followed when it is a link (the scanner
+// never reports links, so a link here was swapped in after the file was found), and a
+// FIFO cannot block the open.
+StorageUploadFile openPlainFile(const QString& path)
 {
-    auto file = std::make_unique<QFile>(path);
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, errno);
     }
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
         ::close(fd);
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, EIO);
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, error);
     }
-    if (QFileInfo(path).isDir()) {
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, EISDIR);
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(status.st_mode)) {
+            throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, EISDIR);
+        }
+        throw FileSystemError(
+            QStringLiteral("FileSystemException: Cannot open file failed, path = '%1' (not a regular file)").arg(path),
+            false);
     }
-#else
-    if (!file->open(QIODevice::ReadOnly)) {
-        const bool denied = file->permissions() != QFileDevice::Permissions() && QFileInfo::exists(path);
-        throw FileSystemError(QStringLiteral("%1: Cannot open file failed, path = '%2' (%3)")
-                                  .arg(denied ? QStringLiteral("PathAccessException")
-                                              : QStringLiteral("FileSystemException"),
-                                       path, file->errorString()),
-                              denied);
-    }
-#endif
-    return file;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return StorageUploadFile{fd, static_cast<qint64>(status.st_size), path};
 }
 
 } // namespace
@@ -97,9 +99,22 @@ LumoraApiClient::LumoraApiClient(QUrl baseUrl, std::optional<QSslConfiguration> 
     , tls_(std::move(tls))
     , network_(new QNetworkAccessManager(this))
 {
+    if (tls_) {
+        // A configuration may add trust, never remove the check.
+        tls_->setPeerVerifyMode(QSslSocket::VerifyPeer);
+    }
 }
 
-LumoraApiClient::~LumoraApiClient() = default;
+LumoraApiClient::~LumoraApiClient()
+{
+    // Uploads in flight end now; their workers must let go of the file and the socket
+    // before the application can go away.
+    for (const std::weak_ptr<StorageUploadControl>& upload : storageUploads_) {
+        if (const std::shared_ptr<StorageUploadControl> control = upload.lock()) {
+            control->cancelAndWait(std::chrono::seconds(2));
+        }
+    }
+}
 
 QUrl LumoraApiClient::defaultBaseUrl()
 {
@@ -307,14 +322,74 @@ QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QU
                                    .arg(uploadUrl.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
     }
     const QString contentType = _uploadContentType(filePath, uploadUrl);
-    const std::unique_ptr<QFile> file = openForReading(filePath);
-    const qint64 length = file->size();
+    StorageUploadFile file = openPlainFile(filePath);
+    if (canUploadDirectly(uploadUrl)) {
+        co_await putDirectly(file, uploadUrl, contentType);
+    } else {
+        co_await putThroughProxy(file, uploadUrl, contentType);
+    }
+}
+
+QCoro::Task<void> LumoraApiClient::putDirectly(StorageUploadFile file, QUrl uploadUrl, QString contentType)
+{
+    const QString description = describe("PUT", uploadUrl);
+    const qint64 length = file.length;
+    auto control = std::make_shared<StorageUploadControl>();
+    std::erase_if(storageUploads_, [](const std::weak_ptr<StorageUploadControl>& upload) { return upload.expired(); });
+    storageUploads_.push_back(control);
+
+    // The worker counts; the progress is read here, on the client's thread.
+    QTimer progress;
+    progress.setInterval(100);
+    qint64 reported = 0;
+    connect(&progress, &QTimer::timeout, this, [this, control, length, &reported] {
+        const qint64 sent = control->sent.load(std::memory_order_relaxed);
+        if (length > 0 && sent != reported && sent < length) {
+            reported = sent;
+            Q_EMIT uploadProgress(sent, length);
+        }
+    });
+    progress.start();
+
+    const QPointer<LumoraApiClient> self(this);
+    StorageUploadRequest request{uploadUrl, contentType.toUtf8(), tls_, inactivityLimit_, description};
+    const StorageReply reply = co_await uploadToStorage(std::move(request), std::move(file), control);
+    if (!self) {
+        throw ServiceError::withDetail(ServiceErrorKind::other,
+                                       QStringLiteral("the request was abandoned (%1)").arg(description));
+    }
+    progress.stop();
+    if (reply.status < 200 || reply.status > 299) {
+        throw ServiceError::badStatus(reply.status,
+                                      decodeReplyBody(QString::fromLatin1(reply.contentType), reply.body),
+                                      description);
+    }
+    if (length > 0) {
+        Q_EMIT uploadProgress(length, length);
+    }
+}
+
+QCoro::Task<void> LumoraApiClient::putThroughProxy(StorageUploadFile file, QUrl uploadUrl, QString contentType)
+{
+    const auto qfile = std::make_unique<QFile>();
+    if (!qfile->open(file.descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(file.descriptor);
+        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file.path, EIO);
+    }
 
     // A client of its own for this one request: nothing of the service's client (its
-    // headers, cookies, connections) can reach the storage host.
+    // headers, cookies, connections) can reach the storage host. A child of the
+    // client, so destroying the client ends the request; the guard deletes it after
+    // the request unless the client already took it along.
     auto* storage = new QNetworkAccessManager(this);
-    const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> storageOwner(
-        storage, [](QNetworkAccessManager* manager) { manager->deleteLater(); });
+    const auto deleteLaterIfAlive = [](QPointer<QNetworkAccessManager>* manager) {
+        if (*manager) {
+            (*manager)->deleteLater();
+        }
+    };
+    QPointer<QNetworkAccessManager> storageAlive(storage);
+    const std::unique_ptr<QPointer<QNetworkAccessManager>, decltype(deleteLaterIfAlive)> storageOwner(
+        &storageAlive, deleteLaterIfAlive);
 
     QNetworkRequest request(uploadUrl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -323,9 +398,9 @@ QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QU
         request.setSslConfiguration(*tls_);
     }
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, length);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, file.length);
 
-    QNetworkReply* reply = storage->put(request, file.get());
+    QNetworkReply* reply = storage->put(request, qfile.get());
     // Qt ends an upload with a progress of (0, 0); a progress bar would fall back to empty.
     connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 bytesSent, qint64 bytesTotal) {
         if (bytesTotal > 0) {

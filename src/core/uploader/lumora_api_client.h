@@ -19,14 +19,16 @@
 // - TLS peers are always verified; a custom QSslConfiguration may only add trust
 //   (tests add their own certificate authority).
 //
-// Destroying the client abandons its running requests: their tasks never complete,
-// so keep the client alive while awaiting it.
+// Destroying the client abandons its running requests: their tasks end soon after
+// with a ServiceError of kind other ("the request was abandoned"), touching nothing
+// of the client.
 //
 // uploadProgress fires during the storage PUT as bytes are written (bytesTotal > 0;
 // the last report is (length, length)).
 
 #include "core/uploader/lumora_models.h"
 #include "core/uploader/service_error.h"
+#include "core/uploader/storage_upload.h"
 
 #include <QList>
 #include <QObject>
@@ -37,7 +39,9 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkRequest;
@@ -71,8 +75,9 @@ public:
     QCoro::Task<UploadUrlResponse> getUploadUrl(QString apiKey, QString linkId, QString fileName, qint64 takenAt,
                                                 std::optional<QString> albumId);
 
-    // PUT of the file's bytes, streamed from disk with a declared length, through an
-    // HTTP client of its own made for this one call (no service header, no cookie).
+    // PUT of the file's bytes, streamed from disk with a declared length, over a
+    // connection of its own made for this one call (no service header, no cookie).
+    // Only a plain file is sent; a link as the last path component is refused.
     QCoro::Task<void> uploadFileToPresignedUrl(QString filePath, QUrl uploadUrl);
 
     // POST /confirmupload; true only when the reply object's "success" is JSON true.
@@ -109,6 +114,10 @@ Q_SIGNALS:
 
 private:
     QNetworkRequest serviceRequest(const QString& path) const;
+    // The storage PUT over a connection of its own (fast, no proxy) or through
+    // QNetworkAccessManager (any proxy).
+    QCoro::Task<void> putDirectly(StorageUploadFile file, QUrl uploadUrl, QString contentType);
+    QCoro::Task<void> putThroughProxy(StorageUploadFile file, QUrl uploadUrl, QString contentType);
     QCoro::Task<std::optional<QJsonObject>> getEvents(QString headerName, QString headerValue);
     QCoro::Task<std::optional<QJsonObject>> postJson(QString path, QString apiKey, QByteArray body);
 
@@ -116,6 +125,7 @@ private:
     std::optional<QSslConfiguration> tls_;
     std::chrono::milliseconds inactivityLimit_ = defaultInactivityLimit;
     QNetworkAccessManager* network_; // child: the service's HTTP client
+    std::vector<std::weak_ptr<StorageUploadControl>> storageUploads_;
 };
 
 } // namespace lumora

@@ -9,6 +9,7 @@
 #include "test_http_server.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace lumora;
@@ -93,6 +95,10 @@ private Q_SLOTS:
 
     void httpsWithTestAuthority();
     void untrustedServerRefused();
+    void onlyPlainFilesAreSent_data();
+    void onlyPlainFilesAreSent();
+    void fileShrinkingDuringUploadFails();
+    void destroyingClientMidRequestIsSafe_data();
     void destroyingClientMidRequestIsSafe();
 
 private:
@@ -750,35 +756,135 @@ void TestLumoraApiClient::httpsWithTestAuthority()
 
 void TestLumoraApiClient::untrustedServerRefused()
 {
+    const QString path = dir_.filePath(QStringLiteral("untrusted.jpg"));
+    writeFile(path, 4096);
     TestHttpServer selfSigned(certs_->selfSignedCertPath(), certs_->selfSignedKeyPath());
-    selfSigned.route("GET", "/geteventsandalbums", TestResponse::json(eventsReply));
     TestHttpServer testAuthoritySigned(certs_->serverCertPath(), certs_->serverKeyPath());
-    testAuthoritySigned.route("GET", "/geteventsandalbums", TestResponse::json(eventsReply));
+    for (TestHttpServer* server : {&selfSigned, &testAuthoritySigned}) {
+        server->route("GET", "/geteventsandalbums", TestResponse::json(eventsReply));
+        server->route("PUT", "/put", TestResponse::empty(200));
+    }
 
     // The test authority does not make an unrelated self-signed server trusted ...
     LumoraApiClient trusting(selfSigned.baseUrl(), certs_->trustingConfiguration());
-    // ... and without it the authority's server is a stranger too.
+    // ... and without it the authority's server is a stranger too ...
     LumoraApiClient plain(testAuthoritySigned.baseUrl());
-    for (LumoraApiClient* client : {&trusting, &plain}) {
-        const auto outcome = runToOutcome(client->fetchEventsAndAlbums(QStringLiteral("secret")));
-        const auto error = outcome.errorAs<ServiceError>();
-        QVERIFY2(error, qPrintable(errorText(outcome.error)));
-        QCOMPARE(error->kind(), ServiceErrorKind::other);
+    // ... and a configuration that switches verification off does not switch it off.
+    QSslConfiguration careless = QSslConfiguration::defaultConfiguration();
+    careless.setPeerVerifyMode(QSslSocket::VerifyNone);
+    LumoraApiClient ignoring(selfSigned.baseUrl(), careless);
+    for (LumoraApiClient* client : {&trusting, &plain, &ignoring}) {
+        const auto fetched = runToOutcome(client->fetchEventsAndAlbums(QStringLiteral("secret")));
+        const auto put = runToOutcome(client->uploadFileToPresignedUrl(path, client->_requestUrl("/put")));
+        for (const auto& error : {fetched.errorAs<ServiceError>(), put.errorAs<ServiceError>()}) {
+            QVERIFY2(error, qPrintable(errorText(fetched.error) + " / " + errorText(put.error)));
+            QCOMPARE(error->kind(), ServiceErrorKind::other);
+        }
     }
     QVERIFY(selfSigned.requests().isEmpty());
     QVERIFY(testAuthoritySigned.requests().isEmpty());
 }
 
+void TestLumoraApiClient::onlyPlainFilesAreSent_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("folder") << "folder";
+    QTest::addRow("link to a photo") << "link";
+    QTest::addRow("FIFO") << "fifo"; // opening it must not wait for a writer
+}
+
+void TestLumoraApiClient::onlyPlainFilesAreSent()
+{
+    QFETCH(QString, kind);
+    const QString photo = dir_.filePath(QStringLiteral("real-%1.jpg").arg(kind));
+    writeFile(photo, 4096);
+    const QString path = dir_.filePath(QStringLiteral("entry-%1.jpg").arg(kind));
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(photo, path));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    }
+    TestHttpServer storage;
+    storage.route("PUT", "/put", TestResponse::empty(200));
+    LumoraApiClient client(storage.baseUrl());
+
+    const auto outcome = runToOutcome(client.uploadFileToPresignedUrl(path, storage.url("/put")), 10s);
+    QVERIFY(outcome.finished);
+    const auto error = outcome.errorAs<FileSystemError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    QVERIFY2(error->text().contains(path), qPrintable(error->text()));
+    QVERIFY(storage.requests().isEmpty());
+}
+
+void TestLumoraApiClient::fileShrinkingDuringUploadFails()
+{
+    // The storage reads slowly, so the file is cut while most of it is still to be sent.
+    const QString path = dir_.filePath(QStringLiteral("shrinking.mov"));
+    writeFile(path, 24 * 1024 * 1024);
+    TestHttpServer storage;
+    storage.route("PUT", "/put", TestResponse::empty(200), BodyReading{1ms, std::nullopt});
+    LumoraApiClient client(storage.baseUrl());
+    bool cut = false;
+    connect(&client, &LumoraApiClient::uploadProgress, this, [&](qint64 sent, qint64) {
+        if (!cut && sent > 0) {
+            cut = true;
+            QVERIFY(QFile::resize(path, 512 * 1024));
+        }
+    });
+
+    const auto outcome = runToOutcome(client.uploadFileToPresignedUrl(path, storage.url("/put")));
+    QVERIFY(cut);
+    QVERIFY(outcome.finished);
+    const auto error = outcome.errorAs<FileSystemError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    QVERIFY2(error->text().contains(QLatin1String("ended after")) && error->text().contains(path),
+             qPrintable(error->text()));
+    // The storage never saw a whole body.
+    for (const RecordedRequest& request : storage.requests("/put")) {
+        QVERIFY(request.bodySize < 24 * 1024 * 1024);
+    }
+}
+
+namespace {
+
+QCoro::Task<void> fetchDiscardingEvents(LumoraApiClient& client)
+{
+    co_await client.fetchEventsAndAlbums(QStringLiteral("k"));
+}
+
+} // namespace
+
+void TestLumoraApiClient::destroyingClientMidRequestIsSafe_data()
+{
+    QTest::addColumn<bool>("storage");
+    QTest::addRow("catalogue request") << false;
+    QTest::addRow("storage PUT") << true;
+}
+
 void TestLumoraApiClient::destroyingClientMidRequestIsSafe()
 {
+    QFETCH(bool, storage);
     TestHttpServer server;
     server.route("GET", "/geteventsandalbums", TestResponse::stall());
+    server.route("PUT", "/put", TestResponse::stall());
+    const QString path = dir_.filePath(QStringLiteral("abandoned.jpg"));
+    writeFile(path, 64 * 1024);
     auto client = std::make_unique<LumoraApiClient>(server.baseUrl());
-    const auto pending = runToOutcome(client->fetchEventsAndAlbums(QStringLiteral("k")), 200ms);
-    QVERIFY(!pending.finished);
+    const auto pending = startTask(storage ? client->uploadFileToPresignedUrl(path, server.url("/put"))
+                                           : fetchDiscardingEvents(*client));
+    QVERIFY(!waitUntilFinished(pending, 200ms));
     QCOMPARE(server.requests().size(), 1);
     client.reset();
-    QTest::qWait(100); // nothing may fire into the destroyed client
+    // The awaiting task ends with a failure instead of staying suspended (and its
+    // frame leaked) forever; nothing fires into the destroyed client.
+    QVERIFY(waitUntilFinished(pending, 5s));
+    const auto error = pending->errorAs<ServiceError>();
+    QVERIFY(error);
+    QCOMPARE(error->kind(), ServiceErrorKind::other);
+    QVERIFY2(error->message().contains(QLatin1String("abandoned")), qPrintable(error->message()));
+    QTest::qWait(50);
 }
 
 QTEST_GUILESS_MAIN(TestLumoraApiClient)
