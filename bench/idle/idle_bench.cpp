@@ -5,6 +5,7 @@
 // Usage: lumora_bench_idle [seconds=60] [files=10000]
 
 #include "bench_support.h"
+#include "run_task.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,8 +73,8 @@ int main(int argc, char** argv)
     ControllerSetup setup;
     setup.saveSetup(root);
     auto controller = std::make_unique<AppController>(setup.dependencies(QUrl(QStringLiteral("http://127.0.0.1:9"))));
-    QCoro::waitFor(controller->initialize());
-    if (!QCoro::waitFor(controller->startWatching())) {
+    lumora::test::runTask(controller->initialize());
+    if (!lumora::test::runTask(controller->startWatching())) {
         std::fprintf(stderr, "watching did not start: %s\n", qPrintable(controller->errorCode().value_or(QString())));
         return 1;
     }
@@ -82,7 +83,7 @@ int main(int argc, char** argv)
     runFor(std::chrono::seconds(seconds));
     const double watchCpu = processCpuMs() - cpuBefore;
     const UploadCounters counters = controller->counters();
-    QCoro::waitFor(controller->pauseWatching());
+    lumora::test::runTask(controller->pauseWatching());
     controller->dispose();
     controller.reset();
     if (counters.queued + counters.uploading + counters.done + counters.failed != 0) {

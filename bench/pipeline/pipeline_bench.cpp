@@ -12,6 +12,7 @@
 // Usage: lumora_bench_pipeline [photos=200] [single=20]
 
 #include "bench_support.h"
+#include "run_task.h"
 #include "core/uploader/lumora_api_client.h"
 
 #include <QCoreApplication>
@@ -67,8 +68,8 @@ int main(int argc, char** argv)
         const double pauseMs = double(deps.readinessRules.photo.pause.count());
         const int pausesPerPhoto = deps.readinessRules.photo.equalSamplesNeeded - 1;
         auto controller = std::make_unique<AppController>(deps);
-        QCoro::waitFor(controller->initialize());
-        if (!QCoro::waitFor(controller->startWatching())) {
+        lumora::test::runTask(controller->initialize());
+        if (!lumora::test::runTask(controller->startWatching())) {
             throw std::runtime_error("watching did not start");
         }
         // The first poll of the empty folder is the baseline.
@@ -172,7 +173,7 @@ int main(int argc, char** argv)
             }
             latencies.push_back(double(confirmedNs) / 1e6);
         }
-        QCoro::waitFor(controller->pauseWatching());
+        lumora::test::runTask(controller->pauseWatching());
         controller->dispose();
         controller.reset();
 
@@ -184,7 +185,7 @@ int main(int argc, char** argv)
             const QString photo = scratch.filePath(QStringLiteral("reference.jpg"));
             writeDataFile(photo, photoBytes);
             for (int i = 0; i < 10; ++i) {
-                const UploadUrlResponse target = QCoro::waitFor(client.getUploadUrl(
+                const UploadUrlResponse target = lumora::test::runTask(client.getUploadUrl(
                     kDemoKey, kDemoEvent, QStringLiteral("reference.jpg"), 1700000000000, std::nullopt));
                 QProcess curl;
                 curl.setProcessChannelMode(QProcess::ForwardedChannels);

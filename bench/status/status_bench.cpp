@@ -11,6 +11,7 @@
 // Usage: QT_QPA_PLATFORM=offscreen lumora_bench_status [items=100000] [burst=10000]
 
 #include "bench_support.h"
+#include "run_task.h"
 #include "features/status/status_screen.h"
 
 #include <QApplication>
@@ -72,13 +73,13 @@ int main(int argc, char** argv)
         ControllerSetup setup;
         setup.saveSetup(watched);
         auto controller = std::make_shared<AppController>(setup.dependencies(QUrl(QStringLiteral("http://127.0.0.1:9"))));
-        QCoro::waitFor(controller->initialize());
+        lumora::test::runTask(controller->initialize());
         QWidget window;
         window.setLocale(QLocale(QLocale::English));
         auto* screen = new StatusScreen(controller, {}, nullptr, &window);
         window.resize(700, 900);
         window.show();
-        if (!QCoro::waitFor(controller->startWatching())) {
+        if (!lumora::test::runTask(controller->startWatching())) {
             throw std::runtime_error("watching did not start");
         }
         runFor(1000ms); // the baseline of the empty folder
@@ -151,7 +152,7 @@ int main(int argc, char** argv)
         const QList<UploadQueueItem> recent = controller->recentItems();
         const UploadCounters counters = controller->counters();
         const double readMs = double(readClock.nsecsElapsed()) / 1e6;
-        QCoro::waitFor(controller->pauseWatching());
+        lumora::test::runTask(controller->pauseWatching());
         controller->dispose();
 
         figure(QStringLiteral("items in the queue"), QString::number(total(counters)));

@@ -7,6 +7,7 @@
 // Usage: lumora_bench_transfer [MiB=1024] [rounds=3]
 
 #include "bench_support.h"
+#include "run_task.h"
 #include "core/uploader/lumora_api_client.h"
 
 #include <QCoreApplication>
@@ -36,7 +37,7 @@ void removeUploads(const QString& dataDir)
 
 double curlSeconds(LumoraApiClient& client, const QString& file, const QString& caPath, double* cpuMs)
 {
-    const UploadUrlResponse target = QCoro::waitFor(
+    const UploadUrlResponse target = lumora::test::runTask(
         client.getUploadUrl(kDemoKey, kDemoEvent, QStringLiteral("bench.mp4"), 1700000000000, std::nullopt));
     QStringList args{QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                      QStringLiteral("-H"), QStringLiteral("Content-Type: video/mp4"), QStringLiteral("-H"),
@@ -71,7 +72,7 @@ OurRun ourUpload(LumoraApiClient& client, const QString& file)
     const double cpuBefore = processCpuMs();
     QElapsedTimer clock;
     clock.start();
-    const bool confirmed = QCoro::waitFor(
+    const bool confirmed = lumora::test::runTask(
         client.uploadLocalFile(file, kDemoKey, kDemoEvent, std::nullopt, 1700000000000));
     OurRun run;
     run.seconds = double(clock.nsecsElapsed()) / 1e9;

@@ -30,6 +30,8 @@ namespace {
 // to keep a fast link busy between two turns of the worker's event loop.
 constexpr qint64 pieceSize = 1024 * 1024;
 constexpr qint64 unsentLimit = 4 * pieceSize;
+constexpr qint64 tlsPieceSize = 32 * 1024;
+constexpr qint64 tlsRoundSize = 2 * tlsPieceSize;
 constexpr std::chrono::milliseconds tickInterval{100};
 constexpr int drainAllowanceFactor = 4;
 
@@ -78,6 +80,7 @@ public:
             }
             tls->setPeerVerifyMode(QSslSocket::VerifyPeer); // whatever the configuration says
             connect(tls, &QSslSocket::encrypted, this, &StorageTransfer::onConnected);
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, &StorageTransfer::onBytesWritten);
             connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
                 for (const QSslError& error : errors) {
                     tlsErrors_.append(error.errorString());
@@ -181,8 +184,13 @@ private:
     // Tops the socket's buffer up from the file, a piece at a time.
     void sendMore()
     {
-        while (!finished_ && queued_ < file_.length && socket_->bytesToWrite() < unsentLimit) {
-            const qint64 want = std::min(pieceSize, file_.length - queued_);
+        // A TLS socket encrypts everything given to it in one go into buffers of that
+        // size, allocated afresh each time: small rounds keep those in reused memory.
+        const qint64 piece = secure_ ? tlsPieceSize : pieceSize;
+        qint64 round = 0;
+        while (!finished_ && headSize_ > 0 && queued_ < file_.length && unsent() < unsentLimit &&
+               round < (secure_ ? tlsRoundSize : unsentLimit)) {
+            const qint64 want = std::min(piece, file_.length - queued_);
             piece_.resize(want);
             ssize_t got = 0;
             do {
@@ -203,23 +211,72 @@ private:
             }
             socket_->write(piece_.constData(), got);
             queued_ += got;
+            round += got;
+            // Room in the socket means bytes left: that is movement, signalled or not.
+            kick();
         }
+        control_.sent.store(bodySent(), std::memory_order_relaxed);
+        if (!finished_ && headSize_ > 0 && queued_ < file_.length && unsent() < unsentLimit) {
+            scheduleRefill(std::chrono::milliseconds(0)); // the round ended, not the room
+        } else if (!finished_ && headSize_ > 0 && queued_ < file_.length) {
+            // Full for now. A socket signals bytes it buffered and later wrote, not bytes
+            // the system took at once (TLS sockets write that way), so look again soon
+            // rather than wait for a signal that may never come.
+            scheduleRefill(std::chrono::milliseconds(1));
+        }
+        noteDrained();
     }
 
-    void onBytesWritten(qint64 count)
+    void scheduleRefill(std::chrono::milliseconds delay)
     {
-        kick();
-        written_ += count;
-        control_.sent.store(std::max<qint64>(0, written_ - headSize_), std::memory_order_relaxed);
-        if (queued_ < file_.length) {
+        if (refillScheduled_) {
+            return;
+        }
+        refillScheduled_ = true;
+        QTimer::singleShot(delay, this, [this] {
+            refillScheduled_ = false;
             sendMore();
-        } else if (!drainAllowed_ && socket_->bytesToWrite() == 0) {
-            // Everything is with the operating system, whose buffers may hold megabytes
-            // that drain unseen at the link's pace.
+        });
+    }
+
+    // Once everything is with the operating system, its buffers may still hold
+    // megabytes that drain unseen at the link's pace: allow for that.
+    void noteDrained()
+    {
+        if (!drainAllowed_ && headSize_ > 0 && queued_ == file_.length && unsent() == 0) {
             drainAllowed_ = true;
             const std::chrono::milliseconds spent(sending_.elapsed());
             allowed_ = request_.inactivityLimit + std::min(spent, drainAllowanceFactor * request_.inactivityLimit);
         }
+    }
+
+    // Bytes given to the socket that have not yet left the process (for TLS: plain
+    // bytes still to encrypt and encrypted bytes still to write).
+    qint64 unsent() const
+    {
+        qint64 pending = socket_->bytesToWrite();
+        if (secure_) {
+            pending += static_cast<const QSslSocket*>(socket_)->encryptedBytesToWrite();
+        }
+        return pending;
+    }
+
+    // Body bytes handed to the operating system (TLS record overhead aside).
+    qint64 bodySent() const
+    {
+        return std::clamp<qint64>(queued_ - unsent(), 0, file_.length);
+    }
+
+    void onBytesWritten()
+    {
+        kick();
+        if (headSize_ == 0) {
+            return; // the TLS handshake's own bytes: the request has not started
+        }
+        control_.sent.store(bodySent(), std::memory_order_relaxed);
+        // Not from inside the signal: a socket does not signal what it writes while it
+        // is still signalling.
+        scheduleRefill(std::chrono::milliseconds(0));
     }
 
     void readReply()
@@ -250,7 +307,7 @@ private:
             failService(ServiceErrorKind::other,
                         QStringLiteral("the storage host sent a malformed reply: %1").arg(reply_.error()));
         } else if (reply_.complete()) {
-            if (isHttpSuccess(reply_.status()) && written_ - headSize_ < file_.length) {
+            if (isHttpSuccess(reply_.status()) && (queued_ < file_.length || unsent() > 0)) {
                 // Success for bytes that never arrived would lose the file.
                 failService(ServiceErrorKind::other,
                             QStringLiteral("the storage host answered %1 before the whole file was sent")
@@ -312,6 +369,10 @@ private:
 
     void onTick()
     {
+        if (headSize_ > 0) {
+            control_.sent.store(bodySent(), std::memory_order_relaxed);
+            noteDrained();
+        }
         if (control_.cancelled.load()) {
             failService(ServiceErrorKind::other, QStringLiteral("the request was abandoned"));
         } else if (std::chrono::milliseconds(idle_.elapsed()) >= allowed_) {
@@ -335,8 +396,8 @@ private:
     QByteArray piece_;
     qint64 headSize_ = 0;
     qint64 queued_ = 0;  // body bytes given to the socket
-    qint64 written_ = 0; // head and body bytes the socket handed to the operating system
     bool drainAllowed_ = false;
+    bool refillScheduled_ = false;
     HttpReplyReader reply_;
     std::exception_ptr error_;
     bool finished_ = false;

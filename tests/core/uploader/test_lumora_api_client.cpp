@@ -93,6 +93,7 @@ private Q_SLOTS:
     void redirectToAnotherOriginNotFollowed_data();
     void redirectToAnotherOriginNotFollowed();
 
+    void httpsWithTestAuthority_data();
     void httpsWithTestAuthority();
     void untrustedServerRefused();
     void onlyPlainFilesAreSent_data();
@@ -728,10 +729,19 @@ void TestLumoraApiClient::redirectToAnotherOriginNotFollowed()
     QVERIFY(elsewhere.requests().isEmpty());
 }
 
+void TestLumoraApiClient::httpsWithTestAuthority_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addRow("small") << qint64(3000);
+    // More than the uploader keeps unsent at a time: the body is refilled many times.
+    QTest::addRow("several mebibytes") << qint64(12 * 1024 * 1024 + 17);
+}
+
 void TestLumoraApiClient::httpsWithTestAuthority()
 {
+    QFETCH(qint64, size);
     const QString path = dir_.filePath(QStringLiteral("tls.svg"));
-    writeFile(path, 3000);
+    writeFile(path, size);
     TestHttpServer server(certs_->serverCertPath(), certs_->serverKeyPath());
     QCOMPARE(server.baseUrl().scheme(), QStringLiteral("https"));
     server.route("GET", "/geteventsandalbums", TestResponse::json(eventsReply));
@@ -751,7 +761,8 @@ void TestLumoraApiClient::httpsWithTestAuthority()
     QVERIFY2(!upload.error, qPrintable(errorText(upload.error)));
     QVERIFY(*upload.value);
     QCOMPARE(server.requests("/s/tls.svg").at(0).header("Content-Type"), QByteArray("image/svg+xml"));
-    QCOMPARE(server.requests("/s/tls.svg").at(0).body, fileBytes(path));
+    QCOMPARE(server.requests("/s/tls.svg").at(0).bodySize, size);
+    QVERIFY(server.requests("/s/tls.svg").at(0).body == fileBytes(path));
 }
 
 void TestLumoraApiClient::untrustedServerRefused()
