@@ -5,6 +5,9 @@
 //    folder beside it). Our own overhead per file is the total time minus the waits
 //    the rules impose: the delay until the poll that sees them, and per photo the
 //    readiness check's two 400 ms pauses between its three samples.
+//    Then the same three requests made by the client alone, one photo after the
+//    other: what the burst spends per file beyond that is the pipeline's own
+//    overhead (the transfer and the service's work are the floor, not overhead).
 // 2. Latency: one 3 MB photo at a time is written and closed in the folder, at a
 //    random point of the poll cycle; the time until the controller has its
 //    confirmation from the service, M times.
@@ -25,6 +28,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -202,6 +206,37 @@ int main(int argc, char** argv)
                 curlMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             }
         }
+        // The same three requests made by the client directly, one photo after the
+        // other: the transfer and the service's own work, which no pipeline can avoid.
+        // What the burst spends per file beyond this is the pipeline's own overhead.
+        std::vector<double> directMs;
+        std::vector<double> urlMs;
+        std::vector<double> putMs;
+        std::vector<double> confirmMs;
+        {
+            LumoraApiClient client(service.baseUrl());
+            const QString photo = scratch.filePath(QStringLiteral("direct.jpg"));
+            writeDataFile(photo, photoBytes);
+            for (int i = 0; i < 20; ++i) {
+                QElapsedTimer clock;
+                clock.start();
+                const UploadUrlResponse target = lumora::test::runTask(client.getUploadUrl(
+                    kDemoKey, kDemoEvent, QStringLiteral("direct.jpg"), 1700000000000, std::nullopt));
+                const qint64 urlNs = clock.nsecsElapsed();
+                lumora::test::runTask(client.uploadFileToPresignedUrl(photo, target.uploadUrl));
+                const qint64 putNs = clock.nsecsElapsed();
+                if (!lumora::test::runTask(client.confirmUpload(kDemoKey, target.confirmationId))) {
+                    throw std::runtime_error("a direct upload was not confirmed");
+                }
+                const qint64 allNs = clock.nsecsElapsed();
+                urlMs.push_back(double(urlNs) / 1e6);
+                putMs.push_back(double(putNs - urlNs) / 1e6);
+                confirmMs.push_back(double(allNs - putNs) / 1e6);
+                directMs.push_back(double(allNs) / 1e6);
+            }
+        }
+        const double pipelineOverhead = overheadPerFile - median(directMs);
+
         figure(QStringLiteral("single photo closed to confirmed, samples"), QString::number(singles));
         figure(QStringLiteral("single photo closed to confirmed, median"), median(latencies), 0, QStringLiteral("ms"));
         figure(QStringLiteral("single photo closed to confirmed, worst"), maximum(latencies), 0, QStringLiteral("ms"));
@@ -209,10 +244,19 @@ int main(int argc, char** argv)
                QStringLiteral("%1 ms").arg(pausesPerPhoto * pauseMs, 0, 'f', 0));
         figure(QStringLiteral("reference: curl -T of one 3 MB photo to a presigned URL, median of 10"),
                median(curlMs), 1, QStringLiteral("ms"));
-        figure(QStringLiteral("own overhead per file beyond that curl PUT"), overheadPerFile - median(curlMs), 2,
+        figure(QStringLiteral("burst per file beyond that curl PUT"), overheadPerFile - median(curlMs), 2,
                QStringLiteral("ms"));
+        figure(QStringLiteral("reference: the client's own URL + PUT + confirmation of one photo, median of 20"),
+               median(directMs), 1, QStringLiteral("ms"));
+        figure(QStringLiteral("  of which upload URL, median"), median(urlMs), 1, QStringLiteral("ms"));
+        figure(QStringLiteral("  of which PUT, median"), median(putMs), 1, QStringLiteral("ms"));
+        figure(QStringLiteral("  of which confirmation, median"), median(confirmMs), 1, QStringLiteral("ms"));
+        figure(QStringLiteral("pipeline's own overhead per file (burst per file - that upload)"), pipelineOverhead,
+               2, QStringLiteral("ms"));
         figure(QStringLiteral("machine load at end"), loadAverage());
-        ratio(QStringLiteral("own overhead per file (budget 15 ms)"), overheadPerFile, 15);
+        ratio(QStringLiteral("burst per file, waits taken out, transfer and service included (budget 15 ms)"),
+              overheadPerFile, 15);
+        ratio(QStringLiteral("pipeline's own overhead per file (budget 15 ms)"), std::max(pipelineOverhead, 0.0), 15);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pipeline benchmark failed: %s\n", error.what());
         return 1;

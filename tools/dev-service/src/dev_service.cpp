@@ -117,6 +117,9 @@ DevService::DevService(ServiceOptions options)
 {
     m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_server->set_read_timeout(m_options.readTimeoutSeconds, 0);
+    // A reply goes out as head and body in two writes; without this the body waits for
+    // the client's delayed acknowledgement of the head (40 ms on Linux) on every request.
+    m_server->set_tcp_nodelay(true);
     registerRoutes();
 }
 
