@@ -21,7 +21,9 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -102,11 +104,50 @@ Tree generate(const QString& root, int files)
     return tree;
 }
 
+// The calling thread's time waiting on a run queue (runnable, but no processor given),
+// in nanoseconds, as the Linux scheduler accounts it; 0 where that is not available.
+class RunQueueWait {
+public:
+    RunQueueWait()
+        : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~RunQueueWait()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    RunQueueWait(const RunQueueWait&) = delete;
+    RunQueueWait& operator=(const RunQueueWait&) = delete;
+
+    double ns() const
+    {
+        char text[128] = {};
+        if (fd_ < 0 || ::pread(fd_, text, sizeof text - 1, 0) <= 0) {
+            return 0;
+        }
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        std::sscanf(text, "%llu %llu", &running, &waiting);
+        return double(waiting);
+    }
+
+private:
+    int fd_;
+};
+
 struct PollFigures {
     double ms = 0;
     double cpuMs = 0;
     double longestGapMs = 0;
+    // Of the longest gap: how long the thread was runnable without a processor, and
+    // how much processor time it used itself. The rest it slept or was blocked.
+    double longestGapWaitMs = 0;
+    double longestGapCpuMs = 0;
     double longestStepCpuMs = 0;
+    int ticks = 0;
+    int gapsOver8Ms = 0;
 };
 
 // Runs one poll of a (re)started scanner with a 1 ms timer on the same event loop.
@@ -118,14 +159,28 @@ PollFigures timePoll(lumora::PollingScanner& scanner, const lumora::ScanConfig& 
     qint64 longestGap = 0;
     double lastTickCpu = threadCpuNs();
     double longestStepCpu = 0;
+    const RunQueueWait runQueueWait;
+    double lastTickWait = runQueueWait.ns();
+    PollFigures figures;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
+        const qint64 gap = sinceTick.nsecsElapsed();
         sinceTick.restart();
         const double cpu = threadCpuNs();
+        const double wait = runQueueWait.ns();
+        ++figures.ticks;
+        if (gap > 8'000'000) {
+            ++figures.gapsOver8Ms;
+        }
+        if (gap > longestGap) {
+            longestGap = gap;
+            figures.longestGapWaitMs = (wait - lastTickWait) / 1e6;
+            figures.longestGapCpuMs = (cpu - lastTickCpu) / 1e6;
+        }
         longestStepCpu = std::max(longestStepCpu, cpu - lastTickCpu);
         lastTickCpu = cpu;
+        lastTickWait = wait;
     });
     const std::uint64_t before = scanner.finishedPollCount();
     ticker.start(1);
@@ -137,7 +192,6 @@ PollFigures timePoll(lumora::PollingScanner& scanner, const lumora::ScanConfig& 
     while (scanner.finishedPollCount() == before || scanner.hasUndeliveredEvents()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    PollFigures figures;
     figures.ms = double(clock.nsecsElapsed()) / 1e6;
     figures.cpuMs = processCpuMs() - cpuBefore;
     longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
@@ -206,6 +260,9 @@ int main(int argc, char** argv)
     std::vector<double> pollCpuMs;
     std::vector<double> gaps;
     std::vector<double> steps;
+    QStringList gapParts;
+    int ticks = 0;
+    int gapsOver8Ms = 0;
     double baselineMs = 0;
     for (int round = 0; round < rounds; ++round) {
         double cpu = 0;
@@ -216,6 +273,12 @@ int main(int argc, char** argv)
         const PollFigures poll = timePoll(*scanner, config);
         gaps.push_back(poll.longestGapMs);
         steps.push_back(poll.longestStepCpuMs);
+        gapParts << QStringLiteral("%1/%2/%3")
+                        .arg(poll.longestGapMs, 0, 'f', 1)
+                        .arg(poll.longestGapWaitMs, 0, 'f', 1)
+                        .arg(poll.longestGapCpuMs, 0, 'f', 1);
+        ticks += poll.ticks;
+        gapsOver8Ms += poll.gapsOver8Ms;
         if (round == 0) {
             baselineMs = poll.ms;
         } else {
@@ -249,6 +312,10 @@ int main(int argc, char** argv)
            QStringLiteral("ms"));
     figure(QStringLiteral("longest gap of a 1 ms timer during polls (wall), median of 7"), median(gaps), 2,
            QStringLiteral("ms"));
+    figure(QStringLiteral("longest gap per round, ms: wall/waiting for a processor/own processor time"),
+           gapParts.join(QStringLiteral(", ")));
+    figure(QStringLiteral("gaps over 8 ms during all polls"),
+           QStringLiteral("%1 of %2 ticks").arg(gapsOver8Ms).arg(ticks));
     figure(QStringLiteral("longest gap of the same timer with no poll running (machine noise)"), idleGap, 2,
            QStringLiteral("ms"));
     figure(QStringLiteral("most processor time of the UI thread between two ticks, max of 7"), maximum(steps), 2,

@@ -1,5 +1,6 @@
 #include "core/scanner/polling_scanner.h"
 
+#include "core/scanner/scan_threads.h"
 #include "platform/error.h"
 
 #include <QCoroFuture>
@@ -33,6 +34,12 @@ void releaseOffThread(Container&& container, std::size_t threshold = releaseOffT
     QThreadPool::globalInstance()->start([doomed = std::move(container)]() mutable {
         Container gone = std::move(doomed);
     });
+}
+
+std::shared_ptr<FolderPollResult> pollInBackground(ScanConfig config, KnownFiles snapshot, bool reportChanges)
+{
+    enterScanPriority();
+    return runFolderPoll(std::move(config), std::move(snapshot), reportChanges);
 }
 
 ScanCandidate toCandidate(const ChangedFile& file)
@@ -134,7 +141,7 @@ QCoro::Task<void> PollingScanner::_scanOnce()
     try {
         // Only a poll of this same start can end the baseline, and polls of one
         // start never overlap: whether this poll reports is known now.
-        result = co_await QtConcurrent::run(&runFolderPoll, *config_, known_, baselineDone_);
+        result = co_await QtConcurrent::run(scanThreads(), &pollInBackground, *config_, known_, baselineDone_);
     } catch (const std::exception& error) {
         result = std::make_shared<FolderPollResult>();
         result->errorText = errorText(error);
