@@ -1,7 +1,8 @@
 #pragma once
 // The storage PUT over a connection of its own, on a worker thread: the file goes
-// from disk to the socket in pieces of a mebibyte, with a declared Content-Length
-// (never chunked), and the reply is read by HttpReplyReader. QNetworkAccessManager
+// from disk to the socket in pieces of a mebibyte (over TLS in rounds of 64 KiB),
+// with a declared Content-Length (never chunked), at most 4 MiB of it unsent at a
+// time, and the reply is read by HttpReplyReader. QNetworkAccessManager
 // pulls an upload body through its HTTP thread in 16 KiB pieces with a hand-off
 // between threads for each, which caps a large upload at a fraction of the link's
 // speed; this path runs at the speed of the link and keeps at most a few MiB in memory.
