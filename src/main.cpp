@@ -1,5 +1,7 @@
 #include "app/app_controller.h"
+#include "app/first_frame.h"
 #include "app/lumora_app.h"
+#include "app/main_window.h"
 #include "app/service_registration.h"
 #include "platform/identifiers.h"
 
@@ -38,6 +40,10 @@ int main(int argc, char* argv[])
 
     auto root = std::make_unique<lumora::LumoraApp>(std::move(options));
     root->show();
+    // Trying the stores can take a while (without a session bus the secret store starts
+    // one first): the window comes first.
+    lumora::afterFirstFrame(root->window(), root.get(),
+                            [services, report] { lumora::checkPlatformServices(services, report); });
     const int exitCode = QApplication::exec();
     root.reset();
     // The controller is released through the event loop; let it go before the application.

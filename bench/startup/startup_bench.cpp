@@ -40,6 +40,8 @@ double firstPaintMs(const QString& program, const QTemporaryDir& home)
     process.setReadChannel(QProcess::StandardError);
     process.start(program, {});
     QByteArray seen;
+    // The last lines the program wrote, to tell why a start failed.
+    QByteArrayList lastLines;
     const QDeadlineTimer deadline(30000);
     double result = -1;
     while (result < 0 && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
@@ -48,19 +50,33 @@ double firstPaintMs(const QString& program, const QTemporaryDir& home)
             qsizetype start = 0;
             qsizetype end = 0;
             while ((end = seen.indexOf('\n', start)) >= 0) {
-                if (seen.mid(start, end - start).contains("Flushing")) {
+                const QByteArray line = seen.mid(start, end - start);
+                if (line.contains("Flushing")) {
                     result = double(clock.nsecsElapsed()) / 1e6;
                     break;
+                }
+                lastLines.append(line);
+                if (lastLines.size() > 20) {
+                    lastLines.removeFirst();
                 }
                 start = end + 1;
             }
             seen.remove(0, start);
         }
     }
+    const double elapsedMs = double(clock.nsecsElapsed()) / 1e6;
+    const bool exited = process.state() == QProcess::NotRunning;
     process.kill();
     process.waitForFinished(5000);
     if (result < 0) {
-        throw std::runtime_error("no first paint seen from " + program.toStdString());
+        lastLines.append(seen);
+        std::string why = exited ? (process.exitStatus() == QProcess::CrashExit
+                                        ? "it crashed"
+                                        : "it exited with code " + std::to_string(process.exitCode()))
+                                 : "it was still running";
+        throw std::runtime_error("no first paint seen from " + program.toStdString() + " after "
+                                 + std::to_string(int(elapsedMs)) + " ms (" + why + "); its last output:\n"
+                                 + lastLines.join('\n').toStdString());
     }
     return result;
 }

@@ -51,21 +51,27 @@ HomeScreen::HomeScreen(AppController::Dependencies dependencies, std::shared_ptr
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     views_ = new QStackedWidget(this);
+    // The rest is built by start(): the first frame shows only this.
     views_->addWidget(buildLoadingView());
+    layout->addWidget(views_);
+
+    showView(View::loading);
+    retranslate();
+}
+
+void HomeScreen::buildViews()
+{
+    if (readyView_ != nullptr) {
+        return;
+    }
     views_->addWidget(buildFailedView());
     readyView_ = buildReadyView();
     views_->addWidget(readyView_);
-    layout->addWidget(views_);
 
     sideMenu_ = new SideMenu(icons::appIcon(), this);
     connect(sideMenu_, &SideMenu::settingsRequested, this, &HomeScreen::openSettingsPage);
     connect(statusScreen_, &StatusScreen::setupRequested, this, &HomeScreen::openSetupPage);
-
-    showView(View::loading);
     retranslate();
-    // Started from the event loop, so whoever creates the home screen has it in place
-    // (in the window, on the navigator) before a saved language can be applied.
-    QMetaObject::invokeMethod(this, &HomeScreen::start, Qt::QueuedConnection);
 }
 
 HomeScreen::~HomeScreen()
@@ -163,6 +169,9 @@ QWidget* HomeScreen::buildReadyView()
 void HomeScreen::retranslate()
 {
     progress_->setAccessibleName(tr2(this, QStringLiteral("Loading"), QStringLiteral("Wird geladen")));
+    if (readyView_ == nullptr) {
+        return;
+    }
     const QString menu = tr2(this, QStringLiteral("Open navigation menu"), QStringLiteral("Navigationsmenü öffnen"));
     menuButton_->setToolTip(menu);
     menuButton_->setAccessibleName(menu);
@@ -180,7 +189,7 @@ void HomeScreen::showView(View view)
 {
     view_ = view;
     views_->setCurrentIndex(static_cast<int>(view));
-    if (view != View::ready) {
+    if (view != View::ready && sideMenu_ != nullptr) {
         sideMenu_->close();
     }
 }
@@ -190,6 +199,7 @@ void HomeScreen::start()
     if (controller_->isInitialized()) {
         return;
     }
+    buildViews();
     showView(View::loading);
     // _initialize catches every failure itself; the coroutine finishes on its own.
     _initialize();

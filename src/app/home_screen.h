@@ -1,9 +1,11 @@
 #pragma once
-// The home page: creates the one AppController, starts its initialize() (without
-// waiting), shows a progress indicator until it completes, then the title bar with the
-// side-menu button and the status screen in a centred, scrolling column of at most
-// 800 px. Once loaded it switches to the saved language (if any). If loading fails it
-// shows the failure and a Retry button. Going away, it disposes of the controller.
+// The home page: creates the one AppController and shows a progress indicator. Its
+// owner calls start() once the window is on screen: it builds the status screen and
+// the side menu, starts the controller's initialize() (without waiting) and, when that
+// completes, shows the title bar with the side-menu button and the status screen in a
+// centred, scrolling column of at most 800 px, then switches to the saved language (if
+// any). If loading fails it shows the failure and a Retry button (which calls start()
+// again). Going away, it disposes of the controller.
 
 #include "app/app_controller.h"
 #include "app/page.h"
@@ -41,6 +43,7 @@ public:
 
     const std::shared_ptr<AppController>& controller() const { return controller_; }
     const std::function<void(QString)>& onLocaleChanged() const { return onLocaleChanged_; }
+    // The parts below exist once start() has run (null before).
     StatusScreen* statusScreen() const { return statusScreen_; }
     SideMenu* sideMenu() const { return sideMenu_; }
     QToolButton* menuButton() const { return menuButton_; }
@@ -54,6 +57,10 @@ public:
     bool confirmClose();
     // The number of files closing would abandon.
     int pendingUploads() const;
+
+    // Builds what the loading view does not show and loads the settings, unless they
+    // are loaded already.
+    void start();
 
 Q_SIGNALS:
     // initialize() completed and the saved language (if any) is applied.
@@ -69,7 +76,7 @@ private:
     // Hook of the status screen's Setup button: pushes the setup page.
     void openSetupPage();
 
-    void start();
+    void buildViews();
     QCoro::Task<void> _initialize();
     void showView(View view);
     QWidget* buildLoadingView();

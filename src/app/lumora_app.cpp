@@ -1,5 +1,6 @@
 #include "app/lumora_app.h"
 
+#include "app/first_frame.h"
 #include "app/home_screen.h"
 #include "app/language_choice.h"
 #include "app/main_window.h"
@@ -49,6 +50,15 @@ LumoraApp::LumoraApp(Options options, QObject* parent)
     QPointer<HomeScreen> home(homeScreen_);
     window_->setCloseGuard([home] { return home.isNull() || home->confirmClose(); });
     applyLanguage();
+    // The loading view has no toolkit texts, and loading reads the stores: both wait
+    // until the window is on screen.
+    afterFirstFrame(window_.get(), this, [this, home] {
+        toolkitTextsWanted_ = true;
+        updateToolkitTranslations();
+        if (home) {
+            home->start();
+        }
+    });
 }
 
 LumoraApp::~LumoraApp()
@@ -82,6 +92,7 @@ std::function<void(QString)> LumoraApp::onLocaleChanged()
 void LumoraApp::_setLocale(const QString& languageCode)
 {
     languageOverride_ = languageCode;
+    toolkitTextsWanted_ = true;
     applyLanguage();
 }
 
@@ -91,11 +102,19 @@ void LumoraApp::applyLanguage()
     const QLocale locale = localeFor(languageCode_);
     QLocale::setDefault(locale);
     window_->setLocale(locale);
+    updateToolkitTranslations();
+    navigator_->retranslate();
+}
 
+void LumoraApp::updateToolkitTranslations()
+{
+    if (!toolkitTextsWanted_) {
+        return;
+    }
     const bool german = languageCode_ == QLatin1String("de");
     if (german && !translatorInstalled_) {
         if (toolkitTranslator_->isEmpty()) {
-            static_cast<void>(toolkitTranslator_->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+            static_cast<void>(toolkitTranslator_->load(localeFor(languageCode_), QStringLiteral("qtbase"), QStringLiteral("_"),
                                                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
         }
         translatorInstalled_ = !toolkitTranslator_->isEmpty()
@@ -104,8 +123,6 @@ void LumoraApp::applyLanguage()
         QCoreApplication::removeTranslator(toolkitTranslator_.get());
         translatorInstalled_ = false;
     }
-
-    navigator_->retranslate();
 }
 
 } // namespace lumora

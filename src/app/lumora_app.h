@@ -10,6 +10,10 @@
 // so AppLocalizations::of() answers the new catalogue), the toolkit's own German texts
 // (qtbase_de.qm, installed only while German is in effect), and a redraw of every open
 // page through Navigator::retranslate(). Nothing closes and no page is rebuilt.
+//
+// Start-up shows the window first: the toolkit's German texts are loaded, and the
+// home screen starts loading the settings, once the first frame is on screen (at
+// once from the event loop when the window is never shown, as in tests).
 
 #include "app/app_controller.h"
 
@@ -62,12 +66,16 @@ public:
 
 private:
     void applyLanguage();
+    // Installs or removes the toolkit's German texts to match the language in effect.
+    void updateToolkitTranslations();
 
     Options options_;
     std::optional<QString> languageOverride_;
     QString languageCode_;
     std::unique_ptr<QTranslator> toolkitTranslator_;
     bool translatorInstalled_ = false;
+    // False until the first frame is on screen (or a language is chosen).
+    bool toolkitTextsWanted_ = false;
     std::unique_ptr<MainWindow> window_;
     Navigator* navigator_ = nullptr;
     HomeScreen* homeScreen_ = nullptr;

@@ -55,13 +55,16 @@ RegisteredServices registerPlatformServices(std::function<void(QString)> report)
     }
     services.folderDialog = std::make_shared<NativeFolderDialog>();
     useSystemProxy();
+    return services;
+}
 
+void checkPlatformServices(const RegisteredServices& services, std::function<void(QString)> report)
+{
     checkPreferences(report);
     if (services.platform.secretStore) {
         // Finishes on its own once the secret service has answered.
-        checkSecretStore(services.platform.secretStore, report);
+        checkSecretStore(services.platform.secretStore, std::move(report));
     }
-    return services;
 }
 
 } // namespace lumora
