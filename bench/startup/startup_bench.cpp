@@ -81,6 +81,19 @@ double firstPaintMs(const QString& program, const QTemporaryDir& home)
     return result;
 }
 
+// A start that shows no paint (a program that died, or hung on something of the
+// machine's) is told on stderr and tried once more; a second failure ends the run.
+double measuredStart(const QString& program, const QTemporaryDir& home, int* retried)
+{
+    try {
+        return firstPaintMs(program, home);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "start failed, trying once more: %s\n", error.what());
+        ++*retried;
+        return firstPaintMs(program, home);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,16 +110,18 @@ int main(int argc, char** argv)
         QTemporaryDir home(QStringLiteral("/tmp/lumora-bench-home-XXXXXX"));
         const QString ours = QStringLiteral(LUMORA_APP_PATH);
         const QString minimal = QStringLiteral(LUMORA_MINIMAL_PATH);
+        int retried = 0;
         // One start of each warms the caches (libraries, fonts).
-        firstPaintMs(ours, home);
-        firstPaintMs(minimal, home);
+        measuredStart(ours, home, &retried);
+        measuredStart(minimal, home, &retried);
         std::vector<double> oursMs;
         std::vector<double> minimalMs;
         for (int round = 0; round < rounds; ++round) {
-            minimalMs.push_back(firstPaintMs(minimal, home));
-            oursMs.push_back(firstPaintMs(ours, home));
+            minimalMs.push_back(measuredStart(minimal, home, &retried));
+            oursMs.push_back(measuredStart(ours, home, &retried));
         }
         figure(QStringLiteral("rounds"), QString::number(rounds));
+        figure(QStringLiteral("starts without a paint, tried again"), QString::number(retried));
         figure(QStringLiteral("minimal Qt Widgets program, start to first paint, median"), median(minimalMs), 1,
                QStringLiteral("ms"));
         figure(QStringLiteral("lumora-folder-uploader, start to first paint, median"), median(oursMs), 1,

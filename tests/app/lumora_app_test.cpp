@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -55,6 +56,30 @@ QString setupButtonText(const LumoraApp& app)
     }
     return {};
 }
+
+// Notes what had happened by the time a widget was first painted.
+class FirstPaintProbe final : public QObject {
+public:
+    FirstPaintProbe(QWidget* widget, std::function<void()> note)
+        : note_(std::move(note))
+    {
+        widget->installEventFilter(this);
+    }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            note_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> note_;
+};
 
 } // namespace
 
@@ -137,6 +162,46 @@ private Q_SLOTS:
         QCOMPARE(setupButtonText(*app), QString("Setup"));
         QVERIFY(!app->toolkitTranslationsInstalled());
         QCOMPARE(app->navigator()->depth(), 2);
+    }
+
+    // The window appears before the stores are touched: the first frame shows the
+    // loading view, and the settings (with the API key) are read only after it.
+    void windowIsPaintedBeforeTheSettingsLoad()
+    {
+        test::ControllerFixture fixture;
+        fixture.saveCompleteSetup(fixture.dir.path());
+        fixture.secrets->calls.clear();
+        auto app = makeApp(fixture, {"de-DE"});
+        HomeScreen* home = app->homeScreen();
+        auto* progress = home->findChild<QProgressBar*>();
+        QVERIFY(progress != nullptr);
+        QStringList storeCallsAtPaint;
+        HomeScreen::View viewAtPaint = HomeScreen::View::ready;
+        bool loadedAtPaint = true;
+        bool statusScreenAtPaint = true;
+        bool toolkitTextsAtPaint = true;
+        FirstPaintProbe probe(progress, [&] {
+            storeCallsAtPaint = fixture.secrets->calls;
+            viewAtPaint = home->view();
+            loadedAtPaint = home->controller()->isInitialized();
+            statusScreenAtPaint = home->statusScreen() != nullptr;
+            toolkitTextsAtPaint = app->toolkitTranslationsInstalled();
+        });
+        QSignalSpy initialized(home, &HomeScreen::initialized);
+        app->show();
+        QVERIFY(initialized.wait());
+
+        QVERIFY(probe.painted);
+        QCOMPARE(viewAtPaint, HomeScreen::View::loading);
+        QCOMPARE(storeCallsAtPaint, QStringList());
+        QVERIFY(!loadedAtPaint);
+        QVERIFY(!statusScreenAtPaint);
+        QVERIFY(!toolkitTextsAtPaint);
+        // Then everything loaded as before.
+        QVERIFY(fixture.secrets->calls.contains(QStringLiteral("read:lumora_api_key_v1")));
+        QCOMPARE(home->view(), HomeScreen::View::ready);
+        QVERIFY(home->controller()->isSetupComplete());
+        QVERIFY(app->toolkitTranslationsInstalled());
     }
 
     void sideMenuOpensFromTitleBarAndLeadsToSettings()

@@ -1,6 +1,7 @@
 // The window's building blocks without a controller: catalogues, navigation stack,
 // theme and side menu.
 
+#include "app/first_frame.h"
 #include "app/icons.h"
 #include "app/lumora_style.h"
 #include "app/navigator.h"
@@ -168,6 +169,27 @@ private Q_SLOTS:
             QVERIFY2(!icons::pixmap(name, Qt::red, 24).isNull(), name);
         }
         QVERIFY(icons::icon("no_such_icon", Qt::red).isNull());
+    }
+
+    // Work put off until the first frame still runs when no frame will come (a window
+    // never shown), once, from the event loop; and not at all once its owner is gone.
+    void workAfterFirstFrameRunsWithoutAWindowButNotAfterItsOwner()
+    {
+        QWidget neverShown;
+        int runs = 0;
+        afterFirstFrame(&neverShown, &neverShown, [&runs] { ++runs; });
+        QCOMPARE(runs, 0);
+        QTRY_COMPARE(runs, 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(runs, 1);
+
+        auto* owner = new QObject;
+        bool ranAfterOwner = false;
+        afterFirstFrame(&neverShown, owner, [&ranAfterOwner] { ranAfterOwner = true; });
+        delete owner;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!ranAfterOwner);
     }
 
     void sideMenuShowsIconOrCameraAndClosesBeforeSettings()
