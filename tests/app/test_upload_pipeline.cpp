@@ -208,9 +208,12 @@ private Q_SLOTS:
 
     void deletedFileIsNotReady()
     {
-        QVERIFY(startService());
+        // Hold the pass on a first upload (the service answers two of its requests late,
+        // each within the inactivity limit), so the second file is gone before its turn
+        // however quickly uploads go otherwise.
+        QVERIFY(startService({"--fault", "endpoint=getuploadurl,kind=delay,ms=2000,count=1", "--fault",
+                              "endpoint=confirmupload,kind=delay,ms=2000,count=1"}));
         AppController& controller = startWatching();
-        // Hold the pass on a first upload, so the second file is gone before its turn.
         dropFile(watch_, QStringLiteral("first.jpg"), 4096, 'x');
         QTRY_VERIFY(controller.counters().queued + controller.counters().uploading > 0);
         dropFile(watch_, QStringLiteral("gone.jpg"), 4096, 'y');
@@ -218,7 +221,8 @@ private Q_SLOTS:
         QFile::remove(watch_ + QStringLiteral("/gone.jpg"));
         QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("gone.jpg"))->status, UploadStatus::failed, 10000);
         const UploadQueueItem gone = *itemNamed(controller, QStringLiteral("gone.jpg"));
-        QCOMPARE(gone.lastError, std::optional<QString>(QStringLiteral("File not ready (timeout).")));
+        QVERIFY2(gone.lastError == std::optional<QString>(QStringLiteral("File not ready (timeout).")),
+                 qPrintable(gone.lastError.value_or(QStringLiteral("<no error>"))));
         QCOMPARE(gone.attempts, 0);
         QCOMPARE(gone.nextRetryAt, std::optional<QDateTime>(gone.updatedAt.addSecs(10)));
         QCOMPARE(controller.errorCode(), std::nullopt);
