@@ -547,8 +547,9 @@ private Q_SLOTS:
         QCOMPARE(retried.json().value("success"), QJsonValue(true));
         QCOMPARE(arrived(&service)[0].toObject().value("confirmCount").toInt(), 2);
 
-        const auto lines = readFile(service.requestLogPath()).trimmed().split('\n');
-        QVERIFY(lines.size() >= 6);
+        // Requests are logged once their reply is out: wait for the last one's line.
+        QList<QByteArray> lines;
+        QTRY_VERIFY((lines = readFile(service.requestLogPath()).trimmed().split('\n')).size() >= 6);
         QCOMPARE(QJsonDocument::fromJson(lines[2]).object().value("fault").toString(),
                  QStringLiteral("endpoint=getuploadurl,status=500,count=1"));
     }
@@ -559,7 +560,10 @@ private Q_SLOTS:
         QCOMPARE(put(upload.url, "bytes", "image/jpeg").status, 200);
         send(m_nam, "GET", url("/geteventsandalbums"), {{"X-API-Key", "demo-key-456"}});
 
-        const auto text = readFile(m_service.requestLogPath());
+        // The service logs a request once its reply is out: the client may be first.
+        QByteArray text;
+        QTRY_VERIFY((text = readFile(m_service.requestLogPath())).trimmed().split('\n').last().contains(
+            "/geteventsandalbums"));
         QVERIFY(!text.contains(demoKey));
         QVERIFY(!text.contains("demo-key-456"));
         QVERIFY(!text.contains(QUrlQuery(upload.url).queryItemValue("sig").toLatin1()));
