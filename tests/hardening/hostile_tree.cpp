@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -84,6 +86,37 @@ QString HostileTree::place(const QString& relative, qint64 size)
         qFatal("cannot move %s into place: %s", qPrintable(target), std::strerror(errno));
     }
     return target;
+}
+
+QStringList HostileTree::placeAsRoot(const QStringList& relatives, qint64 size)
+{
+    QStringList targets;
+    QList<std::pair<QByteArray, QByteArray>> moves;
+    for (const QString& relative : relatives) {
+        const QString target = watched + QLatin1Char('/') + relative;
+        const QString staged = staging + QStringLiteral("/file") + QString::number(counter_++);
+        writeFile(staged, size);
+        targets.append(target);
+        moves.append({nativePath(staged), nativePath(target)});
+    }
+    // The child only makes system calls: it is a copy of a process with threads.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::syscall(SYS_setresuid, -1, 0, -1) != 0) {
+            ::_exit(2);
+        }
+        for (const auto& [from, to] : std::as_const(moves)) {
+            if (::rename(from.constData(), to.constData()) != 0) {
+                ::_exit(3);
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        qFatal("cannot move files into place as root (status %d)", status);
+    }
+    return targets;
 }
 
 bool HostileTree::giveToNobody() const

@@ -31,6 +31,10 @@ public:
     HostileTree();
 
     QString place(const QString& relative, qint64 size);
+    // As place(), for a process that has given up root with seteuid: the files are
+    // written as the current user and moved into place by a child process that takes
+    // root back, so no thread of this process (a running poll) ever acts as root.
+    QStringList placeAsRoot(const QStringList& relatives, qint64 size);
     // Lets the unprivileged user own the whole tree (it may then change modes).
     bool giveToNobody() const;
 

@@ -535,12 +535,11 @@ void TestHostileFileSystem::permissionsChangingWhileWatched()
     QCOMPARE(::chmod(closedNative.constData(), mode_t(mode)), 0);
     QVERIFY(run.waitPolls(3));
     // Files that appear while the folder is closed: placed by root, readable by all.
-    unprivileged.reset();
-    QStringList added{tree.place(QStringLiteral("new.jpg"), 2048),
-                      tree.place(QStringLiteral("sub \U0001F4F7/new.jpg"), 2048),
-                      tree.place(deeper + QStringLiteral("/new.jpg"), 2048)};
-    unprivileged.emplace();
-    QVERIFY(unprivileged->active());
+    // This process stays unprivileged meanwhile: a poll running as root would list
+    // the closed folder.
+    QStringList added = tree.placeAsRoot({QStringLiteral("new.jpg"), QStringLiteral("sub \U0001F4F7/new.jpg"),
+                                          deeper + QStringLiteral("/new.jpg")},
+                                         2048);
     QVERIFY(run.waitPolls(3));
     const QStringList whileClosed = run.failures;
     const QStringList reportedWhileClosed = run.paths();
