@@ -18,9 +18,6 @@ namespace lumora {
 
 namespace {
 
-// At most this many inactivity limits are added for draining a sent body.
-constexpr int drainAllowanceFactor = 4;
-
 struct DeleteReplyLater {
     void operator()(QNetworkReply* reply) const
     {
@@ -97,13 +94,28 @@ private:
     QNetworkReply* reply_;
 };
 
-QString secondsText(std::chrono::milliseconds limit)
+} // namespace
+
+ServiceError inactivityTimeout(std::chrono::milliseconds inactivityLimit, const QString& requestDescription)
 {
-    const double seconds = static_cast<double>(limit.count()) / 1000.0;
-    return QString::number(seconds, 'g', 3);
+    const QString seconds = QString::number(static_cast<double>(inactivityLimit.count()) / 1000.0, 'g', 3);
+    return ServiceError::withDetail(ServiceErrorKind::connectTimedOut,
+                                    QStringLiteral("no data moved for %1 seconds, gave up on %2")
+                                        .arg(seconds, requestDescription));
 }
 
-} // namespace
+ServiceError abandonedRequest(const QString& requestDescription)
+{
+    return ServiceError::withDetail(ServiceErrorKind::other,
+                                    QStringLiteral("the request was abandoned (%1)").arg(requestDescription));
+}
+
+std::chrono::milliseconds limitWhileDraining(std::chrono::milliseconds inactivityLimit,
+                                             std::chrono::milliseconds sendingTook)
+{
+    constexpr int mostExtraLimits = 4;
+    return inactivityLimit + std::min(sendingTook, mostExtraLimits * inactivityLimit);
+}
 
 bool isJsonMediaType(const QString& contentType)
 {
@@ -156,20 +168,14 @@ QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::millise
         watchdog->setInterval(inactivityLimit);
         watchdog->start();
     };
-    // Once the whole request body is handed to the operating system, its buffers may
-    // still hold megabytes that drain unseen at the link's pace. Allow for that with
-    // extra time in proportion to how long sending took (bounded, so nothing waits
-    // forever).
     QElapsedTimer sending;
     sending.start();
     QObject::connect(rawReply, &QNetworkReply::uploadProgress, watchdog,
                      [watchdog, inactivityLimit, sending](qint64 bytesSent, qint64 bytesTotal) {
-                         auto allowed = inactivityLimit;
-                         if (bytesTotal > 0 && bytesSent >= bytesTotal) {
-                             const std::chrono::milliseconds spent(sending.elapsed());
-                             allowed += std::min(spent, drainAllowanceFactor * inactivityLimit);
-                         }
-                         watchdog->setInterval(allowed);
+                         const bool allSent = bytesTotal > 0 && bytesSent >= bytesTotal;
+                         watchdog->setInterval(
+                             allSent ? limitWhileDraining(inactivityLimit, std::chrono::milliseconds(sending.elapsed()))
+                                     : inactivityLimit);
                          watchdog->start();
                      });
     QObject::connect(rawReply, &QNetworkReply::downloadProgress, watchdog, kick);
@@ -182,15 +188,12 @@ QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::millise
     if (!alive) {
         // Deleted with its client: nothing is left to read or to delete.
         (void)reply.release();
-        throw ServiceError::withDetail(ServiceErrorKind::other,
-                                       QStringLiteral("the request was abandoned (%1)").arg(requestDescription));
+        throw abandonedRequest(requestDescription);
     }
     watchdog->stop();
 
     if (*timedOut) {
-        throw ServiceError::withDetail(ServiceErrorKind::connectTimedOut,
-                                       QStringLiteral("no data moved for %1 seconds, gave up on %2")
-                                           .arg(secondsText(inactivityLimit), requestDescription));
+        throw inactivityTimeout(inactivityLimit, requestDescription);
     }
 
     const QVariant statusAttribute = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

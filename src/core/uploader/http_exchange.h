@@ -29,6 +29,16 @@ bool isJsonMediaType(const QString& contentType);
 // not only objects), or the text if it does not parse; anything else → UTF-8 text.
 ReplyBody decodeReplyBody(const QString& contentType, const QByteArray& bytes);
 
+// The failure of a request with no byte moving for `inactivityLimit`.
+ServiceError inactivityTimeout(std::chrono::milliseconds inactivityLimit, const QString& requestDescription);
+// The failure of a request whose client was destroyed while it ran.
+ServiceError abandonedRequest(const QString& requestDescription);
+// The inactivity limit once a whole request body is with the operating system, whose
+// buffers may still hold megabytes draining unseen at the link's pace: the limit plus
+// the time sending took, at most four limits more.
+std::chrono::milliseconds limitWhileDraining(std::chrono::milliseconds inactivityLimit,
+                                             std::chrono::milliseconds sendingTook);
+
 // Waits until `reply` finishes and deletes it afterwards. The request fails with
 // connectTimedOut when no byte moves in either direction for `inactivityLimit`; a
 // transfer that keeps moving is never cut. After the last byte of a request body

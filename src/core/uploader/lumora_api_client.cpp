@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -355,8 +356,7 @@ QCoro::Task<void> LumoraApiClient::putDirectly(StorageUploadFile file, QUrl uplo
     StorageUploadRequest request{uploadUrl, contentType.toUtf8(), tls_, inactivityLimit_, description};
     const StorageReply reply = co_await uploadToStorage(std::move(request), std::move(file), control);
     if (!self) {
-        throw ServiceError::withDetail(ServiceErrorKind::other,
-                                       QStringLiteral("the request was abandoned (%1)").arg(description));
+        throw abandonedRequest(description);
     }
     progress.stop();
     if (reply.status < 200 || reply.status > 299) {
@@ -379,17 +379,14 @@ QCoro::Task<void> LumoraApiClient::putThroughProxy(StorageUploadFile file, QUrl 
 
     // A client of its own for this one request: nothing of the service's client (its
     // headers, cookies, connections) can reach the storage host. A child of the
-    // client, so destroying the client ends the request; the guard deletes it after
-    // the request unless the client already took it along.
-    auto* storage = new QNetworkAccessManager(this);
-    const auto deleteLaterIfAlive = [](QPointer<QNetworkAccessManager>* manager) {
-        if (*manager) {
-            (*manager)->deleteLater();
+    // client, so destroying the client ends the request; deleted after the request
+    // unless the client already took it along.
+    const QPointer<QNetworkAccessManager> storage = new QNetworkAccessManager(this);
+    const auto releaseStorage = qScopeGuard([storage] {
+        if (storage) {
+            storage->deleteLater();
         }
-    };
-    QPointer<QNetworkAccessManager> storageAlive(storage);
-    const std::unique_ptr<QPointer<QNetworkAccessManager>, decltype(deleteLaterIfAlive)> storageOwner(
-        &storageAlive, deleteLaterIfAlive);
+    });
 
     QNetworkRequest request(uploadUrl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

@@ -1,5 +1,6 @@
 #include "core/uploader/storage_upload.h"
 
+#include "core/uploader/http_exchange.h"
 #include "core/uploader/http_reply_reader.h"
 #include "platform/file_system_error.h"
 
@@ -33,7 +34,6 @@ constexpr qint64 unsentLimit = 4 * pieceSize;
 constexpr qint64 tlsPieceSize = 32 * 1024;
 constexpr qint64 tlsRoundSize = 2 * tlsPieceSize;
 constexpr std::chrono::milliseconds tickInterval{100};
-constexpr int drainAllowanceFactor = 4;
 
 // Uploads block nothing else: they have threads of their own, not the global pool's
 // (the scanner's listing runs there). Never destroyed, so no exit waits for it; the
@@ -46,11 +46,6 @@ QThreadPool* storageThreads()
         return threads;
     }();
     return pool;
-}
-
-QString secondsText(std::chrono::milliseconds limit)
-{
-    return QString::number(static_cast<double>(limit.count()) / 1000.0, 'g', 3);
 }
 
 bool isHttpSuccess(int status)
@@ -245,8 +240,7 @@ private:
     {
         if (!drainAllowed_ && headSize_ > 0 && queued_ == file_.length && unsent() == 0) {
             drainAllowed_ = true;
-            const std::chrono::milliseconds spent(sending_.elapsed());
-            allowed_ = request_.inactivityLimit + std::min(spent, drainAllowanceFactor * request_.inactivityLimit);
+            allowed_ = limitWhileDraining(request_.inactivityLimit, std::chrono::milliseconds(sending_.elapsed()));
         }
     }
 
@@ -374,11 +368,9 @@ private:
             noteDrained();
         }
         if (control_.cancelled.load()) {
-            failService(ServiceErrorKind::other, QStringLiteral("the request was abandoned"));
+            fail(abandonedRequest(request_.description));
         } else if (std::chrono::milliseconds(idle_.elapsed()) >= allowed_) {
-            fail(ServiceError::withDetail(ServiceErrorKind::connectTimedOut,
-                                          QStringLiteral("no data moved for %1 seconds, gave up on %2")
-                                              .arg(secondsText(request_.inactivityLimit), request_.description)));
+            fail(inactivityTimeout(request_.inactivityLimit, request_.description));
         }
     }
 
