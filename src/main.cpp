@@ -25,17 +25,11 @@ int main(int argc, char* argv[])
     lumora::RegisteredServices services = lumora::registerPlatformServices(report);
 
     lumora::LumoraApp::Options options;
-    options.dependencies = lumora::AppController::Dependencies::production();
-    // A service that failed to register keeps production's default.
-    if (services.platform.preferences) {
-        options.dependencies.platform.preferences = services.platform.preferences;
-    }
-    if (services.platform.secretStore) {
-        options.dependencies.platform.secretStore = services.platform.secretStore;
-    }
-    if (services.platform.clock) {
-        options.dependencies.platform.clock = services.platform.clock;
-    }
+    // The registered services, made once; should registering have failed, the
+    // controller's production wiring tries again.
+    const bool registered = services.platform.preferences && services.platform.secretStore && services.platform.clock;
+    options.dependencies = lumora::AppController::Dependencies::production(
+        registered ? std::optional<lumora::PlatformServices>(services.platform) : std::nullopt);
     options.folderDialog = services.folderDialog;
 
     auto root = std::make_unique<lumora::LumoraApp>(std::move(options));

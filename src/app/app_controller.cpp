@@ -62,10 +62,10 @@ QSet<QString> extensionsFor(const AppSettings& settings)
 
 } // namespace
 
-AppController::Dependencies AppController::Dependencies::production()
+AppController::Dependencies AppController::Dependencies::production(std::optional<PlatformServices> platform)
 {
     Dependencies dependencies;
-    dependencies.platform = PlatformServices::system();
+    dependencies.platform = platform ? std::move(*platform) : PlatformServices::system();
     dependencies.serviceBaseUrl = QUrl(QStringLiteral(LUMORA_API_BASE_URL));
     return dependencies;
 }

@@ -56,7 +56,8 @@ public:
         std::chrono::milliseconds pollInterval = std::chrono::seconds(2);
         std::chrono::milliseconds processingInterval = std::chrono::seconds(2);
 
-        static Dependencies production();
+        // The system's services (made here unless given) and the base URL fixed at build time.
+        static Dependencies production(std::optional<PlatformServices> platform = std::nullopt);
     };
 
     // Production wiring.
