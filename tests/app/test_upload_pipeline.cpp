@@ -103,6 +103,18 @@ private:
         return true;
     }
 
+    // Drops `first`, waits until it is uploading (a service started with a delayed
+    // upload holds it there), then drops `second` and waits until it is queued.
+    bool secondQueuedBehindFirst(AppController& controller, const QString& first, const QString& second)
+    {
+        dropFile(watch_, first, 3000, first.at(0).toLatin1());
+        if (!QTest::qWaitFor([&] { return controller.counters().uploading == 1; })) {
+            return false;
+        }
+        dropFile(watch_, second, 3000, second.at(0).toLatin1());
+        return QTest::qWaitFor([&] { return itemNamed(controller, second).has_value(); });
+    }
+
     // A watching controller against the running service, its baseline taken.
     AppController& startWatching(std::optional<ReadinessRules> rules = std::nullopt)
     {
@@ -279,10 +291,7 @@ private Q_SLOTS:
     {
         QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
         AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("one.jpg"), 3000, '1');
-        QTRY_COMPARE(controller.counters().uploading, 1);
-        dropFile(watch_, QStringLiteral("two.jpg"), 3000, '2');
-        QTRY_VERIFY(itemNamed(controller, QStringLiteral("two.jpg")));
+        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("one.jpg"), QStringLiteral("two.jpg")));
         runTask(controller.pauseWatching());
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
 
@@ -296,10 +305,7 @@ private Q_SLOTS:
     {
         QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
         AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("first.jpg"), 3000, 'f');
-        QTRY_COMPARE(controller.counters().uploading, 1);
-        dropFile(watch_, QStringLiteral("second.jpg"), 3000, 's');
-        QTRY_VERIFY(itemNamed(controller, QStringLiteral("second.jpg")));
+        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("first.jpg"), QStringLiteral("second.jpg")));
         AppSettings settings = controller.settings();
         settings.linkId = kOtherEvent;
         runTask(controller.saveSettings(settings));
@@ -314,10 +320,7 @@ private Q_SLOTS:
     {
         QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
         AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("first.jpg"), 3000, 'f');
-        QTRY_COMPARE(controller.counters().uploading, 1);
-        dropFile(watch_, QStringLiteral("second.jpg"), 3000, 's');
-        QTRY_VERIFY(itemNamed(controller, QStringLiteral("second.jpg")));
+        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("first.jpg"), QStringLiteral("second.jpg")));
         AppSettings settings = controller.settings();
         settings.apiKey.reset();
         runTask(controller.saveSettings(settings));
