@@ -35,9 +35,9 @@ constexpr qint64 tlsPieceSize = 32 * 1024;
 constexpr qint64 tlsRoundSize = 2 * tlsPieceSize;
 constexpr std::chrono::milliseconds tickInterval{100};
 
-// Uploads block nothing else: they have threads of their own, not the global pool's
-// (the scanner's listing runs there). Never destroyed, so no exit waits for it; the
-// client waits for its own uploads when it is destroyed.
+// An upload holds its thread for as long as it takes: uploads have threads of their
+// own, so they never hold up work queued on the global pool. Never destroyed, so no
+// exit waits for it; the client waits for its own uploads when it is destroyed.
 QThreadPool* storageThreads()
 {
     static QThreadPool* const pool = [] {
