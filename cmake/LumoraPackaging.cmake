@@ -2,8 +2,9 @@
 #
 # `cmake --install` puts next to the executable what a desktop needs to list and start
 # it: the desktop entry, the AppStream metainfo and the icon theme files (the SVG, and
-# PNGs rendered from it for desktops that do not draw SVG icons). `cpack -G DEB` (or the
-# `package` target) turns the same install tree into a .deb.
+# PNGs rendered from it for desktops that do not draw SVG icons), and the manual page,
+# copyright and changelog. `cpack -G DEB` (or the `package` target) turns the same
+# install tree into a .deb.
 
 include(GNUInstallDirs)
 
@@ -57,6 +58,49 @@ foreach(size IN LISTS LUMORA_ICON_SIZES)
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
 endforeach()
 
+# --- Manual page, copyright and changelog ------------------------------------------------
+# The version lives in project() alone; the metainfo's newest release and the Debian
+# changelog's newest entry must name it, and the manual page takes its date from the
+# metainfo's release.
+set(LUMORA_DEBIAN_RELEASE 1)
+set(LUMORA_DEBIAN_CHANGELOG "${PROJECT_SOURCE_DIR}/packaging/debian/changelog")
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+file(READ "${LUMORA_METAINFO_FILE}" metainfo_text)
+if(NOT metainfo_text MATCHES "<releases>[ \t\r\n]*<release version=\"${version_pattern}\" date=\"([0-9]+-[0-9]+-[0-9]+)\"")
+  message(FATAL_ERROR "The first <release> of ${LUMORA_METAINFO_FILE} must be version ${PROJECT_VERSION} "
+                      "(project() in CMakeLists.txt), with its date")
+endif()
+set(LUMORA_RELEASE_DATE "${CMAKE_MATCH_1}")
+file(STRINGS "${LUMORA_DEBIAN_CHANGELOG}" changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^lumora-folder-uploader \\(${version_pattern}-${LUMORA_DEBIAN_RELEASE}\\) ")
+  message(FATAL_ERROR "The first entry of ${LUMORA_DEBIAN_CHANGELOG} must be version "
+                      "${PROJECT_VERSION}-${LUMORA_DEBIAN_RELEASE}, got: ${changelog_head}")
+endif()
+
+# Debian wants both compressed with gzip -9n (no name, no time stamp: the same bytes on
+# every build).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(doc_dir "${CMAKE_BINARY_DIR}/docs")
+configure_file("${PROJECT_SOURCE_DIR}/docs/lumora-folder-uploader.1.in" "${doc_dir}/lumora-folder-uploader.1" @ONLY)
+add_custom_command(
+  OUTPUT "${doc_dir}/gz/lumora-folder-uploader.1.gz" "${doc_dir}/gz/changelog.Debian.gz"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${doc_dir}/gz"
+  COMMAND ${CMAKE_COMMAND} -E copy "${doc_dir}/lumora-folder-uploader.1" "${doc_dir}/gz/lumora-folder-uploader.1"
+  COMMAND ${CMAKE_COMMAND} -E copy "${LUMORA_DEBIAN_CHANGELOG}" "${doc_dir}/gz/changelog.Debian"
+  COMMAND ${GZIP_PROGRAM} -9nf "${doc_dir}/gz/lumora-folder-uploader.1" "${doc_dir}/gz/changelog.Debian"
+  DEPENDS "${doc_dir}/lumora-folder-uploader.1" "${LUMORA_DEBIAN_CHANGELOG}"
+  COMMENT "Compressing the manual page and the changelog"
+  VERBATIM)
+add_custom_target(lumora-docs ALL
+  DEPENDS "${doc_dir}/gz/lumora-folder-uploader.1.gz" "${doc_dir}/gz/changelog.Debian.gz")
+
+install(FILES "${doc_dir}/gz/lumora-folder-uploader.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+set(LUMORA_PACKAGE_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/lumora-folder-uploader")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/copyright" "${doc_dir}/gz/changelog.Debian.gz"
+        DESTINATION "${LUMORA_PACKAGE_DOC_DIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME lumora-folder-uploader)
+
 # --- Debian package -------------------------------------------------------------------
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "lumora-folder-uploader")
@@ -64,19 +108,20 @@ set(CPACK_PACKAGE_VENDOR "Lumora")
 set(CPACK_PACKAGE_CONTACT "Lumora <support@lumora.example>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Upload new photos and videos from a folder to a Lumora event")
+# The extended description as Debian policy wants it: lines under 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Watches a folder and uploads every new photo and video, once it has stopped changing, \
-to an event (and optional album) of a Lumora account. The API key is kept in the \
-desktop's Secret Service keyring.")
+    "Watches a folder and uploads every new photo and video, once it has stopped\n\
+changing, to an event (and optional album) of a Lumora account. Failed uploads\n\
+are retried automatically. The API key is kept in the desktop's keyring\n\
+through the Secret Service.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${LUMORA_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://lumora.example/folder-uploader")
 # Libraries the executable links come from dpkg-shlibdeps. The rest is loaded at run
 # time without being linked: libsecret (QtKeychain opens it; without it every keyring
 # call fails), Qt's German standard texts, the MIME table QMimeDatabase reads, and the

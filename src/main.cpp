@@ -1,17 +1,48 @@
 #include "app/app_controller.h"
+#include "app/command_line.h"
 #include "app/first_frame.h"
 #include "app/lumora_app.h"
 #include "app/main_window.h"
 #include "app/service_registration.h"
+#include "lumora_version.h"
 #include "platform/identifiers.h"
 
 #include <QApplication>
+#include <QLocale>
 
 #include <cstdio>
 
+namespace {
+
+void print(std::FILE* stream, const QString& text)
+{
+    if (!text.isEmpty()) {
+        std::fputs(text.toLocal8Bit().constData(), stream);
+        std::fflush(stream);
+    }
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    // Before the application object: --help and --version must not need a display,
+    // a session bus, the keyring or the settings.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const lumora::CommandLine commandLine = lumora::parseCommandLine(arguments, QLocale::system().uiLanguages());
+    print(stdout, commandLine.standardOutput);
+    print(stderr, commandLine.standardError);
+    if (commandLine.exitCode) {
+        return *commandLine.exitCode;
+    }
+    // commandLine.startHidden (--hidden) is accepted for the login autostart entry; until
+    // the tray icon exists there is nothing to hide in, and the window shows as usual.
+
     QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(lumora::kVersion));
     QCoreApplication::setOrganizationName(lumora::ids::kOrganization);
     QCoreApplication::setApplicationName(lumora::ids::kApplicationName);
     // Ties the window to the installed desktop entry (its icon and name in docks and
