@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
@@ -11,11 +12,14 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -465,17 +469,6 @@ private Q_SLOTS:
         QVERIFY(QDir(QDir(m_service.dataDir()).filePath(".lumora-dev/tmp")).isEmpty());
     }
 
-    void expiredUrl()
-    {
-        DevServiceProcess service;
-        QVERIFY2(service.start({"--url-ttl", "0"}), qPrintable(service.errorText()));
-        const auto upload = requestUpload("late.jpg", "evt-wedding", "ceremony", &service);
-        const auto reply = put(upload.url, randomBytes(1024), "image/jpeg");
-        QCOMPARE(reply.status, 403);
-        QCOMPARE(reply.json().value("error").toString(), QStringLiteral("Request has expired"));
-        QCOMPARE(confirm(upload.confirmationId, demoKey, &service).json().value("success"), QJsonValue(false));
-    }
-
     void namesStayInsideDataFolder_data()
     {
         QTest::addColumn<QString>("fileName");
@@ -632,6 +625,236 @@ private Q_SLOTS:
         QCOMPARE(confirmed.json().value("success"), QJsonValue(true));
         QCOMPARE(arrived(&service)[0].toObject().value("sha256").toString().toLatin1(),
                  QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    }
+
+    void bodiesAreCappedExceptStoragePut_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray huge = "Content-Length: 1000000000\r\n";
+        QTest::addRow("PUT elsewhere") << "PUT /nothing-here HTTP/1.1\r\n" + huge << 413 << "Request body too large";
+        QTest::addRow("GET with a body") << "GET /geteventsandalbums HTTP/1.1\r\nX-API-Key: " + demoKey + "\r\n" + huge
+                                         << 413 << "Request body too large";
+        QTest::addRow("POST to a storage URL") << "POST /storage/abc HTTP/1.1\r\n" + huge << 413
+                                               << "Request body too large";
+        QTest::addRow("JSON POST") << "POST /getuploadurl HTTP/1.1\r\nContent-Type: application/json\r\n" + huge
+                                   << 413 << "Request body too large";
+        QTest::addRow("chunked PUT elsewhere")
+            << QByteArray("PUT /geteventsandalbums HTTP/1.1\r\nTransfer-Encoding: chunked\r\n") << 411
+            << "Content-Length required";
+        QTest::addRow("chunked POST") << QByteArray("POST /confirmupload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n")
+                                      << 411 << "Content-Length required";
+    }
+
+    void bodiesAreCappedExceptStoragePut()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+
+        // Only the head is sent: the answer must come before the body is read.
+        QElapsedTimer clock;
+        clock.start();
+        const auto reply = rawRequest(m_service.port(), head + "Host: 127.0.0.1\r\n", {}, false);
+        QCOMPARE(rawStatus(reply), status);
+        QVERIFY2(reply.contains(error.toUtf8()), reply.constData());
+        QVERIFY2(clock.elapsed() < 4000, "answered only after the read timeout");
+
+        // The storage PUT alone takes a body beyond the cap, and streams it.
+        const auto upload = requestUpload("large.jpg");
+        const auto data = randomBytes(1024 * 1024);
+        QCOMPARE(put(upload.url, data, "image/jpeg").status, 200);
+        QCOMPARE(arrivedWithId(upload.url).value("size").toInt(), data.size());
+    }
+
+    void hostHeaderIsChecked_data()
+    {
+        QTest::addColumn<QByteArray>("hostLines"); // %1 stands for the port
+        QTest::addColumn<bool>("storage");         // the storage PUT rather than the catalogue
+        QTest::addColumn<int>("status");
+
+        QTest::addRow("loopback address and port") << QByteArray("Host: 127.0.0.1:%1\r\n") << false << 200;
+        QTest::addRow("loopback address alone") << QByteArray("Host: 127.0.0.1\r\n") << false << 200;
+        QTest::addRow("localhost") << QByteArray("Host: localhost:%1\r\n") << false << 200;
+        QTest::addRow("localhost in capitals") << QByteArray("Host: LOCALHOST\r\n") << false << 200;
+        QTest::addRow("IPv6 loopback") << QByteArray("Host: [::1]:%1\r\n") << false << 200;
+        QTest::addRow("storage PUT on loopback") << QByteArray("Host: 127.0.0.1:%1\r\n") << true << 200;
+        QTest::addRow("rebound name") << QByteArray("Host: attacker.example:%1\r\n") << false << 421;
+        QTest::addRow("rebound name alone") << QByteArray("Host: attacker.example\r\n") << false << 421;
+        QTest::addRow("rebound name, storage PUT") << QByteArray("Host: attacker.example:%1\r\n") << true << 421;
+        QTest::addRow("loopback with another port") << QByteArray("Host: 127.0.0.1:1\r\n") << false << 421;
+        QTest::addRow("IPv6 without brackets") << QByteArray("Host: ::1\r\n") << false << 421;
+        QTest::addRow("loopback name as a prefix") << QByteArray("Host: localhost.attacker.example\r\n") << false << 421;
+        QTest::addRow("two Host headers") << QByteArray("Host: 127.0.0.1:%1\r\nHost: attacker.example\r\n") << false
+                                          << 421;
+        QTest::addRow("no Host header") << QByteArray() << false << 400;
+    }
+
+    void hostHeaderIsChecked()
+    {
+        QFETCH(QByteArray, hostLines);
+        QFETCH(bool, storage);
+        QFETCH(int, status);
+
+        const QByteArray host = QString::fromLatin1(hostLines).arg(m_service.port()).toLatin1();
+        QByteArray head = "GET /geteventsandalbums HTTP/1.1\r\nX-API-Key: " + demoKey + "\r\n";
+        QByteArray body;
+        Upload upload;
+        if (storage) {
+            upload = requestUpload("host.jpg");
+            body = "jpeg bytes";
+            head = "PUT " + upload.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                   + " HTTP/1.1\r\nContent-Type: image/jpeg\r\nContent-Length: "
+                   + QByteArray::number(body.size()) + "\r\n";
+        }
+        const auto reply = rawRequest(m_service.port(), head + host + "Connection: close\r\n", body, false);
+        QCOMPARE(rawStatus(reply), status);
+        if (storage) {
+            QCOMPARE(arrivedWithId(upload.url).isEmpty(), status != 200);
+        }
+    }
+
+    void bindAddress_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("listens");
+
+        QTest::addRow("all IPv4 interfaces") << QStringList{"--bind", "0.0.0.0"} << false;
+        QTest::addRow("all IPv6 interfaces") << QStringList{"--bind", "::"} << false;
+        QTest::addRow("an address off loopback") << QStringList{"--bind", "192.0.2.1"} << false;
+        QTest::addRow("a host name") << QStringList{"--bind", "example.invalid"} << false;
+        QTest::addRow("another loopback address") << QStringList{"--bind", "127.0.0.2"} << true;
+        QTest::addRow("localhost") << QStringList{"--bind", "localhost"} << true;
+        QTest::addRow("all interfaces, allowed") << QStringList{"--bind", "0.0.0.0", "--allow-remote"} << true;
+    }
+
+    void bindAddress()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, listens);
+
+        QTemporaryDir dir;
+        QProcess service;
+        service.setProcessChannelMode(QProcess::MergedChannels);
+        service.start(QStringLiteral(LUMORA_DEV_SERVICE_PATH),
+                      QStringList{"--port", "0", "--data", dir.filePath("data"), "--print-port-file",
+                                  dir.filePath("port"), "--quiet"}
+                          + arguments);
+        QVERIFY(service.waitForStarted(10000));
+        const auto stop = qScopeGuard([&service] {
+            service.terminate();
+            service.waitForFinished(10000);
+        });
+        if (!listens) {
+            QVERIFY(service.waitForFinished(30000));
+            QCOMPARE(service.exitCode(), 2);
+            const auto output = service.readAll();
+            QVERIFY2(output.contains("is not a loopback address") && output.contains("--allow-remote"),
+                     output.constData());
+            QVERIFY(!QFile::exists(dir.filePath("port")));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("port")), 30000);
+        QCOMPARE(service.state(), QProcess::Running);
+        if (arguments.contains("0.0.0.0")) {
+            const int port = readFile(dir.filePath("port")).trimmed().toInt();
+            const auto reply = rawRequest(port,
+                                          "GET /geteventsandalbums HTTP/1.1\r\nHost: 127.0.0.1\r\nX-API-Key: "
+                                              + demoKey + "\r\nConnection: close\r\n",
+                                          {}, false);
+            QCOMPARE(rawStatus(reply), 200);
+        }
+    }
+
+    void unusedSlotsExpire_data()
+    {
+        QTest::addColumn<QString>("ttl");
+        QTest::addColumn<QString>("use"); // what the client does with its upload URL
+        QTest::addColumn<int>("putStatus");
+        QTest::addColumn<QJsonObject>("confirmation");
+
+        const QJsonObject unknown{{"success", false}, {"error", "Unknown confirmationId"}};
+        const QJsonObject confirmed{{"success", true}};
+        QTest::addRow("never used") << "0" << "nothing" << 0 << unknown;
+        QTest::addRow("used too late") << "0" << "put" << 403 << unknown;
+        QTest::addRow("arrived before it expired") << "1" << "put" << 200 << confirmed;
+        QTest::addRow("arriving while it expires") << "1" << "slow put" << 200 << confirmed;
+    }
+
+    void unusedSlotsExpire()
+    {
+        QFETCH(QString, ttl);
+        QFETCH(QString, use);
+        QFETCH(int, putStatus);
+        QFETCH(QJsonObject, confirmation);
+
+        DevServiceProcess service;
+        QVERIFY2(service.start({"--url-ttl", ttl}), qPrintable(service.errorText()));
+        const auto upload = requestUpload("slot.jpg", "evt-wedding", "ceremony", &service);
+        QVERIFY(upload.url.isValid());
+        const auto data = randomBytes(64 * 1024);
+        // Another request for an upload URL sweeps out the expired ones.
+        const auto afterExpiry = [&] {
+            QTest::qWait(1200);
+            QVERIFY(requestUpload("other.jpg", "evt-wedding", "ceremony", &service).url.isValid());
+        };
+        if (use == "put") {
+            const auto reply = put(upload.url, data, "image/jpeg");
+            QCOMPARE(reply.status, putStatus);
+            if (putStatus == 403) {
+                QCOMPARE(reply.json().value("error").toString(), QStringLiteral("Request has expired"));
+            }
+            afterExpiry();
+        } else if (use == "slow put") {
+            // Half the body before the URL expires, the rest after.
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(service.port()));
+            QVERIFY(socket.waitForConnected(5000));
+            socket.write("PUT " + upload.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                         + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: image/jpeg\r\nContent-Length: "
+                         + QByteArray::number(data.size()) + "\r\nConnection: close\r\n\r\n"
+                         + data.left(data.size() / 2));
+            QVERIFY(socket.waitForBytesWritten(5000));
+            afterExpiry();
+            socket.write(data.mid(data.size() / 2));
+            QByteArray reply;
+            while (socket.waitForReadyRead(5000)) {
+                reply += socket.readAll();
+            }
+            QCOMPARE(rawStatus(reply), putStatus);
+        } else {
+            afterExpiry();
+        }
+        QCOMPARE(confirm(upload.confirmationId, demoKey, &service).json(), confirmation);
+    }
+
+    void printedPathsAreEscaped()
+    {
+        QTemporaryDir dir;
+        QProcess service;
+        service.start(QStringLiteral(LUMORA_DEV_SERVICE_PATH),
+                      {"--port", "0", "--data", dir.filePath("data"), "--print-port-file", dir.filePath("port")});
+        QVERIFY(service.waitForStarted(10000));
+        const auto stop = qScopeGuard([&service] {
+            service.terminate();
+            service.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath("port")), 30000);
+        const int port = readFile(dir.filePath("port")).trimmed().toInt();
+
+        // Decoded, this path holds a terminal escape sequence, a bell, a C1 control
+        // (CSI as UTF-8), a byte that is not UTF-8 and a backslash.
+        rawRequest(port, "GET /a%1B%5B2Jb%07c%C2%9Bd%FFe%5Cf%C3%A9 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n",
+                   {}, false);
+        QByteArray printed;
+        QTRY_VERIFY_WITH_TIMEOUT((printed += service.readAllStandardOutput()).contains(" 404"), 10000);
+        QVERIFY2(printed.contains("GET /a\\x1b[2Jb\\x07c\\xc2\\x9bd\\xffe\\x5cf\xc3\xa9 404\n"), printed.constData());
+        for (const char control : {'\x1b', '\x07', '\x7f'}) {
+            QVERIFY(!printed.contains(control));
+        }
+        QVERIFY(!printed.contains("\xc2\x9b"));
     }
 
     void unknownRoutesAnswerJson()

@@ -3,6 +3,7 @@
 #include "connection_control.h"
 #include "json_reply.h"
 #include "overview_page.h"
+#include "request_guard.h"
 
 #include <QJsonArray>
 
@@ -13,8 +14,6 @@
 namespace lumora::devservice {
 
 namespace {
-
-constexpr std::size_t maxJsonBody = 64 * 1024;
 
 AccountRegistry makeRegistry(const ServiceOptions& options)
 {
@@ -151,21 +150,11 @@ void DevService::stop()
 void DevService::registerRoutes()
 {
     auto& s = *m_server;
-    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // Before routing, and so before any body is read into memory.
+    s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         currentNotes() = {};
-        if (req.method == "POST") {
-            if (req.has_header("Transfer-Encoding")) {
-                replyError(res, 411, "Content-Length required");
-                currentNotes().closeAfterReply = true;
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (req.get_header_value<std::uint64_t>("Content-Length") > maxJsonBody) {
-                replyError(res, 413, "Request body too large");
-                currentNotes().closeAfterReply = true;
-                return httplib::Server::HandlerResponse::Handled;
-            }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+        return refuseBeforeBody(req, res, m_options.bindAddress, m_port) ? httplib::Server::HandlerResponse::Handled
+                                                                         : httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         m_log.write(req, res);

@@ -38,6 +38,50 @@ std::string authKind(const httplib::Request& req)
     return apiKey ? "x-api-key" : "none";
 }
 
+// A request's path arrives percent-decoded: its control characters (an escape sequence,
+// say) would otherwise reach the terminal that runs the service. C0 and C1 controls,
+// DEL, bytes that are not UTF-8 and the backslash itself are written as \xHH.
+std::string printable(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    const auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 0xf];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f || c == '\\') {
+                escape(c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here, or 0.
+        const std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        bool wellFormed = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; wellFormed && k < length; ++k) {
+            wellFormed = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+        }
+        const bool c1Control = wellFormed && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        if (!wellFormed || c1Control) {
+            escape(c);
+            ++i;
+            if (c1Control) {
+                escape(static_cast<unsigned char>(text[i++]));
+            }
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
 } // namespace
 
 RequestLog::RequestLog(const std::string& path, bool quiet)
@@ -79,7 +123,7 @@ void RequestLog::write(const httplib::Request& req, const httplib::Response& res
         m_file << text << '\n' << std::flush;
     }
     if (!m_quiet) {
-        std::cout << req.method << ' ' << req.path << ' ' << res.status
+        std::cout << printable(req.method) << ' ' << printable(req.path) << ' ' << res.status
                   << (notes.fault.empty() ? "" : " [fault " + notes.fault + "]") << std::endl;
     }
 }

@@ -1,5 +1,7 @@
 #include "service_options.h"
 
+#include "request_guard.h"
+
 #include <charconv>
 #include <iostream>
 #include <limits>
@@ -33,7 +35,14 @@ confirmation.
 
 Options:
   --port N               TCP port (default 8787; 0 picks a free port and prints it)
-  --bind ADDR            address to listen on (default 127.0.0.1)
+  --bind ADDR            address to listen on (default 127.0.0.1); an address
+                         off loopback (127.0.0.0/8, ::1, localhost) is refused
+                         without --allow-remote
+  --allow-remote         allow --bind to listen off loopback. The service has
+                         well-known demo keys and no protection: use it only on a
+                         network you trust. Requests must still name the host
+                         by address (Host: the bound address, the address they
+                         reached, or a loopback name)
   --data DIR             where uploads land: DIR/<linkId>/[<albumId>/]<fileName>,
                          records in DIR/.lumora-dev/records (default
                          ./lumora-dev-service-data)
@@ -72,6 +81,11 @@ Options:
   --read-timeout SECONDS socket read timeout (default 5)
   --quiet                no per-request lines on standard output
   --help                 show this text
+
+Requests whose Host header names another host (a rebound DNS name, say) get 421.
+Bodies are limited to 64 KiB, except the storage PUT, which streams to disk.
+Upload URLs that were never used are forgotten once they have expired.
+Uploads that arrived are listed again after a restart with the same --data.
 )";
 }
 
@@ -90,6 +104,10 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv)
         }
         if (flag == "--quiet") {
             options.quiet = true;
+            continue;
+        }
+        if (flag == "--allow-remote") {
+            options.allowRemote = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -135,6 +153,11 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv)
         } else {
             throw UsageError{"unknown option '" + flag + "' (see --help)"};
         }
+    }
+    if (!options.allowRemote && !isLoopbackAddress(options.bindAddress)) {
+        throw UsageError{"--bind " + options.bindAddress
+                         + " is not a loopback address: the service has demo keys and no protection;"
+                           " add --allow-remote to listen there anyway"};
     }
     if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) {
         throw UsageError{"--tls-cert and --tls-key go together"};

@@ -16,6 +16,7 @@ enum class ContentTypeParam { none, photos, all };
 struct ServiceOptions {
     int port = 8787;
     std::string bindAddress = "127.0.0.1";
+    bool allowRemote = false; // a bind address off loopback is refused without it
     std::string dataDir = "lumora-dev-service-data";
     std::string tlsCertFile;
     std::string tlsKeyFile;

@@ -2,6 +2,7 @@
 #include "connection_control.h"
 #include "dev_service.h"
 #include "json_reply.h"
+#include "request_guard.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,7 +98,10 @@ DevService::validateStorageRequest(const httplib::Request& req, httplib::Respons
 int DevService::handleExpectContinue(const httplib::Request& req, httplib::Response& res)
 {
     currentNotes() = {};
-    // Only storage PUTs carry bodies worth refusing early.
+    if (refuseBeforeBody(req, res, m_options.bindAddress, m_port)) {
+        return res.status;
+    }
+    // Of the rest, only storage PUTs carry bodies worth refusing early.
     if (req.method != "PUT" || req.path.rfind("/storage/", 0) != 0) {
         return 100;
     }
@@ -159,6 +163,11 @@ void DevService::handleStoragePut(const httplib::Request& req, httplib::Response
     }
 
     auto file = m_store.begin(request->slot.uploadId);
+    if (!file) {
+        notes.closeAfterReply = true;
+        replyError(res, 403, "Request has expired");
+        return;
+    }
     bool diskOk = true;
     const bool complete = reader([&](const char* data, std::size_t n) {
         diskOk = file->write(data, n);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -95,9 +96,10 @@ QJsonObject UploadSlot::toJson() const
     };
 }
 
-IncomingFile::IncomingFile(fs::path tempPath, int fd)
+IncomingFile::IncomingFile(fs::path tempPath, int fd, std::function<void()> closed)
     : m_tempPath(std::move(tempPath))
     , m_fd(fd)
+    , m_closed(std::move(closed))
     , m_hasher(std::make_unique<Hasher>())
 {
     m_buffer.reserve(bufferSize);
@@ -110,6 +112,9 @@ IncomingFile::~IncomingFile()
     if (!m_tempPath.empty()) {
         std::error_code ignored;
         fs::remove(m_tempPath, ignored);
+    }
+    if (m_closed) {
+        m_closed();
     }
 }
 
@@ -180,9 +185,28 @@ UploadSlot UploadStore::createSlot(UploadSlot slot)
     slot.uploadId = randomToken(16);
     slot.confirmationId = "conf_" + randomToken(16);
     const std::lock_guard lock(m_mutex);
+    dropExpiredSlots();
     m_byConfirmation[slot.confirmationId] = slot.uploadId;
     m_slots[slot.uploadId] = slot;
+    m_unused.insert(slot.uploadId);
     return slot;
+}
+
+void UploadStore::dropExpiredSlots()
+{
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (auto it = m_unused.begin(); it != m_unused.end();) {
+        const auto& slot = m_slots.at(*it);
+        if (now < slot.expires || m_receiving.count(*it)) {
+            ++it;
+            continue;
+        }
+        m_byConfirmation.erase(slot.confirmationId);
+        m_slots.erase(*it);
+        it = m_unused.erase(it);
+    }
 }
 
 std::optional<UploadSlot> UploadStore::slot(const std::string& uploadId) const
@@ -197,12 +221,26 @@ std::optional<UploadSlot> UploadStore::slot(const std::string& uploadId) const
 
 std::unique_ptr<IncomingFile> UploadStore::begin(const std::string& uploadId)
 {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_slots.count(uploadId)) {
+            return nullptr;
+        }
+        ++m_receiving[uploadId];
+    }
+    const auto closed = [this, uploadId] {
+        const std::lock_guard lock(m_mutex);
+        if (--m_receiving[uploadId] == 0) {
+            m_receiving.erase(uploadId);
+        }
+    };
     const auto path = m_tempDir / (uploadId + "-" + randomToken(6) + ".part");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
+        closed();
         throw std::runtime_error("cannot create a temporary file in '" + m_tempDir.string() + "'");
     }
-    return std::make_unique<IncomingFile>(path, fd);
+    return std::make_unique<IncomingFile>(path, fd, closed);
 }
 
 fs::path UploadStore::chooseTarget(const UploadSlot& slot) const
@@ -234,7 +272,7 @@ UploadSlot UploadStore::complete(const std::string& uploadId, IncomingFile& file
                                  const std::string& contentType)
 {
     const std::lock_guard lock(m_mutex);
-    auto& slot = m_slots.at(uploadId);
+    auto& slot = m_slots.at(uploadId); // kept while its body arrives
     const auto target = slot.storedPath.empty() ? chooseTarget(slot) : m_dataDir / slot.storedPath;
     fs::create_directories(target.parent_path());
     fs::rename(file.tempPath(), target);
@@ -242,6 +280,7 @@ UploadSlot UploadStore::complete(const std::string& uploadId, IncomingFile& file
     m_owners[target] = uploadId;
     if (!slot.arrived) {
         m_arrivalOrder.push_back(uploadId);
+        m_unused.erase(uploadId);
     }
     slot.arrived = true;
     slot.size = file.received();
@@ -256,6 +295,7 @@ UploadSlot UploadStore::complete(const std::string& uploadId, IncomingFile& file
 ConfirmResult UploadStore::confirm(const std::string& keyHash, const std::string& confirmationId)
 {
     const std::lock_guard lock(m_mutex);
+    dropExpiredSlots();
     const auto id = m_byConfirmation.find(confirmationId);
     if (id == m_byConfirmation.end()) {
         return ConfirmResult::unknown;

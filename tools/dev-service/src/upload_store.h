@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,8 @@ struct UploadSlot {
 // One body on its way to disk; discarded unless UploadStore::complete takes it.
 class IncomingFile {
 public:
-    IncomingFile(std::filesystem::path tempPath, int fd);
+    // `closed` runs when the body is given up or moved into place.
+    IncomingFile(std::filesystem::path tempPath, int fd, std::function<void()> closed);
     ~IncomingFile();
     IncomingFile(const IncomingFile&) = delete;
     IncomingFile& operator=(const IncomingFile&) = delete;
@@ -59,6 +62,7 @@ private:
 
     std::filesystem::path m_tempPath;
     int m_fd;
+    std::function<void()> m_closed;
     std::vector<char> m_buffer;
     std::int64_t m_received = 0;
     std::string m_sha256;
@@ -74,10 +78,14 @@ public:
 
     const std::filesystem::path& dataDir() const { return m_dataDir; }
 
-    UploadSlot createSlot(UploadSlot slot); // fills uploadId and confirmationId
+    // Fills uploadId and confirmationId. Slots whose URL expired unused are dropped
+    // here and on confirmation, so they neither pile up nor answer as "not arrived".
+    UploadSlot createSlot(UploadSlot slot);
     std::optional<UploadSlot> slot(const std::string& uploadId) const;
 
-    std::unique_ptr<IncomingFile> begin(const std::string& uploadId); // throws on a disk error
+    // Nothing when the slot is gone (it expired since it was looked up); throws on a
+    // disk error. While the body arrives the slot is kept, expired or not.
+    std::unique_ptr<IncomingFile> begin(const std::string& uploadId);
     // Moves a fully received body into place and writes its record.
     UploadSlot complete(const std::string& uploadId, IncomingFile& file,
                         const std::string& contentType);
@@ -87,6 +95,7 @@ public:
     std::vector<UploadSlot> arrivedUploads() const; // in order of arrival
 
 private:
+    void dropExpiredSlots(); // with m_mutex held
     std::filesystem::path chooseTarget(const UploadSlot& slot) const;
     void writeRecord(const UploadSlot& slot) const;
 
@@ -98,6 +107,8 @@ private:
     std::map<std::string, std::string> m_byConfirmation; // confirmationId -> uploadId
     std::map<std::filesystem::path, std::string> m_owners; // stored file -> uploadId
     std::vector<std::string> m_arrivalOrder;
+    std::set<std::string> m_unused;           // slots nothing has arrived for yet
+    std::map<std::string, int> m_receiving;   // uploadId -> bodies on their way
 };
 
 std::string randomToken(int bytes);
