@@ -857,6 +857,58 @@ private Q_SLOTS:
         QVERIFY(!printed.contains("\xc2\x9b"));
     }
 
+    void uploadsSurviveRestart()
+    {
+        DevServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.errorText()));
+        const auto kept = requestUpload("kept.jpg", "evt-wedding", "ceremony", &service);
+        QCOMPARE(put(kept.url, "first photo", "image/jpeg").status, 200);
+        QCOMPARE(confirm(kept.confirmationId, demoKey, &service).json().value("success"), QJsonValue(true));
+        const auto pending = requestUpload("pending.png", "evt-summer-2024", "", &service);
+        QCOMPARE(put(pending.url, "second photo", "image/png").status, 200);
+        const auto before = arrived(&service);
+        QCOMPARE(before.size(), 2);
+
+        // What a crash or another tool may leave next to the records.
+        const QDir records(QDir(service.dataDir()).filePath(".lumora-dev/records"));
+        QFile broken(records.filePath("broken.json"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{ not json");
+        broken.close();
+        QFile escaping(records.filePath("escaping.json"));
+        QVERIFY(escaping.open(QIODevice::WriteOnly));
+        escaping.write(R"({"uploadId":"escaping","linkId":"evt-wedding","storedPath":"../../etc/passwd",)"
+                       R"("arrivedAt":"2020-01-01T00:00:00.000Z","fileName":"passwd"})");
+        escaping.close();
+
+        service.stop();
+        QVERIFY2(service.start(), qPrintable(service.errorText()));
+
+        QCOMPARE(arrived(&service), before);
+        const auto page = send(m_nam, "GET", url("/", &service), {});
+        QVERIFY(page.body.contains("kept.jpg"));
+        QVERIFY(page.body.contains("pending.png"));
+        QVERIFY(!page.body.contains("Nothing has arrived yet"));
+        QVERIFY(!page.body.contains("passwd"));
+        QVERIFY2(service.output().contains("skipping the unreadable upload record"), "no word of the broken records");
+
+        // Confirmations go on where they were, for the key that asked for the URL only.
+        QCOMPARE(confirm(pending.confirmationId, "demo-key-456", &service).json().value("error").toString(),
+                 QStringLiteral("Unknown confirmationId"));
+        QCOMPARE(confirm(pending.confirmationId, demoKey, &service).json().value("success"), QJsonValue(true));
+        QCOMPARE(confirm(kept.confirmationId, demoKey, &service).json().value("success"), QJsonValue(true));
+        const auto after = arrived(&service);
+        QCOMPARE(after[0].toObject().value("confirmCount").toInt(), 2);
+        QCOMPARE(after[1].toObject().value("confirmed").toBool(), true);
+
+        // A later upload of the same name still lands beside the first, never over it.
+        const auto again = requestUpload("kept.jpg", "evt-wedding", "ceremony", &service);
+        QCOMPARE(put(again.url, "another photo", "image/jpeg").status, 200);
+        QCOMPARE(arrived(&service)[2].toObject().value("storedPath").toString(),
+                 QStringLiteral("evt-wedding/ceremony/kept (2).jpg"));
+        QCOMPARE(readFile(QDir(service.dataDir()).filePath("evt-wedding/ceremony/kept.jpg")), QByteArray("first photo"));
+    }
+
     void unknownRoutesAnswerJson()
     {
         const auto missing = send(m_nam, "GET", url("/nothing-here"), {});

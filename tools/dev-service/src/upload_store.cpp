@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iostream>
+#include <iterator>
+#include <tuple>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -94,6 +97,41 @@ QJsonObject UploadSlot::toJson() const
         {"confirmed", confirmed},
         {"confirmCount", confirmCount},
     };
+}
+
+QJsonObject UploadSlot::toRecord() const
+{
+    auto record = toJson();
+    record.insert("confirmationId", qs(confirmationId));
+    record.insert("ownerKeyHash", qs(ownerKeyHash));
+    return record;
+}
+
+std::optional<UploadSlot> UploadSlot::fromRecord(const QJsonObject& record)
+{
+    const auto text = [&record](const char* key) { return record.value(key).toString().toStdString(); };
+    UploadSlot slot;
+    slot.uploadId = text("uploadId");
+    slot.confirmationId = text("confirmationId");
+    slot.ownerKeyHash = text("ownerKeyHash");
+    slot.linkId = text("linkId");
+    if (record.value("albumId").isString()) {
+        slot.albumId = text("albumId");
+    }
+    slot.fileName = text("fileName");
+    slot.takenAt = record.value("takenAt").toInteger();
+    slot.arrived = true;
+    slot.size = record.value("size").toInteger();
+    slot.sha256 = text("sha256");
+    slot.contentType = text("contentType");
+    slot.storedPath = text("storedPath");
+    slot.arrivedAt = text("arrivedAt");
+    slot.confirmed = record.value("confirmed").toBool();
+    slot.confirmCount = record.value("confirmCount").toInt();
+    if (slot.uploadId.empty() || slot.linkId.empty() || slot.storedPath.empty() || slot.arrivedAt.empty()) {
+        return std::nullopt;
+    }
+    return slot;
 }
 
 IncomingFile::IncomingFile(fs::path tempPath, int fd, std::function<void()> closed)
@@ -177,6 +215,41 @@ UploadStore::UploadStore(fs::path dataDir)
     // Parts left behind by a crashed run are garbage.
     for (const auto& entry : fs::directory_iterator(m_tempDir, ec)) {
         fs::remove(entry.path(), ec);
+    }
+    loadRecords();
+}
+
+void UploadStore::loadRecords()
+{
+    std::vector<UploadSlot> loaded;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_recordDir, ec)) {
+        if (entry.path().extension() != ".json") {
+            continue; // a .tmp a crash left behind never replaced its record
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+        auto slot = document.isObject() ? UploadSlot::fromRecord(document.object()) : std::nullopt;
+        // A record names its own file; one that points elsewhere is not ours to list.
+        if (!slot || entry.path().stem().string() != slot->uploadId
+            || !isInside(m_dataDir, m_dataDir / slot->storedPath)) {
+            std::cerr << "lumora-dev-service: skipping the unreadable upload record " << entry.path() << std::endl;
+            continue;
+        }
+        loaded.push_back(std::move(*slot));
+    }
+    std::sort(loaded.begin(), loaded.end(), [](const UploadSlot& a, const UploadSlot& b) {
+        return std::tie(a.arrivedAt, a.uploadId) < std::tie(b.arrivedAt, b.uploadId);
+    });
+    for (auto& slot : loaded) {
+        const auto id = slot.uploadId;
+        m_owners[m_dataDir / slot.storedPath] = id;
+        if (!slot.confirmationId.empty()) {
+            m_byConfirmation[slot.confirmationId] = id;
+        }
+        m_arrivalOrder.push_back(id);
+        m_slots[id] = std::move(slot);
     }
 }
 
@@ -325,7 +398,7 @@ std::vector<UploadSlot> UploadStore::arrivedUploads() const
 
 void UploadStore::writeRecord(const UploadSlot& slot) const
 {
-    const auto json = QJsonDocument(slot.toJson()).toJson(QJsonDocument::Indented);
+    const auto json = QJsonDocument(slot.toRecord()).toJson(QJsonDocument::Indented);
     const auto path = m_recordDir / (slot.uploadId + ".json");
     const auto temp = m_recordDir / (slot.uploadId + ".json.tmp");
     {

@@ -39,6 +39,10 @@ struct UploadSlot {
     int confirmCount = 0;
 
     QJsonObject toJson() const;
+    // What is kept on disk: toJson() with what a confirmation after a restart needs.
+    QJsonObject toRecord() const;
+    // An arrived upload from its record; nothing for a record that cannot be used.
+    static std::optional<UploadSlot> fromRecord(const QJsonObject& record);
 };
 
 // One body on its way to disk; discarded unless UploadStore::complete takes it.
@@ -74,7 +78,9 @@ enum class ConfirmResult { unknown, notArrived, confirmed };
 
 class UploadStore {
 public:
-    explicit UploadStore(std::filesystem::path dataDir); // throws std::runtime_error
+    // Takes up the records of uploads that arrived in earlier runs with this data
+    // folder. Throws std::runtime_error when the folder cannot be made.
+    explicit UploadStore(std::filesystem::path dataDir);
 
     const std::filesystem::path& dataDir() const { return m_dataDir; }
 
@@ -95,6 +101,7 @@ public:
     std::vector<UploadSlot> arrivedUploads() const; // in order of arrival
 
 private:
+    void loadRecords();
     void dropExpiredSlots(); // with m_mutex held
     std::filesystem::path chooseTarget(const UploadSlot& slot) const;
     void writeRecord(const UploadSlot& slot) const;
