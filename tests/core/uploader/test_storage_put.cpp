@@ -31,7 +31,9 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -108,6 +110,71 @@ private:
     bool ok_ = false;
 };
 
+// A storage host on 127.0.0.1 that answers as soon as it has read the request head,
+// before the body, then reads (and counts) whatever else arrives until the client
+// closes: a refusal of a bad signature, or an acceptance that cannot be honest.
+class EarlyReplyServer {
+public:
+    explicit EarlyReplyServer(QByteArray reply)
+        : reply_(std::move(reply))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(listener_, 4);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EarlyReplyServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    EarlyReplyServer(const EarlyReplyServer&) = delete;
+    EarlyReplyServer& operator=(const EarlyReplyServer&) = delete;
+
+    quint16 port() const { return port_; }
+    qint64 bodyBytesRead() const { return bodyBytes_; }
+
+private:
+    void serve()
+    {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            return;
+        }
+        const int small = 64 * 1024;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        QByteArray received;
+        char buffer[64 * 1024];
+        ssize_t got = 0;
+        while (!received.contains("\r\n\r\n") && (got = ::recv(client, buffer, sizeof(buffer), 0)) > 0) {
+            received.append(buffer, got);
+        }
+        bodyBytes_ = received.size() - (received.indexOf("\r\n\r\n") + 4);
+        ::send(client, reply_.constData(), size_t(reply_.size()), MSG_NOSIGNAL);
+        // Reads slowly, the way a busy host would, until the client gives up the body.
+        const timeval wait{5, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        while ((got = ::recv(client, buffer, sizeof(buffer), 0)) > 0) {
+            bodyBytes_ += got;
+            std::this_thread::sleep_for(1ms);
+        }
+        ::close(client);
+    }
+
+    QByteArray reply_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::atomic<qint64> bodyBytes_{0};
+};
+
 // Sets (or clears, for an empty value) an environment variable for the life of the object.
 class ScopedEnv {
 public:
@@ -169,6 +236,8 @@ private Q_SLOTS:
     void presignedUrlArrivesByteForByteAtTheLocalService();
     void firstAddressBlackHolesSecondServes();
     void unansweredConnectTimesOut();
+    void earlyReplies_data();
+    void earlyReplies();
     void uploadThroughTheSystemProxy_data();
     void uploadThroughTheSystemProxy();
 
@@ -600,6 +669,46 @@ void TestStoragePut::unansweredConnectTimesOut()
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
     QCOMPARE(error->kind(), ServiceErrorKind::connectTimedOut);
     QVERIFY2(elapsed.elapsed() >= 480 && elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestStoragePut::earlyReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("status"); // 0: a failure of kind other
+
+    QTest::addRow("refusal stops the send")
+        << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 29\r\n\r\n"
+                      "{\"error\":\"Invalid signature\"}")
+        << 403;
+    QTest::addRow("acceptance before the body is a failure")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << 0;
+}
+
+void TestStoragePut::earlyReplies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, status);
+    constexpr qint64 size = 64 * 1024 * 1024;
+    const QString path = dir_.filePath(QStringLiteral("early.mov"));
+    writeFile(path, size, 'e');
+    EarlyReplyServer storage(reply);
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
+
+    const auto outcome = runToOutcome(
+        client.uploadFileToPresignedUrl(path, QStringLiteral("http://127.0.0.1:%1/put").arg(storage.port())));
+    const auto error = outcome.errorAs<ServiceError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    if (status > 0) {
+        QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
+        QCOMPARE(error->statusCode(), status);
+        QCOMPARE(std::get<QJsonValue>(error->body()).toObject().value("error").toString(),
+                 QStringLiteral("Invalid signature"));
+    } else {
+        QCOMPARE(error->kind(), ServiceErrorKind::other);
+        QVERIFY2(error->message().contains("before the whole file was sent"), qPrintable(error->message()));
+    }
+    QFile::remove(path);
+    QVERIFY2(storage.bodyBytesRead() < size / 4, qPrintable(QString::number(storage.bodyBytesRead())));
 }
 
 void TestStoragePut::uploadThroughTheSystemProxy_data()
