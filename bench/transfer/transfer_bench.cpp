@@ -132,11 +132,18 @@ void measure(const QString& name, const QString& file, qint64 bytes, int rounds,
     std::vector<double> peaks;
     const double mib = double(bytes) / (1 << 20);
     for (int round = 0; round < rounds; ++round) {
-        const Run theirs =
-            curlRun(presignedUrl(client, proxy.get()), file, certs ? certs->caPath() : QString(), proxy.get());
-        removeUploads(service.dataDir());
-        const Run ours = ourRun(client, presignedUrl(client, proxy.get()), file, proxy.get());
-        removeUploads(service.dataDir());
+        // Alternate who goes first: the one after pays for the other's write-back.
+        Run theirs;
+        Run ours;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn + round) % 2 == 0) {
+                theirs = curlRun(presignedUrl(client, proxy.get()), file, certs ? certs->caPath() : QString(),
+                                 proxy.get());
+            } else {
+                ours = ourRun(client, presignedUrl(client, proxy.get()), file, proxy.get());
+            }
+            removeUploads(service.dataDir());
+        }
         curlRates.push_back(mib / theirs.seconds);
         ourRates.push_back(mib / ours.seconds);
         curlCpu.push_back(theirs.cpuMs);
