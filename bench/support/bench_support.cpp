@@ -263,7 +263,7 @@ Certificates::Certificates()
     if (!extensions.open(QIODevice::WriteOnly)) {
         throw std::runtime_error("cannot write the certificate extension file");
     }
-    extensions.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+    extensions.write("subjectAltName=IP:127.0.0.1,DNS:storage.lumora.test\nbasicConstraints=CA:FALSE\n"
                      "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
     extensions.close();
     openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr, QStringLiteral("-CA"),

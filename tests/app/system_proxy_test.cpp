@@ -1,12 +1,13 @@
-// The proxy the system names (http_proxy here) carries the service's and the storage
-// host's requests once start-up has switched to the system configuration. The proxy
-// is a loopback test server. The targets are names under .invalid, which never
+// The proxy the system names (http_proxy and https_proxy here) carries the service's
+// and the storage host's requests once start-up has switched to the system
+// configuration. The proxy is a loopback test proxy that refuses everything. The targets are names under .invalid, which never
 // resolve: through the proxy nothing looks them up, and a request that bypassed it
 // would fail at the name lookup. (Qt never proxies loopback targets, so they cannot
 // stand in.)
 
 #include "app/service_registration.h"
 #include "core/uploader/lumora_api_client.h"
+#include "loopback_proxy.h"
 #include "run_task.h"
 #include "test_http_server.h"
 #include "test_registry.h"
@@ -68,10 +69,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, request);
 
-        test::TestHttpServer proxy;
+        test::LoopbackProxy proxy(true);
         const QString target = request == QLatin1String("service") ? QStringLiteral("lumora-service.invalid")
                                                                    : QStringLiteral("lumora-storage.invalid");
-        ScopedEnv httpProxy("http_proxy", proxy.baseUrl().toString().toLatin1());
+        ScopedEnv httpProxy("http_proxy", proxy.url());
+        ScopedEnv httpsProxy("https_proxy", proxy.url());
         ScopedEnv noProxy("no_proxy", QByteArray("localhost,127.0.0.1"));
         useSystemProxy();
 
@@ -87,20 +89,17 @@ private Q_SLOTS:
                 test::runTask(client.fetchEventsAndAlbums(QStringLiteral("key")));
             } else {
                 test::runTask(client.uploadFileToPresignedUrl(
-                    photo, QUrl(QStringLiteral("http://%1/bucket/photo.jpg?sig=abc").arg(target))));
+                    photo, QUrl(QStringLiteral("https://%1/bucket/photo.jpg?sig=abc").arg(target))));
             }
         } catch (...) {
-            failed = true; // the proxy answers 404 to everything
+            failed = true; // the proxy answers 403 to everything
         }
         QVERIFY(failed);
 
-        const QList<test::RecordedRequest> seen = proxy.requests();
-        QCOMPARE(seen.size(), 1);
         const QByteArray expected = request == QLatin1String("service")
-            ? QByteArray("http://") + target.toLatin1() + "/geteventsandalbums"
-            : QByteArray("http://") + target.toLatin1() + "/bucket/photo.jpg?sig=abc";
-        QCOMPARE(seen.first().target, expected);
-        QCOMPARE(seen.first().method, request == QLatin1String("service") ? QByteArray("GET") : QByteArray("PUT"));
+            ? "GET http://" + target.toLatin1() + "/geteventsandalbums HTTP/1.1"
+            : "CONNECT " + target.toLatin1() + ":443 HTTP/1.1";
+        QCOMPARE(proxy.requestLines(), QList<QByteArray>{expected});
     }
 
 private:

@@ -3,8 +3,8 @@
 // the object; no key is ever committed. Generated with the openssl command line tool
 // (EC P-256 keys, valid for two days):
 // - a test-only certificate authority,
-// - a server certificate for IP 127.0.0.1 signed by it (trusted through
-//   trustingConfiguration()),
+// - a server certificate for IP 127.0.0.1 and the name storage.lumora.test (a host
+//   reached through LoopbackProxy) signed by it (trusted through trustingConfiguration()),
 // - an unrelated self-signed certificate for 127.0.0.1 that nobody trusts.
 //
 //     TestCertificates certs;

@@ -117,6 +117,7 @@ struct TestHttpServer::Impl {
     std::unique_ptr<httplib::Server> server;
     std::thread thread;
     bool tls = false;
+    bool ipv6 = false;
     quint16 port = 0;
 
     mutable QMutex mutex;
@@ -259,9 +260,9 @@ struct TestHttpServer::Impl {
         server->Put(".*", withBody);
         server->Patch(".*", withBody);
         server->Delete(".*", withBody);
-        const int bound = server->bind_to_any_port("127.0.0.1");
+        const int bound = server->bind_to_any_port(ipv6 ? "::1" : "127.0.0.1");
         if (bound <= 0) {
-            throw std::runtime_error("test HTTP server: cannot bind to 127.0.0.1");
+            throw std::runtime_error("test HTTP server: cannot bind to loopback");
         }
         port = static_cast<quint16>(bound);
         // The socket listens from here on; connections queue until the thread accepts.
@@ -293,6 +294,14 @@ TestHttpServer::TestHttpServer()
     impl_->start();
 }
 
+TestHttpServer::TestHttpServer(Loopback address)
+    : impl_(std::make_unique<Impl>())
+{
+    impl_->ipv6 = address == Loopback::ipv6;
+    impl_->server = std::make_unique<httplib::Server>();
+    impl_->start();
+}
+
 TestHttpServer::TestHttpServer(const QString& certPath, const QString& keyPath)
     : impl_(std::make_unique<Impl>())
 {
@@ -311,8 +320,9 @@ quint16 TestHttpServer::port() const
 
 QUrl TestHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2")
-                    .arg(impl_->tls ? QStringLiteral("https") : QStringLiteral("http"))
+    return QUrl(QStringLiteral("%1://%2:%3")
+                    .arg(impl_->tls ? QStringLiteral("https") : QStringLiteral("http"),
+                         impl_->ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1"))
                     .arg(impl_->port));
 }
 

@@ -89,8 +89,11 @@ public:
 
     static constexpr qint64 bodyRecordLimit = 16 * 1024 * 1024;
 
+    enum class Loopback { ipv4, ipv6 }; // 127.0.0.1 or ::1
+
     // Plain HTTP.
     TestHttpServer();
+    explicit TestHttpServer(Loopback address);
     // HTTPS with the given PEM certificate (chain) and key, e.g. from TestCertificates.
     TestHttpServer(const QString& certPath, const QString& keyPath);
     ~TestHttpServer();
@@ -99,7 +102,7 @@ public:
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
     quint16 port() const;
-    QUrl baseUrl() const;                        // http(s)://127.0.0.1:<port>
+    QUrl baseUrl() const;                        // http(s)://127.0.0.1:<port> (or [::1])
     QUrl url(const QString& pathAndQuery) const; // baseUrl() + pathAndQuery
 
     // Later routes for the same method and path replace earlier ones.

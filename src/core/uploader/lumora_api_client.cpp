@@ -14,7 +14,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -315,25 +314,20 @@ QString LumoraApiClient::_uploadContentType(const QString& filePath, const QUrl&
 
 QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QUrl uploadUrl)
 {
-    const QString scheme = uploadUrl.scheme().toLower();
-    if (!uploadUrl.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
-        uploadUrl.host().isEmpty()) {
-        // Qt would also write to file: URLs; only a remote storage may receive the bytes.
-        throw ReplyFormatError(QStringLiteral("The upload URL is not an absolute http(s) URL: %1")
-                                   .arg(uploadUrl.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
-    }
-    const QString contentType = _uploadContentType(filePath, uploadUrl);
-    StorageUploadFile file = openPlainFile(filePath);
-    if (canUploadDirectly(uploadUrl)) {
-        co_await putDirectly(file, uploadUrl, contentType);
-    } else {
-        co_await putThroughProxy(file, uploadUrl, contentType);
-    }
+    co_await uploadFileToPresignedUrl(std::move(filePath), uploadUrl.toString(QUrl::FullyEncoded));
 }
 
-QCoro::Task<void> LumoraApiClient::putDirectly(StorageUploadFile file, QUrl uploadUrl, QString contentType)
+QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QString uploadUrl)
 {
-    const QString description = describe("PUT", uploadUrl);
+    const QByteArray url = storageUrlBytes(uploadUrl, baseUrl_);
+    const QString contentType = _uploadContentType(filePath, QUrl::fromEncoded(url));
+    StorageUploadFile file = openPlainFile(filePath);
+    co_await putToStorage(file, url, contentType);
+}
+
+QCoro::Task<void> LumoraApiClient::putToStorage(StorageUploadFile file, QByteArray uploadUrl, QString contentType)
+{
+    const QString description = describe("PUT", QUrl::fromEncoded(uploadUrl));
     const qint64 length = file.length;
     auto control = std::make_shared<StorageUploadControl>();
     std::erase_if(storageUploads_, [](const std::weak_ptr<StorageUploadControl>& upload) { return upload.expired(); });
@@ -369,50 +363,12 @@ QCoro::Task<void> LumoraApiClient::putDirectly(StorageUploadFile file, QUrl uplo
     }
 }
 
-QCoro::Task<void> LumoraApiClient::putThroughProxy(StorageUploadFile file, QUrl uploadUrl, QString contentType)
-{
-    const auto qfile = std::make_unique<QFile>();
-    if (!qfile->open(file.descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(file.descriptor);
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file.path, EIO);
-    }
-
-    // A client of its own for this one request: nothing of the service's client (its
-    // headers, cookies, connections) can reach the storage host. A child of the
-    // client, so destroying the client ends the request; deleted after the request
-    // unless the client already took it along.
-    const QPointer<QNetworkAccessManager> storage = new QNetworkAccessManager(this);
-    const auto releaseStorage = qScopeGuard([storage] {
-        if (storage) {
-            storage->deleteLater();
-        }
-    });
-
-    QNetworkRequest request(uploadUrl);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    keepCookiesOut(request);
-    if (tls_) {
-        request.setSslConfiguration(*tls_);
-    }
-    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, file.length);
-
-    QNetworkReply* reply = storage->put(request, qfile.get());
-    // Qt ends an upload with a progress of (0, 0); a progress bar would fall back to empty.
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 bytesSent, qint64 bytesTotal) {
-        if (bytesTotal > 0) {
-            Q_EMIT uploadProgress(bytesSent, bytesTotal);
-        }
-    });
-    co_await awaitReply(reply, inactivityLimit_, describe("PUT", uploadUrl));
-}
-
 QCoro::Task<bool> LumoraApiClient::uploadLocalFile(QString filePath, QString apiKey, QString linkId,
                                                    std::optional<QString> albumId, qint64 takenAt)
 {
     const QString fileName = QFileInfo(filePath).fileName();
     const UploadUrlResponse target = co_await getUploadUrl(apiKey, linkId, fileName, takenAt, albumId);
-    co_await uploadFileToPresignedUrl(filePath, target.uploadUrl);
+    co_await uploadFileToPresignedUrl(filePath, target.uploadUrlText);
     co_return co_await confirmUpload(apiKey, target.confirmationId);
 }
 

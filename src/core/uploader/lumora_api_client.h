@@ -78,6 +78,9 @@ public:
     // PUT of the file's bytes, streamed from disk with a declared length, over a
     // connection of its own made for this one call (no service header, no cookie).
     // Only a plain file is sent; a link as the last path component is refused.
+    // `uploadUrl` is sent byte for byte as given (see storageUrlBytes for what is
+    // refused before anything is sent); a QUrl goes as its fully encoded text.
+    QCoro::Task<void> uploadFileToPresignedUrl(QString filePath, QString uploadUrl);
     QCoro::Task<void> uploadFileToPresignedUrl(QString filePath, QUrl uploadUrl);
 
     // POST /confirmupload; true only when the reply object's "success" is JSON true.
@@ -114,10 +117,8 @@ Q_SIGNALS:
 
 private:
     QNetworkRequest serviceRequest(const QString& path) const;
-    // The storage PUT over a connection of its own (fast, no proxy) or through
-    // QNetworkAccessManager (any proxy).
-    QCoro::Task<void> putDirectly(StorageUploadFile file, QUrl uploadUrl, QString contentType);
-    QCoro::Task<void> putThroughProxy(StorageUploadFile file, QUrl uploadUrl, QString contentType);
+    // The storage PUT on its worker, reporting progress on this thread.
+    QCoro::Task<void> putToStorage(StorageUploadFile file, QByteArray uploadUrl, QString contentType);
     QCoro::Task<std::optional<QJsonObject>> getEvents(QString headerName, QString headerValue);
     QCoro::Task<std::optional<QJsonObject>> postJson(QString path, QString apiKey, QByteArray body);
 

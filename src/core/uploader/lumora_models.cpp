@@ -139,13 +139,14 @@ UploadUrlResponse UploadUrlResponse::fromJson(const QJsonObject& json)
     if (!parsed.isValid() || url.toString().isEmpty()) {
         throw ReplyFormatError(QStringLiteral("Unexpected reply from the service: \"uploadUrl\" is not a valid URL."));
     }
-    return UploadUrlResponse{parsed, confirmationId.toString()};
+    return UploadUrlResponse{parsed, confirmationId.toString(), url.toString()};
 }
 
 UploadUrlResponse UploadUrlResponse::copyWith(std::optional<QUrl> newUploadUrl,
                                               std::optional<QString> newConfirmationId) const
 {
-    return UploadUrlResponse{newUploadUrl.value_or(uploadUrl), newConfirmationId.value_or(confirmationId)};
+    return UploadUrlResponse{newUploadUrl.value_or(uploadUrl), newConfirmationId.value_or(confirmationId),
+                             newUploadUrl ? newUploadUrl->toString(QUrl::FullyEncoded) : uploadUrlText};
 }
 
 } // namespace lumora

@@ -41,6 +41,9 @@ struct LumoraEvent {
 struct UploadUrlResponse {
     QUrl uploadUrl;
     QString confirmationId;
+    // uploadUrl as the service wrote it: QUrl normalises escapes (%7e becomes ~, %2f
+    // becomes %2F), and a signer that checks the literal text would refuse the PUT.
+    QString uploadUrlText;
 
     static UploadUrlResponse fromJson(const QJsonObject& json);
 

@@ -1,25 +1,24 @@
 #include "core/uploader/storage_upload.h"
 
 #include "core/uploader/http_exchange.h"
-#include "core/uploader/http_reply_reader.h"
 #include "platform/file_system_error.h"
 
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFuture>
+#include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QSslCertificate>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -27,13 +26,14 @@ namespace lumora {
 
 namespace {
 
-// Bytes read from the file per piece, and the most the socket may hold unsent: enough
-// to keep a fast link busy between two turns of the worker's event loop.
-constexpr qint64 pieceSize = 1024 * 1024;
-constexpr qint64 unsentLimit = 4 * pieceSize;
-constexpr qint64 tlsPieceSize = 32 * 1024;
-constexpr qint64 tlsRoundSize = 2 * tlsPieceSize;
-constexpr std::chrono::milliseconds tickInterval{100};
+using Clock = std::chrono::steady_clock;
+
+// How often the worker looks at the cancel flag and the inactivity limit when
+// nothing else wakes it.
+constexpr int pollIntervalMs = 100;
+// libcurl reads the body in pieces of this size (its default is 64 KiB): fewer calls
+// per mebibyte, less processor time, still little memory.
+constexpr long uploadBufferBytes = 512 * 1024;
 
 // An upload holds its thread for as long as it takes: uploads have threads of their
 // own, so they never hold up work queued on the global pool. Never destroyed, so no
@@ -48,351 +48,312 @@ QThreadPool* storageThreads()
     return pool;
 }
 
-bool isHttpSuccess(int status)
+void initializeCurl()
 {
-    return status >= 200 && status <= 299;
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One upload, driven by its socket's signals in an event loop of the worker thread.
-class StorageTransfer final : public QObject {
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The PEM text of every authority the configuration trusts, for CURLOPT_CAINFO_BLOB.
+QByteArray authoritiesPem(const std::optional<QSslConfiguration>& tls)
+{
+    QByteArray pem;
+    if (tls) {
+        const QList<QSslCertificate> authorities = tls->caCertificates();
+        for (const QSslCertificate& authority : authorities) {
+            pem += authority.toPem();
+        }
+    }
+    return pem;
+}
+
+// One upload, run to its end by the worker thread.
+class StorageTransfer {
 public:
-    StorageTransfer(const StorageUploadRequest& request, const StorageUploadFile& file,
+    StorageTransfer(const StorageUploadRequest& request, const StorageUploadFile& file, const StorageProxy& proxy,
                     StorageUploadControl& control)
         : request_(request)
         , file_(file)
+        , proxy_(proxy)
         , control_(control)
-        , secure_(request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         , allowed_(request.inactivityLimit)
     {
     }
 
     StorageReply run()
     {
-        if (secure_) {
-            auto* tls = new QSslSocket(this);
-            if (request_.tls) {
-                tls->setSslConfiguration(*request_.tls);
-            }
-            tls->setPeerVerifyMode(QSslSocket::VerifyPeer); // whatever the configuration says
-            connect(tls, &QSslSocket::encrypted, this, &StorageTransfer::onConnected);
-            connect(tls, &QSslSocket::encryptedBytesWritten, this, &StorageTransfer::onBytesWritten);
-            connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-                for (const QSslError& error : errors) {
-                    tlsErrors_.append(error.errorString());
-                }
-            });
-            socket_ = tls;
-        } else {
-            socket_ = new QTcpSocket(this);
-            connect(socket_, &QTcpSocket::connected, this, &StorageTransfer::onConnected);
+        initializeCurl();
+        const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+        if (!easy || !multi) {
+            throw failure(ServiceErrorKind::other, QStringLiteral("cannot set up the HTTP client"));
         }
-        socket_->setProxy(QNetworkProxy::NoProxy);
-        connect(socket_, &QTcpSocket::connected, this, &StorageTransfer::kick);
-        connect(socket_, &QTcpSocket::bytesWritten, this, &StorageTransfer::onBytesWritten);
-        connect(socket_, &QTcpSocket::readyRead, this, &StorageTransfer::onReadyRead);
-        connect(socket_, &QTcpSocket::disconnected, this, &StorageTransfer::onDisconnected);
-        connect(socket_, &QTcpSocket::errorOccurred, this, &StorageTransfer::onSocketError);
+        easy_ = easy.get();
+        std::unique_ptr<curl_slist, ListDeleter> headers;
+        const auto addHeader = [&headers](const QByteArray& line) {
+            headers.reset(curl_slist_append(headers.release(), line.constData()));
+        };
+        // "Name;" is libcurl's spelling of a header with an empty value; "Name:" would drop it.
+        addHeader(request_.contentType.isEmpty() ? QByteArray("Content-Type;")
+                                                 : "Content-Type: " + request_.contentType);
+        // The storage answers at once anyway; waiting for its "continue" costs a round trip.
+        addHeader("Expect:");
+        addHeader("Accept:");
+        const QByteArray authorities = authoritiesPem(request_.tls);
+        curl_blob authoritiesBlob{const_cast<char*>(authorities.constData()), static_cast<size_t>(authorities.size()),
+                                  CURL_BLOB_NOCOPY};
 
-        ticker_.setInterval(tickInterval);
-        connect(&ticker_, &QTimer::timeout, this, &StorageTransfer::onTick);
-        ticker_.start();
-        idle_.start();
+        curl_easy_setopt(easy_, CURLOPT_URL, request_.url.constData());
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file_.length));
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+        curl_easy_setopt(easy_, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!authorities.isEmpty()) {
+            curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &authoritiesBlob);
+        }
+        // Empty means no proxy, whatever the environment says: the choice was made
+        // with the application's own proxy settings.
+        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.url.constData());
+        if (!proxy_.user.isEmpty()) {
+            curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxy_.user.constData());
+            curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, proxy_.password.constData());
+        }
+        curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes);
+        curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &StorageTransfer::onRead);
+        curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &StorageTransfer::onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &StorageTransfer::onBody);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &StorageTransfer::onTransferInfo);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
 
-        const QString host = request_.url.host();
-        const auto port = static_cast<quint16>(request_.url.port(secure_ ? 443 : 80));
-        if (secure_) {
-            static_cast<QSslSocket*>(socket_)->connectToHostEncrypted(host, port);
-        } else {
-            socket_->connectToHost(host, port);
-        }
-        // A failure reported at once has already ended the transfer.
-        if (!finished_) {
-            loop_.exec();
-        }
-        socket_->abort();
+        started_ = Clock::now();
+        lastMove_ = started_;
+        curl_multi_add_handle(multi.get(), easy_);
+        const CURLcode result = drive(multi.get());
+        curl_multi_remove_handle(multi.get(), easy_);
+
         if (error_) {
             std::rethrow_exception(error_);
         }
-        return StorageReply{reply_.status(), reply_.contentType(), reply_.body()};
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        // A refusal that arrived before the failure (say, while the body was still
+        // going out and the host then closed) says more than the failure.
+        if (result == CURLE_OK || (headComplete_ && !isSuccess(status) && status >= 200)) {
+            return StorageReply{static_cast<int>(status), contentType_, body_};
+        }
+        QString reason = QString::fromUtf8(errorText_).trimmed();
+        if (reason.isEmpty()) {
+            reason = QString::fromUtf8(curl_easy_strerror(result));
+        }
+        throw failure(storageFailureKind(result), reason);
     }
 
 private:
+    static bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+    ServiceError failure(ServiceErrorKind kind, const QString& reason) const
+    {
+        return ServiceError::withDetail(kind, QStringLiteral("%1 (%2)").arg(reason, request_.description));
+    }
+
     template <typename E>
     void fail(E error)
     {
-        finish(std::make_exception_ptr(std::move(error)));
-    }
-
-    void failService(ServiceErrorKind kind, const QString& reason)
-    {
-        fail(ServiceError::withDetail(kind, QStringLiteral("%1 (%2)").arg(reason, request_.description)));
-    }
-
-    void finish(std::exception_ptr error = nullptr)
-    {
-        if (finished_) {
-            return;
+        if (!error_) {
+            error_ = std::make_exception_ptr(std::move(error));
         }
-        finished_ = true;
-        error_ = std::move(error);
-        ticker_.stop();
-        loop_.quit();
     }
 
-    void kick()
+    // Runs the transfer until it ends, waking at least every pollIntervalMs to look at
+    // the cancel flag and the clock.
+    CURLcode drive(CURLM* multi)
     {
-        idle_.restart();
-    }
-
-    QByteArray requestHead() const
-    {
-        const QUrl& url = request_.url;
-        QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-        if (host.contains(':')) {
-            host = '[' + host + ']';
-        }
-        const int port = url.port(-1);
-        if (port >= 0 && port != (secure_ ? 443 : 80)) {
-            host += ':' + QByteArray::number(port);
-        }
-        QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-        if (!target.startsWith('/')) {
-            target.prepend('/');
-        }
-        if (url.hasQuery()) {
-            target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-        }
-        return "PUT " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + request_.contentType +
-            "\r\nContent-Length: " + QByteArray::number(file_.length) + "\r\nConnection: close\r\n\r\n";
-    }
-
-    void onConnected()
-    {
-        kick();
-        sending_.start();
-        const QByteArray head = requestHead();
-        headSize_ = head.size();
-        socket_->write(head);
-        sendMore();
-    }
-
-    // Tops the socket's buffer up from the file, a piece at a time.
-    void sendMore()
-    {
-        // A TLS socket encrypts everything given to it in one go into buffers of that
-        // size, allocated afresh each time: small rounds keep those in reused memory.
-        const qint64 piece = secure_ ? tlsPieceSize : pieceSize;
-        qint64 round = 0;
-        while (!finished_ && headSize_ > 0 && queued_ < file_.length && unsent() < unsentLimit &&
-               round < (secure_ ? tlsRoundSize : unsentLimit)) {
-            const qint64 want = std::min(piece, file_.length - queued_);
-            piece_.resize(want);
-            ssize_t got = 0;
-            do {
-                got = ::read(file_.descriptor, piece_.data(), static_cast<size_t>(want));
-            } while (got < 0 && errno == EINTR);
-            if (got < 0) {
-                fail(FileSystemError::fromErrno(QStringLiteral("Cannot read file"), file_.path, errno));
-                return;
+        int running = 1;
+        while (running > 0) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                fail(failure(ServiceErrorKind::other, QStringLiteral("the HTTP client failed")));
+                return CURLE_ABORTED_BY_CALLBACK;
             }
-            if (got == 0) {
-                fail(FileSystemError(QStringLiteral("FileSystemException: the file ended after %1 of %2 bytes while "
-                                                    "it was being uploaded, path = '%3'")
-                                         .arg(queued_)
-                                         .arg(file_.length)
-                                         .arg(file_.path),
-                                     false));
-                return;
+            if (!watch()) {
+                return CURLE_ABORTED_BY_CALLBACK;
             }
-            socket_->write(piece_.constData(), got);
-            queued_ += got;
-            round += got;
-            // Room in the socket means bytes left: that is movement, signalled or not.
-            kick();
-        }
-        control_.sent.store(bodySent(), std::memory_order_relaxed);
-        if (!finished_ && headSize_ > 0 && queued_ < file_.length && unsent() < unsentLimit) {
-            scheduleRefill(std::chrono::milliseconds(0)); // the round ended, not the room
-        } else if (!finished_ && headSize_ > 0 && queued_ < file_.length) {
-            // Full for now. A socket signals bytes it buffered and later wrote, not bytes
-            // the system took at once (TLS sockets write that way), so look again soon
-            // rather than wait for a signal that may never come.
-            scheduleRefill(std::chrono::milliseconds(1));
-        }
-        noteDrained();
-    }
-
-    void scheduleRefill(std::chrono::milliseconds delay)
-    {
-        if (refillScheduled_) {
-            return;
-        }
-        refillScheduled_ = true;
-        QTimer::singleShot(delay, this, [this] {
-            refillScheduled_ = false;
-            sendMore();
-        });
-    }
-
-    // Once everything is with the operating system, its buffers may still hold
-    // megabytes that drain unseen at the link's pace: allow for that.
-    void noteDrained()
-    {
-        if (!drainAllowed_ && headSize_ > 0 && queued_ == file_.length && unsent() == 0) {
-            drainAllowed_ = true;
-            allowed_ = limitWhileDraining(request_.inactivityLimit, std::chrono::milliseconds(sending_.elapsed()));
-        }
-    }
-
-    // Bytes given to the socket that have not yet left the process (for TLS: plain
-    // bytes still to encrypt and encrypted bytes still to write).
-    qint64 unsent() const
-    {
-        qint64 pending = socket_->bytesToWrite();
-        if (secure_) {
-            pending += static_cast<const QSslSocket*>(socket_)->encryptedBytesToWrite();
-        }
-        return pending;
-    }
-
-    // Body bytes handed to the operating system (TLS record overhead aside).
-    qint64 bodySent() const
-    {
-        return std::clamp<qint64>(queued_ - unsent(), 0, file_.length);
-    }
-
-    void onBytesWritten()
-    {
-        kick();
-        if (headSize_ == 0) {
-            return; // the TLS handshake's own bytes: the request has not started
-        }
-        control_.sent.store(bodySent(), std::memory_order_relaxed);
-        // Not from inside the signal: a socket does not signal what it writes while it
-        // is still signalling.
-        scheduleRefill(std::chrono::milliseconds(0));
-    }
-
-    void readReply()
-    {
-        if (!socket_->isOpen()) {
-            return;
-        }
-        const QByteArray bytes = socket_->readAll();
-        if (!bytes.isEmpty()) {
-            kick();
-            allowed_ = request_.inactivityLimit;
-            reply_.feed(bytes);
-        }
-    }
-
-    void onReadyRead()
-    {
-        readReply();
-        settleIfReplied();
-    }
-
-    void settleIfReplied()
-    {
-        if (finished_) {
-            return;
-        }
-        if (reply_.failed()) {
-            failService(ServiceErrorKind::other,
-                        QStringLiteral("the storage host sent a malformed reply: %1").arg(reply_.error()));
-        } else if (reply_.complete()) {
-            if (isHttpSuccess(reply_.status()) && (queued_ < file_.length || unsent() > 0)) {
-                // Success for bytes that never arrived would lose the file.
-                failService(ServiceErrorKind::other,
-                            QStringLiteral("the storage host answered %1 before the whole file was sent")
-                                .arg(reply_.status()));
-            } else {
-                finish();
+            if (running > 0) {
+                curl_multi_poll(multi, nullptr, 0, pollIntervalMs, nullptr);
             }
         }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE) {
+                return message->data.result;
+            }
+        }
+        return CURLE_OK;
     }
 
-    void onDisconnected()
+    // Whether the transfer may go on: not abandoned, not failed, not idle for too long.
+    bool watch()
     {
-        if (finished_) {
-            return;
-        }
-        readReply();
-        reply_.finishAtClose();
-        settleIfReplied();
-    }
-
-    void onSocketError(QAbstractSocket::SocketError error)
-    {
-        if (finished_) {
-            return;
-        }
-        if (error == QAbstractSocket::RemoteHostClosedError) {
-            // A close ends in onDisconnected, where a reply may still complete; a write
-            // into a connection the peer reset closes the socket without that signal.
-            QTimer::singleShot(0, this, [this] {
-                if (socket_->state() == QAbstractSocket::UnconnectedState) {
-                    onDisconnected();
-                }
-            });
-            return;
-        }
-        // A reply sent before the failure (say, a refusal while the body was still
-        // going out) says more than the failure.
-        readReply();
-        settleIfReplied();
-        if (finished_) {
-            return;
-        }
-        const bool connected = headSize_ > 0;
-        QString reason = socket_->errorString();
-        if (!tlsErrors_.isEmpty()) {
-            reason += QStringLiteral(": ") + tlsErrors_.join(QStringLiteral("; "));
-        }
-        switch (error) {
-        case QAbstractSocket::ConnectionRefusedError:
-        case QAbstractSocket::HostNotFoundError:
-        case QAbstractSocket::NetworkError:
-            failService(connected ? ServiceErrorKind::other : ServiceErrorKind::connectionFailed, reason);
-            break;
-        default:
-            failService(ServiceErrorKind::other, reason);
-            break;
-        }
-    }
-
-    void onTick()
-    {
-        if (headSize_ > 0) {
-            control_.sent.store(bodySent(), std::memory_order_relaxed);
-            noteDrained();
+        if (error_) {
+            return false;
         }
         if (control_.cancelled.load()) {
             fail(abandonedRequest(request_.description));
-        } else if (std::chrono::milliseconds(idle_.elapsed()) >= allowed_) {
-            fail(inactivityTimeout(request_.inactivityLimit, request_.description));
+            return false;
         }
+        if (Clock::now() - lastMove_ >= allowed_) {
+            fail(inactivityTimeout(request_.inactivityLimit, request_.description));
+            return false;
+        }
+        return true;
+    }
+
+    void noteMovement(curl_off_t uploaded, curl_off_t downloaded)
+    {
+        const Clock::time_point now = Clock::now();
+        if (downloaded != downloaded_) {
+            allowed_ = request_.inactivityLimit;
+        }
+        if (uploaded != uploaded_ || downloaded != downloaded_) {
+            lastMove_ = now;
+        }
+        uploaded_ = uploaded;
+        downloaded_ = downloaded;
+        control_.sent.store(std::min<qint64>(uploaded, file_.length), std::memory_order_relaxed);
+        // Once everything is with the operating system, its buffers may still hold
+        // megabytes that drain unseen at the link's pace: allow for that.
+        if (!drainAllowed_ && uploaded >= file_.length && downloaded == 0) {
+            drainAllowed_ = true;
+            allowed_ = limitWhileDraining(
+                request_.inactivityLimit, std::chrono::duration_cast<std::chrono::milliseconds>(now - started_));
+        }
+    }
+
+    static int onTransferInfo(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded)
+    {
+        auto* transfer = static_cast<StorageTransfer*>(self);
+        transfer->noteMovement(uploaded, downloaded);
+        return transfer->watch() ? 0 : 1;
+    }
+
+    static size_t onRead(char* buffer, size_t size, size_t count, void* self)
+    {
+        return static_cast<StorageTransfer*>(self)->readBody(buffer, size * count);
+    }
+
+    size_t readBody(char* buffer, size_t room)
+    {
+        const qint64 want = std::min<qint64>(static_cast<qint64>(room), file_.length - handed_);
+        if (want <= 0) {
+            return 0;
+        }
+        ssize_t got = 0;
+        do {
+            got = ::read(file_.descriptor, buffer, static_cast<size_t>(want));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            fail(FileSystemError::fromErrno(QStringLiteral("Cannot read file"), file_.path, errno));
+            return CURL_READFUNC_ABORT;
+        }
+        if (got == 0) {
+            fail(FileSystemError(QStringLiteral("FileSystemException: the file ended after %1 of %2 bytes while it "
+                                                "was being uploaded, path = '%3'")
+                                     .arg(handed_)
+                                     .arg(file_.length)
+                                     .arg(file_.path),
+                                 false));
+            return CURL_READFUNC_ABORT;
+        }
+        handed_ += got;
+        return static_cast<size_t>(got);
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self)
+    {
+        return static_cast<StorageTransfer*>(self)->readHeader(QByteArrayView(data, qsizetype(size * count)))
+            ? size * count
+            : 0;
+    }
+
+    bool readHeader(QByteArrayView line)
+    {
+        const QByteArrayView trimmed = line.trimmed();
+        if (line.startsWith("HTTP/")) {
+            // A new head (after an interim 1xx or a proxy's CONNECT reply) starts over.
+            headComplete_ = false;
+            contentType_.clear();
+            return true;
+        }
+        if (!trimmed.isEmpty()) {
+            const qsizetype colon = trimmed.indexOf(':');
+            if (colon > 0 && trimmed.first(colon).trimmed().compare("content-type", Qt::CaseInsensitive) == 0) {
+                contentType_ = trimmed.sliced(colon + 1).trimmed().toByteArray();
+            }
+            return true;
+        }
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) {
+            return true; // interim reply, or the proxy's answer to CONNECT (code not yet set)
+        }
+        headComplete_ = true;
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        if (isSuccess(status) && (handed_ < file_.length || uploaded < file_.length)) {
+            // Success for bytes that never arrived would lose the file.
+            fail(failure(ServiceErrorKind::other,
+                         QStringLiteral("the storage host answered %1 before the whole file was sent").arg(status)));
+            return false;
+        }
+        return true;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self)
+    {
+        auto* transfer = static_cast<StorageTransfer*>(self);
+        const qsizetype room = storageReplyBodyLimit - transfer->body_.size();
+        transfer->body_.append(data, std::min<qsizetype>(room, qsizetype(size * count)));
+        return size * count;
     }
 
     const StorageUploadRequest& request_;
     const StorageUploadFile& file_;
+    const StorageProxy& proxy_;
     StorageUploadControl& control_;
-    const bool secure_;
-    QTcpSocket* socket_ = nullptr; // child
-    QEventLoop loop_;
-    QTimer ticker_;
-    QElapsedTimer idle_;
-    QElapsedTimer sending_;
+    CURL* easy_ = nullptr;
+    char errorText_[CURL_ERROR_SIZE] = {};
+    Clock::time_point started_;
+    Clock::time_point lastMove_;
     std::chrono::milliseconds allowed_;
-    QStringList tlsErrors_;
-    QByteArray piece_;
-    qint64 headSize_ = 0;
-    qint64 queued_ = 0;  // body bytes given to the socket
     bool drainAllowed_ = false;
-    bool refillScheduled_ = false;
-    HttpReplyReader reply_;
+    curl_off_t uploaded_ = 0;
+    curl_off_t downloaded_ = 0;
+    qint64 handed_ = 0; // body bytes given to libcurl
+    bool headComplete_ = false;
+    QByteArray contentType_;
+    QByteArray body_;
     std::exception_ptr error_;
-    bool finished_ = false;
 };
 
 struct StorageOutcome {
@@ -401,11 +362,11 @@ struct StorageOutcome {
 };
 
 StorageOutcome transfer(const StorageUploadRequest& request, const StorageUploadFile& file,
-                        StorageUploadControl& control)
+                        const StorageProxy& proxy, StorageUploadControl& control)
 {
     StorageOutcome outcome;
     try {
-        StorageTransfer transfer(request, file, control);
+        StorageTransfer transfer(request, file, proxy, control);
         outcome.reply = transfer.run();
     } catch (...) {
         outcome.error = std::current_exception();
@@ -413,6 +374,19 @@ StorageOutcome transfer(const StorageUploadRequest& request, const StorageUpload
     ::close(file.descriptor);
     control.markFinished();
     return outcome;
+}
+
+QByteArray proxyScheme(QNetworkProxy::ProxyType type)
+{
+    switch (type) {
+    case QNetworkProxy::HttpProxy:
+    case QNetworkProxy::HttpCachingProxy:
+        return "http";
+    case QNetworkProxy::Socks5Proxy:
+        return "socks5h"; // the proxy resolves the name, as Qt lets it
+    default:
+        return {};
+    }
 }
 
 } // namespace
@@ -431,22 +405,92 @@ bool StorageUploadControl::cancelAndWait(std::chrono::milliseconds limit)
     return finishedChanged_.wait_for(lock, limit, [this] { return finished_; });
 }
 
-bool canUploadDirectly(const QUrl& url)
+bool isLoopbackHost(const QString& host)
 {
+    const QString name = host.toLower();
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost"))) {
+        return true;
+    }
+    const QHostAddress address(name.startsWith(QLatin1Char('[')) ? name.mid(1, name.size() - 2) : name);
+    return !address.isNull() && address.isLoopback();
+}
+
+QByteArray storageUrlBytes(const QString& text, const QUrl& serviceBase)
+{
+    const auto refuse = [](const QString& why) {
+        return ReplyFormatError(QStringLiteral("The upload URL %1; the upload was not sent.").arg(why));
+    };
+    for (const QChar c : text) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f) {
+            throw refuse(QStringLiteral("holds a character other than printable ASCII"));
+        }
+    }
+    if (text.contains(QLatin1Char('#'))) {
+        throw refuse(QStringLiteral("carries a fragment"));
+    }
+    const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty() || !url.userInfo().isEmpty()) {
-        return false;
+    if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+        url.host().isEmpty()) {
+        // Only a remote storage may receive the bytes (not a file: URL, say).
+        throw refuse(QStringLiteral("is not an absolute http(s) URL: %1")
+                         .arg(url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+    }
+    if (!url.userInfo().isEmpty() || url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'))) {
+        throw refuse(QStringLiteral("carries user credentials"));
+    }
+    if (scheme == QLatin1String("http") &&
+        !(serviceBase.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
+          isLoopbackHost(serviceBase.host()))) {
+        throw refuse(QStringLiteral("is not https"));
+    }
+    return text.toLatin1();
+}
+
+ServiceErrorKind storageFailureKind(int curlCode)
+{
+    switch (static_cast<CURLcode>(curlCode)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return ServiceErrorKind::connectionFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ServiceErrorKind::connectTimedOut;
+    default:
+        return ServiceErrorKind::other;
+    }
+}
+
+StorageProxy storageProxyFor(const QUrl& url)
+{
+    if (isLoopbackHost(url.host())) {
+        return {};
     }
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
-    return proxies.isEmpty() || proxies.first().type() == QNetworkProxy::NoProxy;
+    for (const QNetworkProxy& proxy : proxies) {
+        if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy) {
+            return {};
+        }
+        const QByteArray scheme = proxyScheme(proxy.type());
+        if (scheme.isEmpty() || proxy.hostName().isEmpty()) {
+            continue;
+        }
+        QUrl address;
+        address.setScheme(QString::fromLatin1(scheme));
+        address.setHost(proxy.hostName());
+        address.setPort(proxy.port());
+        return StorageProxy{address.toEncoded(), proxy.user().toUtf8(), proxy.password().toUtf8()};
+    }
+    return {};
 }
 
 QCoro::Task<StorageReply> uploadToStorage(StorageUploadRequest request, StorageUploadFile file,
                                           std::shared_ptr<StorageUploadControl> control)
 {
-    QFuture<StorageOutcome> running =
-        QtConcurrent::run(storageThreads(), [request, file, control] { return transfer(request, file, *control); });
+    // Read here, on the thread the application set its proxy settings on.
+    const StorageProxy proxy = storageProxyFor(QUrl::fromEncoded(request.url));
+    QFuture<StorageOutcome> running = QtConcurrent::run(
+        storageThreads(), [request, file, proxy, control] { return transfer(request, file, proxy, *control); });
     const StorageOutcome outcome = co_await running;
     if (outcome.error) {
         std::rethrow_exception(outcome.error);

@@ -1,21 +1,19 @@
 #pragma once
-// The storage PUT over a connection of its own, on a worker thread: the file goes
-// from disk to the socket in pieces of a mebibyte (over TLS in rounds of 64 KiB),
-// with a declared Content-Length (never chunked), at most 4 MiB of it unsent at a
-// time, and the reply is read by HttpReplyReader. QNetworkAccessManager
-// pulls an upload body through its HTTP thread in 16 KiB pieces with a hand-off
-// between threads for each, which caps a large upload at a fraction of the link's
-// speed; this path runs at the speed of the link and keeps at most a few MiB in memory.
+// The storage PUT on libcurl, one path for direct and proxied uploads: an easy handle
+// on a worker thread of its own, the body read from the already open descriptor with
+// a declared Content-Length (never chunked), the URL's bytes sent exactly as the
+// service wrote them (a signer may check the literal query), IPv4 and IPv6 raced
+// when a name has both, the proxy the rest of the application uses.
 //
-// Only for direct connections: when a proxy applies to the URL, or the URL carries
-// user info, the caller uses QNetworkAccessManager, which speaks every proxy kind
-// (see canUploadDirectly).
-//
-// The same guarantees as the client's other requests: no redirect is followed (a 3xx
-// is just a status), TLS peers are always verified against the given configuration,
-// and no byte moving for the inactivity limit fails the upload as connectTimedOut
-// (once the whole body is handed to the operating system the limit grows by the time
-// sending took, at most four limits).
+// The guarantees of the client's other requests hold here too: no redirect is
+// followed (a 3xx is just a status), no cookie, no credential (neither from the URL
+// nor from a netrc file), TLS peers always verified (peer and host name) against the
+// system's store plus any authority the given configuration adds, and no byte moving
+// for the inactivity limit fails the upload as connectTimedOut (once the whole body
+// is handed to the operating system the limit grows by the time sending took, at
+// most four limits). A storage host that refuses early (non-2xx before the body is
+// complete) stops the send; one that accepts early is a failure, since bytes it never
+// read cannot be stored.
 
 #include "core/uploader/service_error.h"
 
@@ -29,14 +27,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
+#include <memory>
 #include <optional>
 
 namespace lumora {
 
 struct StorageUploadRequest {
-    QUrl url;
+    QByteArray url; // exactly as the service wrote it (see storageUrlBytes)
     QByteArray contentType;
     std::optional<QSslConfiguration> tls;
     std::chrono::milliseconds inactivityLimit{60000};
@@ -64,8 +62,10 @@ private:
 struct StorageReply {
     int status = 0;
     QByteArray contentType;
-    QByteArray body; // at most HttpReplyReader::bodyLimit bytes
+    QByteArray body; // at most storageReplyBodyLimit bytes
 };
+
+constexpr qsizetype storageReplyBodyLimit = 1024 * 1024;
 
 // An open file to send: the descriptor (closed by the upload) and the length to declare.
 struct StorageUploadFile {
@@ -74,9 +74,29 @@ struct StorageUploadFile {
     QString path; // for messages
 };
 
-// Whether the PUT to `url` can go over a direct connection: an http(s) URL with a
-// host and no user info, and no proxy configured for it.
-bool canUploadDirectly(const QUrl& url);
+// The bytes of a presigned URL the PUT may go to: `text` unchanged, once it is known
+// to be an absolute http(s) URL of printable ASCII with a host, without user info or
+// fragment. A plain http URL is taken only while the service itself is reached over
+// loopback http (the bundled local service): anything else would carry the photo and
+// its signature in the clear. Throws ReplyFormatError otherwise; nothing is sent.
+QByteArray storageUrlBytes(const QString& text, const QUrl& serviceBase);
+
+// Whether `host` (as in a URL) names this machine: localhost, *.localhost, 127/8, ::1.
+bool isLoopbackHost(const QString& host);
+
+// The ServiceError kind of a libcurl result code (CURLcode).
+ServiceErrorKind storageFailureKind(int curlCode);
+
+// The proxy for `url` as libcurl spells it ("http://host:port", "socks5h://host:port"),
+// with its credentials if the system setting has any; empty for a direct connection.
+// Taken from QNetworkProxyFactory, like every other request of the application; a
+// loopback host is never proxied.
+struct StorageProxy {
+    QByteArray url;
+    QByteArray user;
+    QByteArray password;
+};
+StorageProxy storageProxyFor(const QUrl& url);
 
 // Sends the file and returns the storage host's reply, whatever its status. Throws
 // ServiceError for transport failures (connectionFailed, connectTimedOut, other; kind

@@ -1,27 +1,45 @@
 // What the storage PUT sends and what it refuses to send: the declared media type,
-// the file's bytes with their length, and nothing at all for a file it must not or
-// cannot read, an unusable URL or a header it would have to forge.
+// the file's bytes with their length and the URL's bytes unchanged, directly, through
+// a proxy or past an address that never answers; and nothing at all for a file it
+// must not or cannot read, an unusable URL or a header it would have to forge.
 
 #include "core/uploader/lumora_api_client.h"
 #include "core/uploader/service_error.h"
 #include "platform/file_system_error.h"
 
+#include "core/uploader/storage_upload.h"
+
+#include "dev_service_process.h"
+#include "loopback_proxy.h"
 #include "task_runner.h"
+#include "test_certificates.h"
 #include "test_http_server.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkProxyFactory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
+#include <curl/curl.h>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +54,157 @@ QByteArray fileBytes(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+QByteArray uploadUrlReply(const QString& url)
+{
+    return QJsonDocument(QJsonObject{{"uploadUrl", url}, {"confirmationId", "c"}}).toJson();
+}
+
+// A port on 127.0.0.1 where connection attempts are never answered, the way a broken
+// route looks: a listening socket whose queue is full, so the kernel drops every
+// further SYN.
+class BlackHole {
+public:
+    explicit BlackHole(quint16 port)
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = loopback(port);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(listener_, 0) != 0) {
+            return;
+        }
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+            fillers_.push_back(filler);
+        }
+        QTest::qWait(100);
+        ok_ = true;
+    }
+    ~BlackHole()
+    {
+        for (const int fd : fillers_) {
+            ::close(fd);
+        }
+        if (listener_ >= 0) {
+            ::close(listener_);
+        }
+    }
+    BlackHole(const BlackHole&) = delete;
+    BlackHole& operator=(const BlackHole&) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    bool ok_ = false;
+};
+
+// A storage host on 127.0.0.1 that answers as soon as it has read the request head,
+// before the body, then reads (and counts) whatever else arrives until the client
+// closes: a refusal of a bad signature, or an acceptance that cannot be honest.
+class EarlyReplyServer {
+public:
+    explicit EarlyReplyServer(QByteArray reply)
+        : reply_(std::move(reply))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(listener_, 4);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EarlyReplyServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    EarlyReplyServer(const EarlyReplyServer&) = delete;
+    EarlyReplyServer& operator=(const EarlyReplyServer&) = delete;
+
+    quint16 port() const { return port_; }
+    qint64 bodyBytesRead() const { return bodyBytes_; }
+
+private:
+    void serve()
+    {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            return;
+        }
+        const int small = 64 * 1024;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        QByteArray received;
+        char buffer[64 * 1024];
+        ssize_t got = 0;
+        while (!received.contains("\r\n\r\n") && (got = ::recv(client, buffer, sizeof(buffer), 0)) > 0) {
+            received.append(buffer, got);
+        }
+        bodyBytes_ = received.size() - (received.indexOf("\r\n\r\n") + 4);
+        ::send(client, reply_.constData(), size_t(reply_.size()), MSG_NOSIGNAL);
+        // Reads slowly, the way a busy host would, until the client gives up the body.
+        const timeval wait{5, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        while ((got = ::recv(client, buffer, sizeof(buffer), 0)) > 0) {
+            bodyBytes_ += got;
+            std::this_thread::sleep_for(1ms);
+        }
+        ::close(client);
+    }
+
+    QByteArray reply_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::atomic<qint64> bodyBytes_{0};
+};
+
+// Sets (or clears, for an empty value) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name_(name)
+        , had_(qEnvironmentVariableIsSet(name))
+        , old_(qgetenv(name))
+    {
+        if (value.isEmpty()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    }
+    ~ScopedEnv()
+    {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
 
 } // namespace
 
@@ -56,6 +225,21 @@ private Q_SLOTS:
     void onlyPlainFilesAreSent_data();
     void onlyPlainFilesAreSent();
     void fileShrinkingDuringUploadFails();
+
+    void storageUrlChecks_data();
+    void storageUrlChecks();
+    void failureKindOfLibcurlResults_data();
+    void failureKindOfLibcurlResults();
+    void refusedUploadUrlsSendNothing_data();
+    void refusedUploadUrlsSendNothing();
+    void presignedUrlArrivesByteForByte();
+    void presignedUrlArrivesByteForByteAtTheLocalService();
+    void firstAddressBlackHolesSecondServes();
+    void unansweredConnectTimesOut();
+    void earlyReplies_data();
+    void earlyReplies();
+    void uploadThroughTheSystemProxy_data();
+    void uploadThroughTheSystemProxy();
 
 private:
     QTemporaryDir dir_;
@@ -277,6 +461,306 @@ void TestStoragePut::fileShrinkingDuringUploadFails()
     // The storage never saw a whole body.
     for (const RecordedRequest& request : storage.requests("/put")) {
         QVERIFY(request.bodySize < 24 * 1024 * 1024);
+    }
+}
+
+// The bytes a presigned URL is sent as, and every URL refused before anything is sent.
+void TestStoragePut::storageUrlChecks_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("serviceBase");
+    QTest::addColumn<bool>("accepted");
+
+    const QString loopbackHttp = QStringLiteral("http://127.0.0.1:8787");
+    const QString secure = QStringLiteral("https://api.lumora.example");
+    const QString signedQuery = QStringLiteral("/b/k.jpg?X-Sig=a%7eb%2Fc%2fd+e~f&Content-Type=image%2Fjpeg");
+    QTest::addRow("https, escapes kept as written") << "https://s3.example" + signedQuery << secure << true;
+    QTest::addRow("http under loopback http service") << "http://127.0.0.1:9/put" + signedQuery << loopbackHttp << true;
+    QTest::addRow("http elsewhere under loopback http service") << "http://storage.example/put" << loopbackHttp << true;
+    QTest::addRow("http under localhost service") << "http://127.0.0.1:9/put" << "http://localhost:8787" << true;
+    QTest::addRow("http under [::1] service") << "http://[::1]:9/put" << "http://[::1]:8787" << true;
+    QTest::addRow("http under https service") << "http://s3.example/put" << secure << false;
+    QTest::addRow("loopback http under https service") << "http://127.0.0.1:9/put" << secure << false;
+    QTest::addRow("http under remote http service") << "http://s3.example/put" << "http://api.lumora.example" << false;
+    QTest::addRow("fragment") << "https://s3.example/put?sig=1#part" << secure << false;
+    QTest::addRow("empty fragment") << "https://s3.example/put#" << secure << false;
+    QTest::addRow("control byte") << QStringLiteral("https://s3.example/put?sig=1\x01") << secure << false;
+    QTest::addRow("line break") << QStringLiteral("https://s3.example/put?sig=1\r\nX-Injected: 1") << secure << false;
+    QTest::addRow("tab") << QStringLiteral("https://s3.example/put?a=\tb") << secure << false;
+    QTest::addRow("blank") << "https://s3.example/put?a= b" << secure << false;
+    QTest::addRow("DEL") << QStringLiteral("https://s3.example/put?a=\x7f") << secure << false;
+    QTest::addRow("not ASCII") << QStringLiteral("https://s3.example/f\u00f6to") << secure << false;
+    QTest::addRow("user info") << "https://user:pass@s3.example/put" << secure << false;
+    QTest::addRow("file URL") << "file:///tmp/x.jpg" << secure << false;
+    QTest::addRow("other scheme") << "ftp://s3.example/put" << secure << false;
+    QTest::addRow("relative") << "/put?sig=1" << secure << false;
+}
+
+void TestStoragePut::storageUrlChecks()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, serviceBase);
+    QFETCH(bool, accepted);
+    if (accepted) {
+        QCOMPARE(storageUrlBytes(url, QUrl(serviceBase)), url.toLatin1());
+    } else {
+        QVERIFY_THROWS_EXCEPTION(ReplyFormatError, storageUrlBytes(url, QUrl(serviceBase)));
+    }
+}
+
+void TestStoragePut::failureKindOfLibcurlResults_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<ServiceErrorKind>("kind");
+
+    QTest::addRow("refused") << int(CURLE_COULDNT_CONNECT) << ServiceErrorKind::connectionFailed;
+    QTest::addRow("host not found") << int(CURLE_COULDNT_RESOLVE_HOST) << ServiceErrorKind::connectionFailed;
+    QTest::addRow("proxy not found") << int(CURLE_COULDNT_RESOLVE_PROXY) << ServiceErrorKind::connectionFailed;
+    QTest::addRow("connect timed out") << int(CURLE_OPERATION_TIMEDOUT) << ServiceErrorKind::connectTimedOut;
+    QTest::addRow("untrusted certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << ServiceErrorKind::other;
+    QTest::addRow("TLS handshake") << int(CURLE_SSL_CONNECT_ERROR) << ServiceErrorKind::other;
+    QTest::addRow("connection reset while sending") << int(CURLE_SEND_ERROR) << ServiceErrorKind::other;
+    QTest::addRow("closed without reply") << int(CURLE_GOT_NOTHING) << ServiceErrorKind::other;
+}
+
+void TestStoragePut::failureKindOfLibcurlResults()
+{
+    QFETCH(int, code);
+    QFETCH(ServiceErrorKind, kind);
+    QCOMPARE(storageFailureKind(code), kind);
+}
+
+void TestStoragePut::refusedUploadUrlsSendNothing_data()
+{
+    QTest::addColumn<QString>("suffix"); // appended to the storage URL the service hands out
+    QTest::addColumn<bool>("secureService");
+
+    QTest::addRow("fragment") << "?sig=1#frag" << false;
+    QTest::addRow("control byte") << QStringLiteral("?sig=1\x01") << false;
+    QTest::addRow("blank") << "?sig=a b" << false;
+    QTest::addRow("http storage under https service") << "?sig=1" << true;
+}
+
+void TestStoragePut::refusedUploadUrlsSendNothing()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, secureService);
+    const QString path = dir_.filePath(QStringLiteral("refused.jpg"));
+    writeFile(path, 4096);
+    TestCertificates certs;
+    TestHttpServer storage;
+    storage.route("PUT", "/put", TestResponse::empty(200));
+    std::unique_ptr<TestHttpServer> service = secureService
+        ? std::make_unique<TestHttpServer>(certs.serverCertPath(), certs.serverKeyPath())
+        : std::make_unique<TestHttpServer>();
+    service->route("POST", "/getuploadurl", TestResponse::json(uploadUrlReply(storage.url("/put").toString() + suffix)));
+    service->route("POST", "/confirmupload", TestResponse::json(R"({"success":true})"));
+
+    LumoraApiClient client(service->baseUrl(), certs.trustingConfiguration());
+    const auto outcome = runToOutcome(client.uploadLocalFile(path, "k", "e1", std::nullopt, 5));
+    QVERIFY2(outcome.errorAs<ReplyFormatError>(), qPrintable(errorText(outcome.error)));
+    QVERIFY(storage.requests().isEmpty());
+    QVERIFY(service->requests("/confirmupload").isEmpty());
+}
+
+void TestStoragePut::presignedUrlArrivesByteForByte()
+{
+    const QString path = dir_.filePath(QStringLiteral("bytes.jpg"));
+    writeFile(path, 4096);
+    TestHttpServer storage;
+    storage.route("PUT", "/b/k%7e1.jpg", TestResponse::empty(200));
+    storage.route("PUT", "/b/k~1.jpg", TestResponse::empty(200));
+    const QByteArray target = "/b/k%7e1.jpg?a=%7e&b=%2F&c=%2f&d=x+y&e=~&f=%3d%3D";
+    TestHttpServer service;
+    service.route("POST", "/getuploadurl",
+                  TestResponse::json(uploadUrlReply(storage.baseUrl().toString() + QString::fromLatin1(target))));
+    service.route("POST", "/confirmupload", TestResponse::json(R"({"success":true})"));
+
+    LumoraApiClient client(service.baseUrl());
+    const auto outcome = runToOutcome(client.uploadLocalFile(path, "k", "e1", std::nullopt, 5));
+    QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+    const QList<RecordedRequest> puts = storage.requests();
+    QCOMPARE(puts.size(), 1);
+    QCOMPARE(puts[0].target, target);
+}
+
+void TestStoragePut::presignedUrlArrivesByteForByteAtTheLocalService()
+{
+    DevServiceProcess service;
+    QVERIFY2(service.start({QStringLiteral("--request-log"), service.requestLogPath()}),
+             qPrintable(service.errorText()));
+    const QString path = dir_.filePath(QStringLiteral("service.jpg"));
+    writeFile(path, 8192);
+    LumoraApiClient client(service.baseUrl());
+    const auto target = runToOutcome(client.getUploadUrl(QStringLiteral("demo-key-123"), QStringLiteral("evt-wedding"),
+                                                         QStringLiteral("service.jpg"), 5, std::nullopt));
+    QVERIFY2(!target.error, qPrintable(errorText(target.error)));
+    // A signer's own parameters as a real one may write them; the service ignores them.
+    const QString extra = QStringLiteral("&x-a=%7e&x-b=%2F&x-c=%2f&x-d=a+b&x-e=~");
+    const auto put = runToOutcome(client.uploadFileToPresignedUrl(path, target.value->uploadUrlText + extra));
+    QVERIFY2(!put.error, qPrintable(errorText(put.error)));
+
+    QByteArray logged;
+    QTRY_VERIFY((logged = fileBytes(service.requestLogPath())).contains("\"method\":\"PUT\""));
+    // The log leaves out the service's own "expires" and "sig"; the rest is as sent.
+    const QByteArray sent = (target.value->uploadUrlText + extra).toLatin1();
+    QByteArrayList kept;
+    for (const QByteArray& pair : sent.mid(sent.indexOf('?') + 1).split('&')) {
+        if (!pair.startsWith("expires=") && !pair.startsWith("sig=")) {
+            kept.append(pair);
+        }
+    }
+    const QByteArray expected = target.value->uploadUrl.path().toLatin1() + "?" + kept.join('&');
+    QVERIFY(expected.endsWith(extra.toLatin1()));
+    bool found = false;
+    for (const QByteArray& line : logged.trimmed().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (entry.value("method").toString() == QLatin1String("PUT")) {
+            QCOMPARE(entry.value("target").toString().toLatin1(), expected);
+            QCOMPARE(entry.value("status").toInt(), 200);
+            found = true;
+        }
+    }
+    QVERIFY(found);
+}
+
+void TestStoragePut::firstAddressBlackHolesSecondServes()
+{
+    // "localhost" stands for 127.0.0.1 first, then ::1. The first never answers: the
+    // upload must race the second instead of waiting out the first.
+    const QString path = dir_.filePath(QStringLiteral("dual.jpg"));
+    writeFile(path, 256 * 1024);
+    std::unique_ptr<TestHttpServer> storage;
+    std::unique_ptr<BlackHole> hole;
+    for (int tries = 0; tries < 10 && !(hole && hole->ok()); ++tries) {
+        storage = std::make_unique<TestHttpServer>(TestHttpServer::Loopback::ipv6);
+        hole = std::make_unique<BlackHole>(storage->port());
+    }
+    QVERIFY(hole->ok());
+    storage->route("PUT", "/put", TestResponse::empty(200));
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
+    client.setInactivityLimit(10s);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto outcome = runToOutcome(client.uploadFileToPresignedUrl(
+        path, QStringLiteral("http://localhost:%1/put?sig=1").arg(storage->port())));
+    QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(storage->requests().size(), 1);
+    QCOMPARE(storage->requests().at(0).bodySize, 256 * 1024);
+}
+
+void TestStoragePut::unansweredConnectTimesOut()
+{
+    const quint16 port = TestHttpServer::unusedPort();
+    BlackHole hole(port);
+    QVERIFY(hole.ok());
+    const QString path = dir_.filePath(QStringLiteral("unanswered.jpg"));
+    writeFile(path, 4096);
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
+    client.setInactivityLimit(500ms);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto outcome =
+        runToOutcome(client.uploadFileToPresignedUrl(path, QStringLiteral("http://127.0.0.1:%1/put").arg(port)));
+    const auto error = outcome.errorAs<ServiceError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    QCOMPARE(error->kind(), ServiceErrorKind::connectTimedOut);
+    QVERIFY2(elapsed.elapsed() >= 480 && elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void TestStoragePut::earlyReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("status"); // 0: a failure of kind other
+
+    QTest::addRow("refusal stops the send")
+        << QByteArray("HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\nContent-Length: 29\r\n\r\n"
+                      "{\"error\":\"Invalid signature\"}")
+        << 403;
+    QTest::addRow("acceptance before the body is a failure")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << 0;
+}
+
+void TestStoragePut::earlyReplies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, status);
+    constexpr qint64 size = 64 * 1024 * 1024;
+    const QString path = dir_.filePath(QStringLiteral("early.mov"));
+    writeFile(path, size, 'e');
+    EarlyReplyServer storage(reply);
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")));
+
+    const auto outcome = runToOutcome(
+        client.uploadFileToPresignedUrl(path, QStringLiteral("http://127.0.0.1:%1/put").arg(storage.port())));
+    const auto error = outcome.errorAs<ServiceError>();
+    QVERIFY2(error, qPrintable(errorText(outcome.error)));
+    if (status > 0) {
+        QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
+        QCOMPARE(error->statusCode(), status);
+        QCOMPARE(std::get<QJsonValue>(error->body()).toObject().value("error").toString(),
+                 QStringLiteral("Invalid signature"));
+    } else {
+        QCOMPARE(error->kind(), ServiceErrorKind::other);
+        QVERIFY2(error->message().contains("before the whole file was sent"), qPrintable(error->message()));
+    }
+    QFile::remove(path);
+    QVERIFY2(storage.bodyBytesRead() < size / 4, qPrintable(QString::number(storage.bodyBytesRead())));
+}
+
+void TestStoragePut::uploadThroughTheSystemProxy_data()
+{
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<bool>("loopbackName"); // the URL names 127.0.0.1: never proxied
+    QTest::addRow("http, forwarded") << false << false;
+    QTest::addRow("https, tunnelled") << true << false;
+    QTest::addRow("loopback storage goes direct") << false << true;
+}
+
+void TestStoragePut::uploadThroughTheSystemProxy()
+{
+    QFETCH(bool, secure);
+    QFETCH(bool, loopbackName);
+    constexpr qint64 size = 8 * 1024 * 1024 + 5;
+    const QString path = dir_.filePath(QStringLiteral("proxied.mp4"));
+    writeFile(path, size, 'v');
+    TestCertificates certs;
+    std::unique_ptr<TestHttpServer> storage = secure
+        ? std::make_unique<TestHttpServer>(certs.serverCertPath(), certs.serverKeyPath())
+        : std::make_unique<TestHttpServer>();
+    storage->route("PUT", "/bucket/proxied.mp4", TestResponse::empty(200));
+    LoopbackProxy proxy;
+    ScopedEnv httpProxy("http_proxy", proxy.url());
+    ScopedEnv httpsProxy("https_proxy", proxy.url());
+    ScopedEnv noProxy("no_proxy", QByteArray());
+    const bool usedSystem = QNetworkProxyFactory::usesSystemConfiguration();
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    const auto restore = qScopeGuard([usedSystem] { QNetworkProxyFactory::setUseSystemConfiguration(usedSystem); });
+
+    const QString host = loopbackName ? QStringLiteral("127.0.0.1") : QString::fromLatin1(proxiedStorageHost);
+    const QString authority = QStringLiteral("%1:%2").arg(host).arg(storage->port());
+    const QByteArray target = "/bucket/proxied.mp4?sig=%7e%2f";
+    const QString url = (secure ? "https://" : "http://") + authority + QString::fromLatin1(target);
+    LumoraApiClient client(QUrl(QStringLiteral("http://127.0.0.1:1")), certs.trustingConfiguration());
+    const auto outcome = runToOutcome(client.uploadFileToPresignedUrl(path, url));
+    QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+
+    const QList<RecordedRequest> puts = storage->requests();
+    QCOMPARE(puts.size(), 1);
+    QCOMPARE(puts[0].target, target);
+    QCOMPARE(puts[0].bodySize, size);
+    QVERIFY(puts[0].body == fileBytes(path));
+    QVERIFY(!puts[0].hasHeader("Proxy-Authorization"));
+    const QList<QByteArray> carried = proxy.requestLines();
+    if (loopbackName) {
+        QVERIFY(carried.isEmpty());
+    } else if (secure) {
+        QCOMPARE(carried, QList<QByteArray>{"CONNECT " + authority.toLatin1() + " HTTP/1.1"});
+    } else {
+        QCOMPARE(carried, QList<QByteArray>{"PUT " + url.toLatin1() + " HTTP/1.1"});
     }
 }
 

@@ -82,6 +82,27 @@ std::string printable(const std::string& text)
     return out;
 }
 
+std::string targetWithoutSignature(const std::string& target)
+{
+    const auto query = target.find('?');
+    if (query == std::string::npos) {
+        return target;
+    }
+    std::string kept;
+    for (auto start = query + 1; start <= target.size();) {
+        auto end = target.find('&', start);
+        if (end == std::string::npos) {
+            end = target.size();
+        }
+        const std::string pair = target.substr(start, end - start);
+        if (pair.rfind("sig=", 0) != 0 && pair.rfind("expires=", 0) != 0) {
+            kept += (kept.empty() ? "" : "&") + pair;
+        }
+        start = end + 1;
+    }
+    return target.substr(0, query) + (kept.empty() ? "" : "?" + kept);
+}
+
 } // namespace
 
 RequestLog::RequestLog(const std::string& path, bool quiet)
@@ -102,6 +123,7 @@ void RequestLog::write(const httplib::Request& req, const httplib::Response& res
         {"time", QString::fromStdString(isoTimeNow())},
         {"method", QString::fromStdString(req.method)},
         {"path", QString::fromStdString(req.path)},
+        {"target", QString::fromLatin1(targetWithoutSignature(req.target))},
         {"status", res.status},
         {"auth", QString::fromStdString(authKind(req))},
     };

@@ -1,7 +1,9 @@
 #pragma once
 // One JSON line per request (--request-log) and a short line on standard output.
 // API keys appear only as a fingerprint ("sha256:" and 12 hex digits), signatures
-// and query strings not at all.
+// not at all. The log's "target" is the request target byte for byte as it arrived
+// (tests check that clients send presigned URLs unchanged) less the service's own
+// "expires" and "sig" parameters; standard output shows the path only.
 
 #include <cstdint>
 #include <fstream>
