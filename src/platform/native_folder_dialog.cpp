@@ -10,6 +10,11 @@ namespace lumora {
 
 QCoro::Task<std::optional<QString>> NativeFolderDialog::chooseFolder(QString title)
 {
+    return chooseFolderIn(std::move(title), QString());
+}
+
+QCoro::Task<std::optional<QString>> NativeFolderDialog::chooseFolderIn(QString title, QString startFolder)
+{
     // Opened without a nested event loop: the window keeps drawing (and uploads keep
     // going) while the dialog is up.
     QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow(), title);
@@ -17,6 +22,9 @@ QCoro::Task<std::optional<QString>> NativeFolderDialog::chooseFolder(QString tit
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!startFolder.isEmpty()) {
+        dialog->setDirectory(startFolder);
+    }
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
