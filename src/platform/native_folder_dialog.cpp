@@ -4,6 +4,7 @@
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace lumora {
@@ -23,7 +24,16 @@ QCoro::Task<std::optional<QString>> NativeFolderDialog::chooseFolderIn(QString t
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (!startFolder.isEmpty()) {
-        dialog->setDirectory(startFolder);
+        // A folder that is gone (renamed, unplugged) opens at what is left of its path.
+        QString start = QDir::cleanPath(startFolder);
+        while (!QFileInfo(start).isDir()) {
+            const QString parent = QFileInfo(start).path();
+            if (parent == start) {
+                break;
+            }
+            start = parent;
+        }
+        dialog->setDirectory(QFileInfo(start).isDir() ? start : QDir::homePath());
     }
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();

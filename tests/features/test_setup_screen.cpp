@@ -912,8 +912,8 @@ private Q_SLOTS:
         QTRY_COMPARE(screen->folderText()->text(), QStringLiteral("/srv/chosen"));
         QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
         QTRY_COMPARE(dialog->startFolders.size(), 2);
-        QCOMPARE(dialog->startFolders.at(0),
-                 firstStart.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) : firstStart);
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QCOMPARE(dialog->startFolders.at(0), firstStart.isEmpty() ? pictures : firstStart);
         QVERIFY(!dialog->startFolders.at(0).isEmpty());
         // The next opening starts in the folder just chosen, saved or not.
         QCOMPARE(dialog->startFolders.at(1), QStringLiteral("/srv/chosen"));
@@ -1065,7 +1065,8 @@ private Q_SLOTS:
         });
         QJsonArray list;
         for (int i = 0; i < events; ++i) {
-            list.append(QJsonObject{{"linkId", QStringLiteral("E%1").arg(i)}, {"title", QStringLiteral("Event %1").arg(i)}});
+            list.append(QJsonObject{{"linkId", QStringLiteral("E%1").arg(i)},
+                                    {"title", QStringLiteral("Event %1").arg(i)}});
         }
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(QJsonDocument(QJsonObject{{"events", list}}).toJson()));
@@ -1188,8 +1189,8 @@ private Q_SLOTS:
         QCOMPARE(album->text(QAccessible::Value), QStringLiteral("-"));
         QVERIFY(album->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
         const QString folderName = QAccessible::queryAccessibleInterface(screen->folderText())->text(QAccessible::Name);
-        QCOMPARE(folderName, (language == "en" ? QStringLiteral("Watch folder: ") : QStringLiteral("Überwachter Ordner: "))
-                                 + QStringLiteral("/data/photos"));
+        const QString folderLabel = language == "en" ? QStringLiteral("Watch folder") : QStringLiteral("Überwachter Ordner");
+        QCOMPARE(folderName, folderLabel + QStringLiteral(": /data/photos"));
         QVERIFY(screen->findChild<SwitchButton*>() != nullptr);
         QTRY_VERIFY(screen->chooseFolderButton()->width() >= 220);
         QTRY_VERIFY(screen->loadEventsButton()->width() >= 220);

@@ -8,6 +8,10 @@
 // Results that arrive after the screen is gone (events, a save, the folder dialog)
 // are not applied; a save still completes in the controller.
 //
+// Two questions guard against losing something: saving a key the service rejected at
+// the last "Load events" asks once whether to save anyway, and Back with unsaved
+// changes asks Save / Discard / Cancel (confirmLeave()).
+//
 // Every text is drawn in the language in effect; redraw() draws them again after a
 // language change. eventsLoaded()/loadFailed() fire when an event request ends, saved()
 // after a save completed, for whoever waits on them (the tests).

@@ -234,7 +234,9 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
         errorText_.reset();
     }
     redraw();
-    TransientNotice::showIn(this, tr2(l10n, QStringLiteral("Settings saved"), QStringLiteral("Einstellungen gespeichert")),
+    // Above the Save button, which the user may want to press again at once.
+    TransientNotice::showIn(this,
+                            tr2(l10n, QStringLiteral("Settings saved"), QStringLiteral("Einstellungen gespeichert")),
                             TransientNotice::kDefaultDuration, saveButton_);
     Q_EMIT saved();
     co_return true;
