@@ -69,7 +69,7 @@ void Navigator::pop()
     while (!pushed_.isEmpty() && pushed_.last().isNull()) {
         pushed_.removeLast();
     }
-    if (pushed_.isEmpty()) {
+    if (pushed_.isEmpty() || !pushed_.last()->confirmLeave()) {
         return;
     }
     Page* page = pushed_.takeLast();
@@ -116,15 +116,16 @@ void Navigator::retranslate()
     for (Page* page : pages()) {
         page->retranslate();
     }
-    showTop();
+    // A language chosen with the keyboard keeps its focus where the user left it.
+    showTop(false);
 }
 
 void Navigator::refreshTitle()
 {
-    showTop();
+    showTop(false);
 }
 
-void Navigator::showTop()
+void Navigator::showTop(bool focusPage)
 {
     Page* page = top();
     stack_->setCurrentWidget(page);
@@ -135,7 +136,7 @@ void Navigator::showTop()
     backButton_->setAccessibleName(back);
     titleLabel_->setText(onHome ? QString() : page->title());
     titleLabel_->setAccessibleName(titleLabel_->text());
-    if (!onHome) {
+    if (!onHome && focusPage) {
         page->setFocus();
     }
 }

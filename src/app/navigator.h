@@ -33,7 +33,8 @@ public:
     // page->retranslate() once it is in the window.
     void push(Page* page);
     // Drops the top page (deleted once control returns to the event loop, so a page
-    // may pop itself from its own button). Does nothing on the home page.
+    // may pop itself from its own button) if the page agrees (Page::confirmLeave()).
+    // Does nothing on the home page.
     void pop();
 
     Page* home() const;
@@ -60,7 +61,8 @@ Q_SIGNALS:
     void popped();
 
 private:
-    void showTop();
+    // `focusPage`: give the shown page the focus (a page was pushed or popped).
+    void showTop(bool focusPage = true);
 
     QWidget* appBar_ = nullptr;
     QToolButton* backButton_ = nullptr;

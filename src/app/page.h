@@ -18,6 +18,10 @@ public:
     // Draws every text of the page (and of the widgets it holds) again in the
     // language in effect. Nothing else changes: no state is lost, nothing closes.
     virtual void retranslate() = 0;
+
+    // Asked before Back drops the page: false keeps it (the page may ask the user and
+    // go back itself later, through Navigator::pop()).
+    virtual bool confirmLeave() { return true; }
 };
 
 } // namespace lumora

@@ -11,7 +11,7 @@ namespace lumora::theme {
 
 QString styleSheet()
 {
-    return QStringLiteral(R"(
+    QString sheet = QStringLiteral(R"(
 QPushButton {
     background: #000000; color: #FFFFFF; border: 2px solid #000000; border-radius: 18px;
     padding: 7px 20px; min-height: 20px;
@@ -21,13 +21,22 @@ QPushButton:pressed { background: #505050; border-color: #505050; }
 QPushButton:focus { border-color: #9E9E9E; }
 QPushButton:disabled { background: #BDBDBD; border-color: #BDBDBD; color: #F5F5F5; }
 QLineEdit, QComboBox, QPlainTextEdit {
-    background: #FFFFFF; border: 1px solid #C8C8C8; border-radius: 8px; padding: 7px 10px;
+    background: #FFFFFF; border: 1px solid %1; border-radius: 8px; padding: 7px 10px;
 }
 QLineEdit:focus, QComboBox:focus, QPlainTextEdit:focus { border: 2px solid #616161; padding: 6px 9px; }
 QLineEdit[lumoraError="true"], QComboBox[lumoraError="true"] { border: 2px solid #D40020; padding: 6px 9px; }
 QComboBox::drop-down { border: none; width: 30px; }
 QComboBox::down-arrow { image: url(:/assets/icons/expand_more.svg); width: 16px; height: 16px; }
 QComboBox:disabled, QLineEdit:disabled { background: #F0F0F0; color: #9E9E9E; }
+QComboBox { combobox-popup: 0; }
+QComboBox QAbstractItemView {
+    background: #FFFFFF; color: #1C1C1C; border: 1px solid %1; outline: none; padding: 0;
+    selection-background-color: #000000; selection-color: #FFFFFF;
+}
+QComboBox QAbstractItemView::item { min-height: 34px; padding: 0 10px; background: #FFFFFF; color: #1C1C1C; }
+QComboBox QAbstractItemView::item:hover, QComboBox QAbstractItemView::item:selected {
+    background: #000000; color: #FFFFFF;
+}
 QFrame[lumoraCard="true"] { background: #EEEEEE; border: none; border-radius: 12px; }
 QFrame[lumoraChip="true"] { background: #FFFFFF; border: 1px solid #BDBDBD; border-radius: 12px; }
 QLabel[lumoraError="true"] { color: #D40020; }
@@ -45,6 +54,7 @@ QPushButton[lumoraMenuEntry="true"]:hover, QPushButton[lumoraMenuEntry="true"]:f
 QProgressBar { border: none; background: #DDDDDD; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: #1565C0; border-radius: 3px; }
 )");
+    return sheet.arg(kOutline.name());
 }
 
 void apply(QApplication& application)

@@ -26,6 +26,8 @@ inline const QColor kOrange{0xEF, 0x6C, 0x00};
 inline const QColor kBlue{0x15, 0x65, 0xC0};
 inline const QColor kBlueGrey{0x60, 0x7D, 0x8B};
 inline const QColor kMuted{0x61, 0x61, 0x61};
+// The outline of text fields, drop-downs and every other box the user fills in.
+inline const QColor kOutline{0xC8, 0xC8, 0xC8};
 
 // Style, palette and style sheet for the whole application.
 void apply(QApplication& application);

@@ -28,6 +28,13 @@ QString QSettingsPreferences::filePath() const
 
 void QSettingsPreferences::checkReadable() const
 {
+    if (broken_) {
+        const QString path = settings_->fileName();
+        const QSettings::Format format = settings_->format();
+        settings_.reset(); // first: instances of one file share what was read of it
+        settings_ = std::make_unique<QSettings>(path, format);
+        broken_ = false;
+    }
     if (settings_->status() == QSettings::FormatError) {
         throw PreferencesError(
             QStringLiteral("The preferences file '%1' cannot be read: it is not a valid settings file.")
@@ -38,17 +45,25 @@ void QSettingsPreferences::checkReadable() const
 void QSettingsPreferences::commit(const QString& what)
 {
     settings_->sync();
+    QString failure;
     switch (settings_->status()) {
     case QSettings::NoError:
         return;
     case QSettings::AccessError:
-        throw PreferencesError(QStringLiteral("Could not save %1: the preferences file '%2' cannot be written.")
-                                   .arg(what, settings_->fileName()));
+        failure = QStringLiteral("Could not save %1: the preferences file '%2' cannot be written.")
+                      .arg(what, settings_->fileName());
+        break;
     case QSettings::FormatError:
-        throw PreferencesError(
-            QStringLiteral("Could not save %1: the preferences file '%2' is not a valid settings file.")
-                .arg(what, settings_->fileName()));
+        failure = QStringLiteral("Could not save %1: the preferences file '%2' is not a valid settings file.")
+                      .arg(what, settings_->fileName());
+        break;
     }
+    // QSettings keeps an error status for the rest of its life, so every later write
+    // would fail too, even once the file can be written again: the next use starts
+    // afresh from the file (not now, while the file still cannot be read). The next
+    // save writes every value again.
+    broken_ = true;
+    throw PreferencesError(failure);
 }
 
 bool QSettingsPreferences::contains(const QString& key) const

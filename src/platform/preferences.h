@@ -48,7 +48,9 @@ private:
     void checkReadable() const;
     void commit(const QString& what);
 
-    std::unique_ptr<QSettings> settings_;
+    // Renewed by the first use after a failed write (see commit()).
+    mutable std::unique_ptr<QSettings> settings_;
+    mutable bool broken_ = false;
 };
 
 } // namespace lumora

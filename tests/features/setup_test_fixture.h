@@ -54,11 +54,17 @@ public:
         }
         co_return answer;
     }
+    QCoro::Task<std::optional<QString>> chooseFolderIn(QString title, QString startFolder) override
+    {
+        startFolders.append(startFolder);
+        return chooseFolder(std::move(title));
+    }
 
     std::optional<QString> answer;  // nothing: the user cancels
     std::optional<QString> failure; // set: the dialog fails with this text
     std::chrono::milliseconds delay{0};
     QStringList titles;
+    QStringList startFolders; // where each opening of chooseFolderIn() started
 };
 
 // The shared controller fixture's stores, with the slow secret store in place of its

@@ -16,10 +16,15 @@
 #include "setup_test_fixture.h"
 #include "test_http_server.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -50,7 +55,7 @@ public:
     {
         LumoraApp::Options options;
         options.dependencies = stores.dependencies;
-        options.folderDialog = std::make_shared<FakeFolderDialog>();
+        options.folderDialog = folderDialog;
         const QStringList languages = preferred;
         options.preferredLanguages = [languages] { return languages; };
         app = std::make_unique<LumoraApp>(options);
@@ -73,8 +78,25 @@ public:
     TestHttpServer server;
     SetupFixture stores;
     QStringList preferred;
+    std::shared_ptr<FakeFolderDialog> folderDialog = std::make_shared<FakeFolderDialog>();
     std::unique_ptr<LumoraApp> app;
 };
+
+// Presses the button labelled `text` of the question the setup screen shows.
+bool answer(const SetupScreen* screen, const QString& text)
+{
+    QMessageBox* box = screen->openQuestion();
+    if (box == nullptr) {
+        return false;
+    }
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == text) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
 
 QPushButton* buttonWithText(QWidget* parent, const QString& text, bool visibleOnly = true)
 {
@@ -105,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(settings->languageEntry()->title(), QStringLiteral("Language"));
         QCOMPARE(settings->languageEntry()->subtitle(), QStringLiteral("English / German"));
         QCOMPARE(settings->setupEntry()->title(), QStringLiteral("Setup"));
-        QCOMPARE(settings->setupEntry()->subtitle(), QStringLiteral("Setup"));
+        QCOMPARE(settings->setupEntry()->subtitle(), QStringLiteral("Watch folder, API key and target event"));
         QCOMPARE(settings->languageEntry()->accessibleName(), QStringLiteral("Language"));
 
         // A column at most 500 px wide, centred in the 1200 px window.
@@ -150,6 +172,7 @@ private Q_SLOTS:
         first->setupScreen()->apiKeyField()->setText(QStringLiteral("typed but not saved"));
 
         ui.navigator()->backButton()->click();
+        QVERIFY(answer(first->setupScreen(), QStringLiteral("Discard")));
         QTRY_COMPARE(ui.navigator()->top(), settings);
         settings->setupEntry()->click();
         auto* second = qobject_cast<SetupSettingsPage*>(ui.navigator()->top());
@@ -185,6 +208,96 @@ private Q_SLOTS:
         const QLabel* notice = ui.app->window()->findChild<QLabel*>(QStringLiteral("lumoraTransientNotice"));
         QVERIFY(notice != nullptr);
         QCOMPARE(notice->text(), QStringLiteral("Settings saved"));
+    }
+
+    void backAsksAboutUnsavedChanges_data()
+    {
+        QTest::addColumn<QString>("change"); // "", "key", "folder", "photos"
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("answer"); // the button pressed; empty: no question expected
+        QTest::addColumn<bool>("leaves");
+        QTest::addColumn<bool>("stored");
+        QTest::addRow("nothing changed: no question") << "" << "en" << "" << true << false;
+        QTest::addRow("changed key, Save") << "key" << "en" << "Save" << true << true;
+        QTest::addRow("changed key, Discard") << "key" << "en" << "Discard" << true << false;
+        QTest::addRow("changed folder, Cancel") << "folder" << "en" << "Cancel" << false << false;
+        QTest::addRow("changed file types, Speichern") << "photos" << "de" << "Speichern" << true << true;
+        QTest::addRow("changed folder, Verwerfen") << "folder" << "de" << "Verwerfen" << true << false;
+        QTest::addRow("changed key, Abbrechen") << "key" << "de" << "Abbrechen" << false << false;
+    }
+
+    void backAsksAboutUnsavedChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, language);
+        QFETCH(QString, answer);
+        QFETCH(bool, leaves);
+        QFETCH(bool, stored);
+        AppUnderTest ui;
+        AppSettings saved;
+        saved.apiKey = QStringLiteral("key-1");
+        saved.linkId = QStringLiteral("E1");
+        saved.watchFolder = QStringLiteral("/data/photos");
+        saved.languageCode = language;
+        ui.stores.seed(saved);
+        ui.folderDialog->answer = QStringLiteral("/data/other");
+        QVERIFY(ui.start());
+        SettingsPage* settings = ui.openSettings();
+        settings->setupEntry()->click();
+        auto* page = qobject_cast<SetupSettingsPage*>(ui.navigator()->top());
+        QVERIFY(page != nullptr);
+        SetupScreen* screen = page->setupScreen();
+        QTRY_VERIFY(!screen->isLoading());
+        QVERIFY(!screen->hasUnsavedChanges());
+
+        if (change == QLatin1String("key")) {
+            QTest::keyClicks(screen->apiKeyField(), QStringLiteral("-new"));
+        } else if (change == QLatin1String("folder")) {
+            screen->chooseFolderButton()->click();
+            QTRY_COMPARE(screen->watchFolder(), std::optional<QString>(QStringLiteral("/data/other")));
+        } else if (change == QLatin1String("photos")) {
+            screen->photosBox()->click();
+        }
+        const AppSettings form = [&] {
+            AppSettings expected = saved;
+            expected.apiKey = screen->apiKeyField()->text();
+            expected.watchFolder = screen->watchFolder();
+            expected.includePhotos = screen->photosBox()->isChecked();
+            if (change == QLatin1String("key")) {
+                expected.linkId.reset(); // a new key clears the event until loaded for it
+            }
+            return expected;
+        }();
+
+        ui.navigator()->backButton()->click();
+        if (answer.isEmpty()) {
+            QCOMPARE(screen->openQuestion(), nullptr);
+        } else {
+            QVERIFY(screen->openQuestion() != nullptr);
+            QVERIFY(screen->openQuestion()->isVisible());
+            const bool german = language == QLatin1String("de");
+            QCOMPARE(screen->openQuestion()->windowTitle(),
+                     german ? QStringLiteral("Ungespeicherte Änderungen") : QStringLiteral("Unsaved changes"));
+            QStringList buttons;
+            for (QAbstractButton* button : screen->openQuestion()->buttons()) {
+                buttons.append(button->text());
+            }
+            buttons.sort();
+            QStringList expectedButtons = german ? QStringList{"Abbrechen", "Speichern", "Verwerfen"}
+                                                 : QStringList{"Cancel", "Discard", "Save"};
+            QCOMPARE(buttons, expectedButtons);
+            QCOMPARE(ui.navigator()->top(), page); // nothing goes before the answer
+            QVERIFY(::answer(screen, answer));
+        }
+        if (leaves) {
+            QTRY_COMPARE(ui.navigator()->top(), settings);
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(ui.navigator()->top(), page);
+            QCOMPARE(screen->openQuestion(), nullptr);
+            QVERIFY(screen->hasUnsavedChanges()); // every change is still in the form
+        }
+        QCOMPARE(ui.stores.stored(), stored ? form : saved);
     }
 
     void languagePageMarksTheSavedLanguage_data()
@@ -259,7 +372,8 @@ private Q_SLOTS:
         QCOMPARE(settings->languageEntry()->title(), QStringLiteral("Sprache"));
         QCOMPARE(settings->languageEntry()->subtitle(), QStringLiteral("Englisch / Deutsch"));
         QCOMPARE(settings->setupEntry()->title(), QStringLiteral("Einrichtung"));
-        QCOMPARE(settings->setupEntry()->subtitle(), QStringLiteral("Setup"));
+        QCOMPARE(settings->setupEntry()->subtitle(),
+                 QStringLiteral("Überwachter Ordner, API-Schlüssel und Ziel-Event"));
         // The home page under the stack too (its setup card's button).
         StatusScreen* status = ui.app->homeScreen()->statusScreen();
         QVERIFY(buttonWithText(status, QStringLiteral("Einrichtung"), false) != nullptr);
@@ -280,6 +394,100 @@ private Q_SLOTS:
         QVERIFY(setupSaved.wait(5000));
         QCOMPARE(ui.stores.stored().languageCode, std::optional<QString>("de"));
         QCOMPARE(ui.app->languageCode(), QStringLiteral("de"));
+    }
+
+    void choosingALanguageWithTheKeyboardKeepsTheFocus_data()
+    {
+        QTest::addColumn<QString>("savedCode");
+        QTest::addColumn<bool>("startOnGerman"); // else on English
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("chosen");
+        QTest::addRow("Space on German") << "" << true << int(Qt::Key_Space) << "de";
+        QTest::addRow("Space on English while German is shown") << "de" << false << int(Qt::Key_Space) << "en";
+        QTest::addRow("Down arrow from English") << "en" << false << int(Qt::Key_Down) << "de";
+        QTest::addRow("Up arrow from German") << "de" << true << int(Qt::Key_Up) << "en";
+    }
+
+    void choosingALanguageWithTheKeyboardKeepsTheFocus()
+    {
+        QFETCH(QString, savedCode);
+        QFETCH(bool, startOnGerman);
+        QFETCH(int, key);
+        QFETCH(QString, chosen);
+        AppUnderTest ui;
+        AppSettings saved;
+        if (!savedCode.isEmpty()) {
+            saved.languageCode = savedCode;
+        }
+        ui.stores.seed(saved);
+        QVERIFY(ui.start());
+        QApplication::setActiveWindow(ui.app->window());
+        QVERIFY(QTest::qWaitForWindowActive(ui.app->window()));
+        SettingsPage* settings = ui.openSettings();
+        settings->languageEntry()->click();
+        auto* page = qobject_cast<LanguageSettingsPage*>(ui.navigator()->top());
+        QVERIFY(page != nullptr);
+        QRadioButton* start = startOnGerman ? page->germanOption() : page->englishOption();
+        start->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), start);
+
+        QSignalSpy languageSaved(page, &LanguageSettingsPage::languageSaved);
+        QTest::keyClick(start, Qt::Key(key));
+        QTRY_COMPARE_WITH_TIMEOUT(languageSaved.size(), 1, 5000);
+        QCOMPARE(ui.app->languageCode(), chosen);
+        QRadioButton* chosenOption = chosen == QLatin1String("de") ? page->germanOption() : page->englishOption();
+        QVERIFY(chosenOption->isChecked());
+        QTest::qWait(50);
+        QCOMPARE(QApplication::focusWidget(), chosenOption);
+    }
+
+    void screenReaderTogglesChooseTheLanguage_data()
+    {
+        QTest::addColumn<QString>("savedCode");
+        QTest::addColumn<QString>("chosen");
+        QTest::addRow("German, none saved") << "" << "de";
+        QTest::addRow("German while English is saved") << "en" << "de";
+        QTest::addRow("English while German is saved") << "de" << "en";
+    }
+
+    void screenReaderTogglesChooseTheLanguage()
+    {
+        QFETCH(QString, savedCode);
+        QFETCH(QString, chosen);
+        AppUnderTest ui;
+        AppSettings saved;
+        if (!savedCode.isEmpty()) {
+            saved.languageCode = savedCode;
+        }
+        ui.stores.seed(saved);
+        QVERIFY(ui.start());
+        SettingsPage* settings = ui.openSettings();
+        settings->languageEntry()->click();
+        auto* page = qobject_cast<LanguageSettingsPage*>(ui.navigator()->top());
+        QVERIFY(page != nullptr);
+        QVERIFY(page->options()->exclusive());
+        QCOMPARE(page->options()->buttons().size(), 2);
+        QVERIFY(page->options()->buttons().contains(page->englishOption()));
+        QVERIFY(page->options()->buttons().contains(page->germanOption()));
+
+        QRadioButton* target = chosen == QLatin1String("de") ? page->germanOption() : page->englishOption();
+        QRadioButton* other = target == page->germanOption() ? page->englishOption() : page->germanOption();
+        QAccessibleInterface* option = QAccessible::queryAccessibleInterface(target);
+        QVERIFY(option != nullptr);
+        QCOMPARE(option->role(), QAccessible::RadioButton);
+        QVERIFY(option->actionInterface() != nullptr);
+        const QStringList actions = option->actionInterface()->actionNames();
+        QVERIFY2(actions.contains(QAccessibleActionInterface::toggleAction()), qPrintable(actions.join(", ")));
+
+        QSignalSpy languageSaved(page, &LanguageSettingsPage::languageSaved);
+        option->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QTRY_COMPARE_WITH_TIMEOUT(languageSaved.size(), 1, 5000);
+        QCOMPARE(ui.app->languageCode(), chosen);
+        QCOMPARE(ui.stores.stored().languageCode, std::optional<QString>(chosen));
+        QVERIFY(target->isChecked());
+        QVERIFY(!other->isChecked());
+        QVERIFY(option->state().checked);
+        QVERIFY(!QAccessible::queryAccessibleInterface(other)->state().checked);
     }
 
     void aLanguageThatCannotBeStoredIsNotSwitchedOn()

@@ -4,7 +4,9 @@
 
 #include "app/app_controller.h"
 #include "app/lumora_style.h"
+#include "app/theme.h"
 #include "core/uploader/service_error.h"
+#include "features/setup/drop_down.h"
 #include "features/setup/setup_screen.h"
 #include "features/setup/switch_button.h"
 #include "features/setup/transient_notice.h"
@@ -18,13 +20,20 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QAbstractItemView>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <stdexcept>
 #include <thread>
@@ -76,6 +85,22 @@ void choose(QComboBox* box, int index)
 void waitUntilIdle(const SetupScreen& screen)
 {
     QTRY_VERIFY_WITH_TIMEOUT(!screen.isLoading(), 10000);
+}
+
+// Presses the button labelled `text` of the question the screen shows.
+bool answer(const SetupScreen& screen, const QString& text)
+{
+    QMessageBox* box = screen.openQuestion();
+    if (box == nullptr) {
+        return false;
+    }
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == text) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
 }
 
 QString shownNotice(const QWidget* screen)
@@ -568,6 +593,147 @@ private Q_SLOTS:
         QCOMPARE(shownNotice(&screen), QStringLiteral("Settings saved"));
     }
 
+    void rejectedKeyAsksBeforeSaving_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("afterwards"); // "": nothing; "retype": another key; "reload": loads fine
+        QTest::addColumn<QString>("question");   // the question's text; empty: saved without one
+        QTest::addColumn<QString>("saveAnyway");
+        QTest::addColumn<QString>("cancel");
+
+        const QString invalid = "The service rejected this API key when loading events: Invalid API key. Please "
+                                "check your key.\nSave the settings anyway?";
+        QTest::addRow("invalid key") << 401 << QByteArray(R"({"error":"invalid api key"})") << "en" << "" << invalid
+                                     << "Save anyway" << "Cancel";
+        QTest::addRow("disabled key") << 403 << QByteArray(R"({"error":"Key disabled"})") << "en" << ""
+                                      << "The service rejected this API key when loading events: The API key is "
+                                         "disabled.\nSave the settings anyway?"
+                                      << "Save anyway" << "Cancel";
+        QTest::addRow("invalid key in German")
+            << 401 << QByteArray(R"({"error":"invalid"})") << "de" << ""
+            << "Der Dienst hat diesen API-Schlüssel beim Laden der Events abgelehnt: Ungültiger API-Schlüssel. "
+               "Bitte prüfen.\nEinstellungen trotzdem speichern?"
+            << "Trotzdem speichern" << "Abbrechen";
+        QTest::addRow("server error is no rejection") << 502 << QByteArray() << "en" << "" << "" << "" << "";
+        QTest::addRow("missing key is no rejection") << 400 << QByteArray() << "en" << "" << "" << "" << "";
+        QTest::addRow("rejected, then another key typed") << 401 << QByteArray() << "en" << "retype" << "" << ""
+                                                          << "";
+        QTest::addRow("rejected, then loaded fine") << 401 << QByteArray() << "en" << "reload" << "" << "" << "";
+    }
+
+    void rejectedKeyAsksBeforeSaving()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, language);
+        QFETCH(QString, afterwards);
+        QFETCH(QString, question);
+        QFETCH(QString, saveAnyway);
+        QFETCH(QString, cancel);
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        QWidget window;
+        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        auto* screen = new SetupScreen(controller, SetupServices{nullptr, server.baseUrl()}, &window);
+        waitUntilIdle(*screen);
+        QCOMPARE(screen->selectedEventId(), QStringLiteral("E2"));
+
+        server.route("GET", kEventsPath, TestResponse::json(body, status));
+        screen->apiKeyField()->selectAll();
+        QTest::keyClicks(screen->apiKeyField(), QStringLiteral("bad-key"));
+        QTest::mouseClick(screen->loadEventsButton(), Qt::LeftButton);
+        waitUntilIdle(*screen);
+        QVERIFY(screen->errorText().has_value());
+        if (afterwards == QLatin1String("retype")) {
+            QTest::keyClicks(screen->apiKeyField(), QStringLiteral("2"));
+        } else if (afterwards == QLatin1String("reload")) {
+            server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+            QTest::mouseClick(screen->loadEventsButton(), Qt::LeftButton);
+            waitUntilIdle(*screen);
+        }
+        const QString typed = screen->apiKeyField()->text();
+
+        QSignalSpy saved(screen, &SetupScreen::saved);
+        QSignalSpy cancelled(screen, &SetupScreen::saveCancelled);
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        if (question.isEmpty()) {
+            QTRY_COMPARE(saved.size(), 1);
+            QCOMPARE(screen->openQuestion(), nullptr);
+            QCOMPARE(fixture.stored().apiKey, std::optional<QString>(typed));
+            return;
+        }
+        QTRY_VERIFY(screen->openQuestion() != nullptr);
+        QCOMPARE(screen->openQuestion()->text(), question);
+        // Cancel: nothing stored, and the next press asks again.
+        QVERIFY(answer(*screen, cancel));
+        QTRY_COMPARE(cancelled.size(), 1);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(fixture.stored().apiKey, std::optional<QString>("good-key"));
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(screen->openQuestion() != nullptr);
+        QVERIFY(answer(*screen, saveAnyway));
+        QTRY_COMPARE(saved.size(), 1);
+        const AppSettings stored = fixture.stored();
+        QCOMPARE(stored.apiKey, std::optional<QString>("bad-key"));
+        // The event and album of the previous key were not kept for the new one.
+        QCOMPARE(stored.linkId, std::nullopt);
+        QCOMPARE(stored.albumId, std::nullopt);
+        // Asked once: a further save of the same key goes through.
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 2);
+        QCOMPARE(cancelled.size(), 1);
+    }
+
+    void newKeyClearsTheChoicesUntilEventsAreLoadedForIt()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("Cake"));
+
+        // Blanks around the same key, or a blank field (the saved key), change nothing.
+        QTest::keyClick(screen.apiKeyField(), Qt::Key_Space);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
+        screen.apiKeyField()->selectAll();
+        QTest::keyClick(screen.apiKeyField(), Qt::Key_Backspace);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
+        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A2"));
+
+        QTest::keyClicks(screen.apiKeyField(), QStringLiteral("other-key"));
+        QVERIFY(screen.events().isEmpty());
+        QCOMPARE(screen.selectedEventId(), QString());
+        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+        QVERIFY(!screen.eventList()->isEnabled());
+        QCOMPARE(screen.eventList()->placeholderText(), QStringLiteral("Load events"));
+        QCOMPARE(entries(screen.albumList()), QStringList{QStringLiteral("-")});
+
+        // A list that was asked for with the old key and arrives now is not applied.
+        server.route("GET", kEventsPath, [](const RecordedRequest&) {
+            std::this_thread::sleep_for(300ms);
+            return TestResponse::json(kCatalogue);
+        });
+        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
+        QVERIFY(screen.isLoading());
+        QTest::keyClicks(screen.apiKeyField(), QStringLiteral("-2"));
+        waitUntilIdle(screen);
+        QVERIFY(screen.events().isEmpty());
+        QCOMPARE(screen.selectedEventId(), QString());
+
+        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
+        waitUntilIdle(screen);
+        QCOMPARE(server.requests(kEventsPath).last().header("authorization"), QByteArray("Bearer other-key-2"));
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E1"));
+        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+    }
+
     void choosingAnotherEventClearsTheAlbum()
     {
         TestHttpServer server;
@@ -711,6 +877,81 @@ private Q_SLOTS:
         }
     }
 
+    void folderDialogOpensInTheWatchFolder_data()
+    {
+        QTest::addColumn<QString>("savedFolder"); // empty: none saved
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("folderShown");
+        QTest::addColumn<QString>("firstStart"); // empty: the Pictures folder
+        QTest::addRow("saved folder") << "/data/photos" << "en" << "/data/photos" << "/data/photos";
+        QTest::addRow("no folder") << "" << "en" << "No folder chosen" << "";
+        QTest::addRow("no folder in German") << "" << "de" << "Kein Ordner gewählt" << "";
+    }
+
+    void folderDialogOpensInTheWatchFolder()
+    {
+        QFETCH(QString, savedFolder);
+        QFETCH(QString, language);
+        QFETCH(QString, firstStart);
+        SetupFixture fixture;
+        AppSettings settings = saved(QString());
+        settings.watchFolder = opt(savedFolder);
+        fixture.seed(settings);
+        auto dialog = std::make_shared<FakeFolderDialog>();
+        dialog->answer = QStringLiteral("/srv/chosen");
+        QWidget window;
+        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog, QUrl("http://127.0.0.1:9")},
+                                       &window);
+        screen->redraw();
+        QTEST(screen->folderText()->text(), "folderShown");
+        const QString label = language == "en" ? QStringLiteral("Watch folder") : QStringLiteral("Überwachter Ordner");
+        QCOMPARE(screen->folderText()->accessibleName(), label + QStringLiteral(": ") + screen->folderText()->text());
+
+        QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
+        QTRY_COMPARE(screen->folderText()->text(), QStringLiteral("/srv/chosen"));
+        QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
+        QTRY_COMPARE(dialog->startFolders.size(), 2);
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QCOMPARE(dialog->startFolders.at(0), firstStart.isEmpty() ? pictures : firstStart);
+        QVERIFY(!dialog->startFolders.at(0).isEmpty());
+        // The next opening starts in the folder just chosen, saved or not.
+        QCOMPARE(dialog->startFolders.at(1), QStringLiteral("/srv/chosen"));
+    }
+
+    void savedNoticeLeavesTheSaveButtonClear()
+    {
+        SetupFixture fixture;
+        fixture.seed(saved(QString()));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")},
+                                       &window);
+        layout->addWidget(screen);
+        window.resize(480, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QSignalSpy saved(screen, &SetupScreen::saved);
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        const TransientNotice* notice = TransientNotice::current(&window);
+        QVERIFY(notice != nullptr);
+        QCOMPARE(notice->text(), QStringLiteral("Settings saved"));
+        const QRect button(screen->saveButton()->mapTo(&window, QPoint(0, 0)), screen->saveButton()->size());
+        QVERIFY2(!notice->geometry().intersects(button),
+                 qPrintable(QStringLiteral("notice %1,%2 %3x%4 over the button at %5,%6")
+                                .arg(notice->x())
+                                .arg(notice->y())
+                                .arg(notice->width())
+                                .arg(notice->height())
+                                .arg(button.x())
+                                .arg(button.y())));
+        QVERIFY(notice->geometry().bottom() < button.top());
+        QVERIFY(notice->y() > 0);
+    }
+
     void resultsArrivingAfterTheScreenIsGoneAreDropped()
     {
         TestHttpServer server;
@@ -769,6 +1010,113 @@ private Q_SLOTS:
         QCOMPARE(TransientNotice::current(&screen), nullptr);
         QCOMPARE(screen.apiKeyField()->text(), QStringLiteral("k"));
         QVERIFY(screen.errorLine()->text().startsWith(QStringLiteral("Error: Settings could not be saved: ")));
+
+        // Once the file can be written again, a successful save takes the message back.
+        QVERIFY(QDir().rmdir(fixture.preferencesPath()));
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_VERIFY2(saved.size() == 1, qPrintable(screen.errorLine()->text()));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(fixture.stored().apiKey, std::optional<QString>("k"));
+        QVERIFY(!screen.errorText().has_value());
+        QVERIFY(screen.errorLine()->isHidden());
+        QCOMPARE(shownNotice(&screen), QStringLiteral("Settings saved"));
+    }
+
+    void folderBoxHasTheOutlineOfTheOtherFields()
+    {
+        const QString previousSheet = qApp->styleSheet();
+        qApp->setStyleSheet(theme::styleSheet());
+        const auto restore = qScopeGuard([&previousSheet] { qApp->setStyleSheet(previousSheet); });
+        SetupFixture fixture;
+        fixture.seed(saved(QString()));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")});
+        screen.resize(480, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        screen.apiKeyField()->clearFocus();
+
+        // The left edge, halfway down, is straight outline in both boxes.
+        const QImage box = screen.folderBox()->grab().toImage();
+        const QImage field = screen.apiKeyField()->grab().toImage();
+        const QColor boxOutline = box.pixelColor(0, box.height() / 2);
+        const QColor fieldOutline = field.pixelColor(0, field.height() / 2);
+        QCOMPARE(fieldOutline.name(), theme::kOutline.name());
+        QCOMPARE(boxOutline.name(), fieldOutline.name());
+    }
+
+    void dropDownShowsEveryEntryReadably_data()
+    {
+        QTest::addColumn<int>("events");
+        QTest::addRow("three") << 3;
+        QTest::addRow("five") << 5;
+        QTest::addRow("as many as fit") << int(DropDown::kMaxVisibleRows);
+        QTest::addRow("more than fit: it scrolls") << 25;
+    }
+
+    void dropDownShowsEveryEntryReadably()
+    {
+        QFETCH(int, events);
+        const QString previousSheet = qApp->styleSheet();
+        const QPalette previousPalette = QApplication::palette();
+        theme::apply(*qApp);
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(previousSheet);
+            QApplication::setPalette(previousPalette);
+        });
+        QJsonArray list;
+        for (int i = 0; i < events; ++i) {
+            list.append(QJsonObject{{"linkId", QStringLiteral("E%1").arg(i)},
+                                    {"title", QStringLiteral("Event %1").arg(i)}});
+        }
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(QJsonDocument(QJsonObject{{"events", list}}).toJson()));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E0")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        screen.resize(480, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        waitUntilIdle(screen);
+        QCOMPARE(screen.eventList()->count(), events);
+
+        screen.eventList()->showPopup();
+        QAbstractItemView* view = screen.eventList()->view();
+        QTRY_VERIFY(view->window()->isVisible());
+        QTest::qWait(50);
+        const QRect shown = view->viewport()->rect();
+        const int rows = std::min(events, int(DropDown::kMaxVisibleRows));
+        int rowsHeight = 0;
+        for (int row = 0; row < rows; ++row) {
+            const QRect rect = view->visualRect(view->model()->index(row, 0));
+            QVERIFY2(shown.contains(rect), qPrintable(QStringLiteral("row %1 at %2..%3 of %4")
+                                                           .arg(row)
+                                                           .arg(rect.top())
+                                                           .arg(rect.bottom())
+                                                           .arg(shown.height())));
+            rowsHeight += rect.height();
+        }
+        // Sized to its rows: no room for a further one.
+        QVERIFY2(shown.height() - rowsHeight < view->sizeHintForRow(0),
+                 qPrintable(QStringLiteral("%1 px for %2 px of rows").arg(shown.height()).arg(rowsHeight)));
+        if (events > rows) {
+            QVERIFY(!shown.contains(view->visualRect(view->model()->index(rows, 0))));
+        }
+
+        // The row about to be picked: the theme's primary colour under light text.
+        const QModelIndex second = view->model()->index(1, 0);
+        view->setCurrentIndex(second);
+        QTest::qWait(50);
+        const QImage image = view->viewport()->grab().toImage();
+        const QRect rect = view->visualRect(second);
+        QCOMPARE(image.pixelColor(rect.right() - 2, rect.center().y()).name(), theme::kPrimary.name());
+        int light = 0;
+        for (int x = rect.left(); x < rect.right(); ++x) {
+            for (int y = rect.top(); y < rect.bottom(); ++y) {
+                light += image.pixelColor(x, y).lightness() > 200 ? 1 : 0;
+            }
+        }
+        QVERIFY2(light > 10, "no light text on the highlighted row");
+        screen.eventList()->hidePopup();
     }
 
     void keyFieldHidesItsText()
@@ -827,6 +1175,8 @@ private Q_SLOTS:
         const QList<QWidget*> inputs{screen->apiKeyField(), screen->eventList(), screen->albumList()};
         for (int i = 0; i < inputs.size(); ++i) {
             QCOMPARE(inputs[i]->accessibleName(), fields[i]);
+            // What a screen reader announces (on Linux a combo box was named by its entry, "-").
+            QCOMPARE(QAccessible::queryAccessibleInterface(inputs[i])->text(QAccessible::Name), fields[i]);
             // On Linux assistive tools name a field by the label that it is labelled by.
             QAccessibleInterface* field = QAccessible::queryAccessibleInterface(inputs[i]);
             const auto labels = field->relations(QAccessible::Label);
@@ -834,6 +1184,13 @@ private Q_SLOTS:
             QCOMPARE(labels.first().first->text(QAccessible::Name), fields[i]);
         }
         QCOMPARE(screen->eventList()->placeholderText(), buttons.contains("Load events") ? "Load events" : "Events laden");
+        QAccessibleInterface* album = QAccessible::queryAccessibleInterface(screen->albumList());
+        QCOMPARE(album->role(), QAccessible::ComboBox);
+        QCOMPARE(album->text(QAccessible::Value), QStringLiteral("-"));
+        QVERIFY(album->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+        const QString folderName = QAccessible::queryAccessibleInterface(screen->folderText())->text(QAccessible::Name);
+        const QString folderLabel = language == "en" ? QStringLiteral("Watch folder") : QStringLiteral("Überwachter Ordner");
+        QCOMPARE(folderName, folderLabel + QStringLiteral(": /data/photos"));
         QVERIFY(screen->findChild<SwitchButton*>() != nullptr);
         QTRY_VERIFY(screen->chooseFolderButton()->width() >= 220);
         QTRY_VERIFY(screen->loadEventsButton()->width() >= 220);

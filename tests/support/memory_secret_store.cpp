@@ -7,7 +7,7 @@ namespace lumora::test {
 QCoro::Task<std::optional<QString>> MemorySecretStore::readEntry(QString name)
 {
     calls << QStringLiteral("read:") + name;
-    if (failEverything) {
+    if (failEverything || failReads) {
         throw SecretStoreError(QStringLiteral("No keyring available"));
     }
     co_return entries.contains(name) ? std::optional<QString>(entries.value(name)) : std::nullopt;

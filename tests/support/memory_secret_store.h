@@ -18,6 +18,8 @@ public:
 
     // Every call fails with SecretStoreError while set (a missing or locked keyring).
     bool failEverything = false;
+    // Only reads fail while set (an unlock prompt the user dismissed; writes still work).
+    bool failReads = false;
     QHash<QString, QString> entries;
     QStringList calls; // "read:name", "write:name", "delete:name"
 };

@@ -30,10 +30,12 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QPixmap>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -41,6 +43,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -134,7 +137,7 @@ public:
         settings.languageCode = QStringLiteral("en");
         test::runTask(controller().saveSettings(settings));
 
-        shootSetupPage(QStringLiteral("setup-en.png"));
+        shootSetupPage(QStringLiteral("setup-en.png"), QStringLiteral("setup-list-en.png"));
         shootLanguagePages();
         shootSetupPage(QStringLiteral("setup-de.png"));
         shootBusyStatus();
@@ -177,7 +180,30 @@ private:
         std::printf("%s\n", qPrintable(path));
     }
 
-    void shootSetupPage(const QString& name)
+    // The window with `list`'s pop-up open over it (the pop-up is a window of its own,
+    // so it is drawn onto the window's picture where it stands on the screen).
+    void saveWithOpenList(QComboBox* list, const QString& name)
+    {
+        list->showPopup();
+        QWidget* popup = list->view()->window();
+        waitUntil([&] { return popup->isVisible(); }, "the list to open");
+        // The row under the pointer is highlighted, as while the user picks one.
+        list->view()->setCurrentIndex(list->model()->index(std::min(1, list->count() - 1), 0));
+        QTest::qWait(150);
+        QPixmap image = app_->window()->grab();
+        {
+            QPainter painter(&image);
+            painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - app_->window()->mapToGlobal(QPoint(0, 0)),
+                               popup->grab());
+        }
+        const QString path = QDir(outDir_).filePath(name);
+        require(image.save(path, "PNG"), "cannot write a screenshot");
+        std::printf("%s\n", qPrintable(path));
+        list->hidePopup();
+        QTest::qWait(50);
+    }
+
+    void shootSetupPage(const QString& name, const QString& openListName = QString())
     {
         auto* page = new SetupSettingsPage(app_->homeScreen()->controller(), app_->onLocaleChanged(),
                                            SetupServices{nullptr, service_.baseUrl()});
@@ -187,6 +213,9 @@ private:
         require(!screen->errorText().has_value(), "the events did not load");
         require(screen->selectedEventId() == kEvent, "the saved event is not selected");
         save(name);
+        if (!openListName.isEmpty()) {
+            saveWithOpenList(screen->eventList(), openListName);
+        }
         navigator().pop();
         QTest::qWait(50);
     }

@@ -53,18 +53,34 @@ QCoro::Task<AppSettings> SettingsRepository::load()
 QCoro::Task<std::optional<QString>> SettingsRepository::readApiKey(std::shared_ptr<Preferences> preferences)
 {
     std::optional<QString> key;
+    bool readFailed = false;
     try {
         key = normalised(co_await secretStore_->readEntry(ids::kApiKeyEntry));
     } catch (const SecretStoreError&) {
-        key.reset(); // an unreadable store counts as "no key"; the backup may still hold one
+        readFailed = true; // an unreadable store counts as "no key"; the backup may still hold one
     }
+    storedKeyUnknown_ = readFailed;
     if (key) {
+        // The key is safe in the protected store: the plain copy has no reason to stay.
+        // Tidying up must not cost the start, so a preferences file that refuses the
+        // removal keeps the copy until a later load or save removes it.
+        try {
+            if (preferences->contains(kApiKeyBackup)) {
+                preferences->remove(kApiKeyBackup);
+            }
+        } catch (const PreferencesError&) {
+        }
+        keyHandedOut_ = key;
         co_return key;
     }
 
     std::optional<QString> backup = normalised(preferences->text(kApiKeyBackup));
-    if (!backup) {
-        co_return std::nullopt;
+    keyHandedOut_ = backup;
+    if (!backup || readFailed) {
+        // After a failed read the store may well hold a newer key than the plain copy of
+        // earlier versions; the copy serves this run and is moved by a later load that
+        // can read the store.
+        co_return backup;
     }
     // Move the plain copy of earlier versions into the protected store; keep it
     // where it is if the store refuses, so the next load tries again.
@@ -91,6 +107,13 @@ QCoro::Task<void> SettingsRepository::save(AppSettings settings)
     preferences->setText(kAlbumId, orEmpty(settings.albumId));
     preferences->setText(kLanguageCode, orEmpty(settings.languageCode));
 
+    const std::optional<QString> key = normalised(settings.apiKey);
+    if (storedKeyUnknown_ && key == keyHandedOut_) {
+        // This run never saw what the store holds and the user changed nothing about the
+        // key (a language or folder save): writing would replace a key that may well be
+        // there with the empty text or a stale copy.
+        co_return;
+    }
     try {
         co_await secretStore_->writeEntry(ids::kApiKeyEntry, orEmpty(settings.apiKey));
     } catch (const SecretStoreError&) {
@@ -98,6 +121,8 @@ QCoro::Task<void> SettingsRepository::save(AppSettings settings)
         co_return; // the key stays in memory only; the backup preference is left alone
     }
     lastKeyWriteSucceeded_ = true;
+    storedKeyUnknown_ = false;
+    keyHandedOut_ = key;
     preferences->remove(kApiKeyBackup);
 }
 

@@ -6,6 +6,10 @@
 //
 // Failures of the secret store itself are swallowed as the rules below say; any other
 // failure (the preferences store, anything unexpected) reaches the caller.
+//
+// A key the secret store could not be read for is never written over: a save then
+// writes the key only if it differs from the one the load handed out, that is, when
+// the user entered a new key or deliberately cleared the one shown.
 
 #include "core/settings/app_settings.h"
 
@@ -46,6 +50,10 @@ private:
     std::shared_ptr<Preferences> preferences_;
     std::shared_ptr<SecretStore> secretStore_;
     bool lastKeyWriteSucceeded_ = true;
+    // Set while what the secret store holds is unknown: its last read failed and no
+    // write has succeeded since. `keyHandedOut_` is the key the load gave the caller.
+    bool storedKeyUnknown_ = false;
+    std::optional<QString> keyHandedOut_;
 };
 
 } // namespace lumora

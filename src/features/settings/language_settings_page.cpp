@@ -6,10 +6,12 @@
 #include "l10n/app_localizations.h"
 #include "platform/error.h"
 
+#include <QButtonGroup>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace lumora {
@@ -20,7 +22,9 @@ const QString kEnglish = QStringLiteral("en");
 const QString kGerman = QStringLiteral("de");
 
 // A single-choice option whose mark only the page moves: a click reports the choice
-// but does not check the option, because the mark follows the stored language.
+// but does not check the option, because the mark follows the stored language. A
+// screen reader's Toggle action checks it directly; the page takes that back at once
+// and treats it as the choice it is.
 class ChoiceOption final : public QRadioButton {
 public:
     using QRadioButton::QRadioButton;
@@ -46,10 +50,12 @@ LanguageSettingsPage::LanguageSettingsPage(std::shared_ptr<AppController> contro
     cardLayout->setSpacing(4);
     englishOption_ = new ChoiceOption(card);
     germanOption_ = new ChoiceOption(card);
+    options_ = new QButtonGroup(this);
+    options_->setExclusive(true);
     for (QRadioButton* option : {englishOption_, germanOption_}) {
-        option->setAutoExclusive(false);
         option->setCursor(Qt::PointingHandCursor);
         option->setMinimumHeight(40);
+        options_->addButton(option);
         cardLayout->addWidget(option);
     }
     body.layout->addWidget(card);
@@ -61,8 +67,17 @@ LanguageSettingsPage::LanguageSettingsPage(std::shared_ptr<AppController> contro
     errorLine_->hide();
     body.layout->addWidget(errorLine_);
 
-    connect(englishOption_, &QRadioButton::clicked, this, [this] { _saveLanguage(kEnglish); });
-    connect(germanOption_, &QRadioButton::clicked, this, [this] { _saveLanguage(kGerman); });
+    const auto choose = [this](QRadioButton* option, const QString& code) {
+        connect(option, &QRadioButton::clicked, this, [this, code] { _saveLanguage(code); });
+        connect(option, &QRadioButton::toggled, this, [this, code](bool checked) {
+            if (checked && !redrawingMarks_) {
+                redrawMarks(); // the mark moves once the choice is stored
+                _saveLanguage(code);
+            }
+        });
+    };
+    choose(englishOption_, kEnglish);
+    choose(germanOption_, kGerman);
     retranslate();
 }
 
@@ -92,8 +107,13 @@ void LanguageSettingsPage::retranslate()
 
 void LanguageSettingsPage::redrawMarks()
 {
+    // An exclusive group refuses to uncheck its checked option, and a page without a
+    // saved language marks neither.
+    const QScopedValueRollback<bool> redrawing(redrawingMarks_, true);
+    options_->setExclusive(false);
     englishOption_->setChecked(selectedCode_ == kEnglish);
     germanOption_->setChecked(selectedCode_ == kGerman);
+    options_->setExclusive(true);
 }
 
 QCoro::Task<void> LanguageSettingsPage::_saveLanguage(QString code)

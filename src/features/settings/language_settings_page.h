@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class QButtonGroup;
 class QLabel;
 class QRadioButton;
 
@@ -35,6 +36,7 @@ public:
     const std::optional<QString>& selectedLanguageCode() const { return selectedCode_; }
     QRadioButton* englishOption() const { return englishOption_; }
     QRadioButton* germanOption() const { return germanOption_; }
+    QButtonGroup* options() const { return options_; }
     QLabel* errorLine() const { return errorLine_; }
 
     // Stores `code` ("en" or "de"), switches the application to it, marks it.
@@ -51,6 +53,8 @@ private:
     std::function<void(QString)> onLocaleChanged_;
     std::optional<QString> selectedCode_;
     std::optional<QString> failureText_; // the failure of the last choice, untranslated
+    bool redrawingMarks_ = false;
+    QButtonGroup* options_ = nullptr; // one exclusive group, so they read as one choice
     QRadioButton* englishOption_ = nullptr;
     QRadioButton* germanOption_ = nullptr;
     QLabel* errorLine_ = nullptr;

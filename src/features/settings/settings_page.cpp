@@ -36,8 +36,9 @@ void SettingsPage::retranslate()
     const AppLocalizations& l10n = AppLocalizations::of(this);
     languageEntry_->setTexts(tr2(l10n, QStringLiteral("Language"), QStringLiteral("Sprache")),
                              tr2(l10n, QStringLiteral("English / German"), QStringLiteral("Englisch / Deutsch")));
-    // The subtitle reads "Setup" in German as well.
-    setupEntry_->setTexts(tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")), QStringLiteral("Setup"));
+    setupEntry_->setTexts(tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")),
+                          tr2(l10n, QStringLiteral("Watch folder, API key and target event"),
+                              QStringLiteral("Überwachter Ordner, API-Schlüssel und Ziel-Event")));
 }
 
 void SettingsPage::openLanguagePage()

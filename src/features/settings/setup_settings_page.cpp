@@ -35,4 +35,9 @@ void SetupSettingsPage::retranslate()
     setupScreen_->redraw();
 }
 
+bool SetupSettingsPage::confirmLeave()
+{
+    return setupScreen_->confirmLeave();
+}
+
 } // namespace lumora

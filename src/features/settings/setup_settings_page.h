@@ -22,6 +22,8 @@ public:
 
     QString title() const override;
     void retranslate() override;
+    // Unsaved changes of the setup screen are not dropped without asking.
+    bool confirmLeave() override;
 
     SetupScreen* setupScreen() const { return setupScreen_; }
 

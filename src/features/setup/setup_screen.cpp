@@ -6,6 +6,7 @@
 #include "app/app_controller.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "features/setup/drop_down.h"
 #include "features/setup/switch_button.h"
 #include "features/status/status_screen.h"
 #include "l10n/app_localizations.h"
@@ -142,8 +143,10 @@ void SetupScreen::buildForm()
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(10);
     auto* folderBox = new QFrame(content);
+    folderBox_ = folderBox;
     folderBox->setObjectName(QStringLiteral("lumoraFolderBox"));
-    folderBox->setStyleSheet(QStringLiteral("#lumoraFolderBox { border: 1px solid #9E9E9E; border-radius: %1px; }")
+    folderBox->setStyleSheet(QStringLiteral("#lumoraFolderBox { border: 1px solid %1; border-radius: %2px; }")
+                                 .arg(theme::kOutline.name())
                                  .arg(kFolderBoxRadius));
     auto* folderBoxLayout = new QHBoxLayout(folderBox);
     folderBoxLayout->setContentsMargins(14, 8, 14, 8);
@@ -176,6 +179,7 @@ void SetupScreen::buildForm()
                                       | Qt::ImhNoAutoUppercase);
     apiKeyField_->setContextMenuPolicy(Qt::NoContextMenu);
     column->addWidget(apiKeyField_);
+    connect(apiKeyField_, &QLineEdit::textEdited, this, &SetupScreen::onKeyEdited);
     loadEventsButton_ = makeButton(content);
     column->addWidget(StatusScreen::_actionButton(loadEventsButton_));
     connect(loadEventsButton_, &QPushButton::clicked, this, [this] { _fetchEvents(); });
@@ -186,13 +190,13 @@ void SetupScreen::buildForm()
     // 10.-13. Target event and album.
     eventLabel_ = _fieldLabel(QString(), content);
     column->addWidget(eventLabel_);
-    eventList_ = new QComboBox(content);
+    eventList_ = new DropDown(content);
     eventLabel_->setBuddy(eventList_); // names the list in the accessibility tree
     column->addWidget(eventList_);
     connect(eventList_, &QComboBox::activated, this, &SetupScreen::onEventChosen);
     albumLabel_ = _fieldLabel(QString(), content);
     column->addWidget(albumLabel_);
-    albumList_ = new QComboBox(content);
+    albumList_ = new DropDown(content);
     albumLabel_->setBuddy(albumList_);
     column->addWidget(albumList_);
     connect(albumList_, &QComboBox::activated, this, &SetupScreen::onAlbumChosen);
@@ -233,6 +237,30 @@ void SetupScreen::_applySettings(const AppSettings& settings)
     videosBox_->setChecked(settings.includeVideos);
     selectedAlbumId_ = settings.albumId;
     languageCode_ = settings.languageCode;
+    choicesKey_ = settings.apiKey.value_or(QString());
+}
+
+QString SetupScreen::effectiveKey() const
+{
+    const QString typed = apiKeyField_->text().trimmed();
+    return typed.isEmpty() ? controller_->settings().apiKey.value_or(QString()) : typed;
+}
+
+void SetupScreen::onKeyEdited()
+{
+    if (effectiveKey() == choicesKey_) {
+        return;
+    }
+    // The events and albums of one account mean nothing to another: the choices wait
+    // until events are loaded for the new key.
+    choicesKey_ = effectiveKey();
+    if (events_.isEmpty() && selectedEventId_.isEmpty() && !selectedAlbumId_.has_value()) {
+        return;
+    }
+    events_.clear();
+    selectedEventId_.clear();
+    selectedAlbumId_.reset();
+    redraw();
 }
 
 void SetupScreen::_loadEventsOnStart()
@@ -322,8 +350,13 @@ void SetupScreen::redraw()
 {
     const AppLocalizations& l10n = AppLocalizations::of(this);
     setLabel(heading_, tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")));
-    setLabel(folderLabel_, tr2(l10n, QStringLiteral("Watch folder"), QStringLiteral("Überwachter Ordner")));
-    folderText_->setText(watchFolder_.has_value() && !watchFolder_->isEmpty() ? *watchFolder_ : QStringLiteral("-"));
+    const QString watchFolder = tr2(l10n, QStringLiteral("Watch folder"), QStringLiteral("Überwachter Ordner"));
+    setLabel(folderLabel_, watchFolder);
+    folderText_->setText(watchFolder_.has_value() && !watchFolder_->isEmpty()
+                             ? *watchFolder_
+                             : tr2(l10n, QStringLiteral("No folder chosen"), QStringLiteral("Kein Ordner gewählt")));
+    // Read out on its own, the path (or its absence) says what it belongs to.
+    folderText_->setAccessibleName(watchFolder + QStringLiteral(": ") + folderText_->text());
     setText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
     setText(subfoldersSwitch_, tr2(l10n, QStringLiteral("Include subfolders"), QStringLiteral("Unterordner einbeziehen")));
     subfoldersSwitch_->updateGeometry();

@@ -8,6 +8,10 @@
 // Results that arrive after the screen is gone (events, a save, the folder dialog)
 // are not applied; a save still completes in the controller.
 //
+// Two questions guard against losing something: saving a key the service rejected at
+// the last "Load events" asks once whether to save anyway, and Back with unsaved
+// changes asks Save / Discard / Cancel (confirmLeave()).
+//
 // Every text is drawn in the language in effect; redraw() draws them again after a
 // language change. eventsLoaded()/loadFailed() fire when an event request ends, saved()
 // after a save completed, for whoever waits on them (the tests).
@@ -19,6 +23,9 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMessageBox>
+#include <QPair>
+#include <QPointer>
 #include <QWidget>
 
 #include <exception>
@@ -28,6 +35,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -63,6 +71,7 @@ public:
 
     // The controls, for the page that hosts the screen and for tests.
     QLabel* heading() const { return heading_; }
+    QFrame* folderBox() const { return folderBox_; }
     QLabel* folderText() const { return folderText_; }
     QPushButton* chooseFolderButton() const { return chooseFolderButton_; }
     SwitchButton* subfoldersSwitch() const { return subfoldersSwitch_; }
@@ -85,8 +94,19 @@ public:
 
     // The operations behind the buttons. Each catches its own failures.
     QCoro::Task<void> _fetchEvents();
-    QCoro::Task<void> _saveSettings();
+    // True once the form is stored; false when storing failed or the user did not
+    // want to save a key the service rejected.
+    QCoro::Task<bool> _saveSettings();
     QCoro::Task<void> _chooseFolder();
+
+    // True when the form differs from the controller's settings in anything it stores.
+    bool hasUnsavedChanges() const;
+    // Called on Back: true when the screen may go now. With unsaved changes it asks
+    // Save / Discard / Cancel instead, returns false, and goes back itself once the
+    // answer allows it.
+    bool confirmLeave();
+    // The question shown now (rejected key, unsaved changes), or nullptr.
+    QMessageBox* openQuestion() const { return question_; }
 
     // The first loaded event whose linkId is the selected event id (trimmed).
     std::optional<LumoraEvent> _selectedEvent() const;
@@ -96,6 +116,8 @@ Q_SIGNALS:
     void loadFailed(const QString& message);
     void saved();
     void saveFailed(const QString& message);
+    // The user chose not to save a key the service rejected.
+    void saveCancelled();
 
 private:
     void buildForm();
@@ -107,6 +129,16 @@ private:
     void advanceSpinner();
     void onEventChosen(int index);
     void onAlbumChosen(int index);
+    void onKeyEdited();
+    // The key "Load events" and "Save settings" use: the field, trimmed, else the saved key.
+    QString effectiveKey() const;
+    // The record "Save settings" stores, built from the form.
+    AppSettings formSettings() const;
+    // Asks `text` with the given buttons (the first is the default) in a window-modal
+    // box; completes with the index of the button pressed, or -1 when the box closed
+    // otherwise or the screen went away meanwhile.
+    QCoro::Task<int> ask(QString title, QString text, QList<QPair<QString, int>> buttons);
+    QCoro::Task<void> askBeforeLeaving();
 
     std::shared_ptr<AppController> controller_;
     SetupServices services_;
@@ -120,12 +152,25 @@ private:
     std::optional<QString> languageCode_;
     bool loading_ = false;
     std::optional<QString> errorText_;
+    // The message of a failed save while it may still be shown, so a later successful
+    // save takes back exactly that message and no other error.
+    std::optional<QString> saveFailureText_;
+    // The key that the event list and the event and album choices belong to.
+    QString choicesKey_;
+    // The key of the last "Load events" and whether the service rejected it (invalid
+    // or disabled) with `rejection` as its message; cleared once the user chose to
+    // save that key anyway.
+    QString lastLoadKey_;
+    std::optional<QString> rejection_;
+    QPointer<QMessageBox> question_;
+    bool leaving_ = false;
     QList<LumoraEvent> events_;
     int spinnerAngle_ = 0;
 
     QScrollArea* scrollArea_ = nullptr;
     QLabel* heading_ = nullptr;
     QLabel* folderLabel_ = nullptr;
+    QFrame* folderBox_ = nullptr;
     QLabel* folderText_ = nullptr;
     QPushButton* chooseFolderButton_ = nullptr;
     SwitchButton* subfoldersSwitch_ = nullptr;

@@ -6,28 +6,50 @@
 #include "features/setup/setup_screen.h"
 
 #include "app/app_controller.h"
+#include "app/navigator.h"
 #include "features/setup/switch_button.h"
 #include "features/setup/transient_notice.h"
 #include "l10n/app_localizations.h"
 #include "platform/error.h"
 #include "platform/folder_dialog.h"
 
+#include <QCoroSignal>
 #include <QCheckBox>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace lumora {
+
+namespace {
+
+// The service turned the key down (invalid or disabled), as opposed to failing otherwise.
+bool isKeyRejection(const std::exception_ptr& failure)
+{
+    if (!failure) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ServiceError& error) {
+        const int status = error.statusCode().value_or(0);
+        return error.kind() == ServiceErrorKind::badStatus && (status == 401 || status == 403);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
 
 QCoro::Task<void> SetupScreen::_fetchEvents()
 {
     if (loading_) {
         co_return; // the request that runs (also the one started on opening) answers
     }
-    QString key = apiKeyField_->text().trimmed();
-    if (key.isEmpty()) {
-        key = controller_->settings().apiKey.value_or(QString());
-    }
+    const QString key = effectiveKey();
     if (key.isEmpty()) {
         co_return;
     }
@@ -48,11 +70,20 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
         co_return;
     }
     std::optional<QString> message;
+    lastLoadKey_ = key;
+    rejection_.reset();
     if (loaded.has_value()) {
-        applyLoadedEvents(std::move(*loaded));
+        // A list for a key the user replaced meanwhile is not applied.
+        if (effectiveKey() == key) {
+            applyLoadedEvents(std::move(*loaded));
+            choicesKey_ = key;
+        }
     } else {
         message = _friendlyFetchEventsError(failure, AppLocalizations::of(this));
         errorText_ = message;
+        if (isKeyRejection(failure)) {
+            rejection_ = message;
+        }
     }
     setLoading(false);
     redraw();
@@ -63,21 +94,103 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     }
 }
 
-QCoro::Task<void> SetupScreen::_saveSettings()
+AppSettings SetupScreen::formSettings() const
 {
     const QString typed = apiKeyField_->text().trimmed();
-    // A blank field never removes a saved key.
-    const std::optional<QString> key = typed.isEmpty() ? controller_->settings().apiKey : typed;
-
     AppSettings settings;
     settings.watchFolder = watchFolder_;
     settings.includeSubfolders = subfoldersSwitch_->isChecked();
     settings.includePhotos = photosBox_->isChecked();
     settings.includeVideos = videosBox_->isChecked();
-    settings.apiKey = key;
+    // A blank field never removes a saved key.
+    settings.apiKey = typed.isEmpty() ? controller_->settings().apiKey : typed;
     settings.linkId = selectedEventId_.trimmed();
     settings.albumId = selectedAlbumId_;
     settings.languageCode = languageCode_;
+    return settings;
+}
+
+bool SetupScreen::hasUnsavedChanges() const
+{
+    // Compared as stored: an empty text and an absent one are the same once saved.
+    const auto stored = [](const std::optional<QString>& text) { return text.value_or(QString()); };
+    const AppSettings form = formSettings();
+    const AppSettings& current = controller_->settings();
+    return stored(form.watchFolder) != stored(current.watchFolder)
+        || form.includeSubfolders != current.includeSubfolders || form.includePhotos != current.includePhotos
+        || form.includeVideos != current.includeVideos || stored(form.apiKey) != stored(current.apiKey)
+        || stored(form.linkId) != stored(current.linkId) || stored(form.albumId) != stored(current.albumId);
+}
+
+QCoro::Task<int> SetupScreen::ask(QString title, QString text, QList<QPair<QString, int>> buttons)
+{
+    // Owned by the window, so a screen that goes while the box is up leaves the box to
+    // answer into nothing instead of never answering.
+    QPointer<SetupScreen> self(this);
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, window());
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    box->setWindowModality(Qt::WindowModal);
+    QList<QAbstractButton*> pressable;
+    for (const auto& [label, role] : buttons) {
+        QPushButton* button = box->addButton(label, static_cast<QMessageBox::ButtonRole>(role));
+        button->setAccessibleName(label);
+        pressable.append(button);
+    }
+    if (!pressable.isEmpty()) {
+        box->setDefaultButton(qobject_cast<QPushButton*>(pressable.first()));
+    }
+    question_ = box;
+    const QPointer<QMessageBox> guard(box);
+    box->open();
+    co_await qCoro(box, &QMessageBox::finished);
+    if (guard.isNull()) {
+        co_return -1;
+    }
+    const int index = static_cast<int>(pressable.indexOf(box->clickedButton()));
+    box->deleteLater();
+    if (self && question_ == box) {
+        question_ = nullptr; // answered: a question that follows may open
+    }
+    if (!self) {
+        co_return -1;
+    }
+    co_return index;
+}
+
+QCoro::Task<bool> SetupScreen::_saveSettings()
+{
+    AppSettings settings = formSettings();
+    if (rejection_.has_value() && settings.apiKey.value_or(QString()) == lastLoadKey_) {
+        if (question_) {
+            co_return false; // already asking
+        }
+        QPointer<SetupScreen> asking(this);
+        const AppLocalizations& l10n = AppLocalizations::of(this);
+        // Built before the co_await: g++ 12 cannot hold a braced list across one.
+        QList<QPair<QString, int>> buttons;
+        buttons.append({tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")), QMessageBox::RejectRole});
+        buttons.append({tr2(l10n, QStringLiteral("Save anyway"), QStringLiteral("Trotzdem speichern")),
+                        QMessageBox::AcceptRole});
+        const QString title = tr2(l10n, QStringLiteral("API key rejected"), QStringLiteral("API-Schlüssel abgelehnt"));
+        const QString text = tr2(l10n,
+                                 QStringLiteral("The service rejected this API key when loading events: %1\n"
+                                                "Save the settings anyway?"),
+                                 QStringLiteral("Der Dienst hat diesen API-Schlüssel beim Laden der Events "
+                                                "abgelehnt: %1\nEinstellungen trotzdem speichern?"))
+                                 .arg(*rejection_);
+        const int answer = co_await ask(title, text, std::move(buttons));
+        if (!asking) {
+            co_return false;
+        }
+        if (answer != 1) {
+            Q_EMIT saveCancelled();
+            co_return false;
+        }
+        rejection_.reset(); // asked once for this key
+        // The form may have changed while the question was up.
+        settings = formSettings();
+    }
+    const std::optional<QString> key = settings.apiKey;
 
     QPointer<SetupScreen> self(this);
     // Held here so the save completes even when the screen (or the home screen) goes.
@@ -89,7 +202,7 @@ QCoro::Task<void> SetupScreen::_saveSettings()
         failure = std::current_exception();
     }
     if (!self) {
-        co_return;
+        co_return !failure;
     }
     const AppLocalizations& l10n = AppLocalizations::of(this);
     if (failure) {
@@ -98,10 +211,15 @@ QCoro::Task<void> SetupScreen::_saveSettings()
                                     QStringLiteral("Einstellungen konnten nicht gespeichert werden: "))
             + lumora::errorText(failure);
         errorText_ = message;
+        saveFailureText_ = message;
         redraw();
         Q_EMIT saveFailed(message);
-        co_return;
+        co_return false;
     }
+    if (saveFailureText_.has_value() && errorText_ == saveFailureText_) {
+        errorText_.reset(); // stored now: the failure of an earlier try no longer holds
+    }
+    saveFailureText_.reset();
     apiKeyField_->setText(key.value_or(QString()));
     const QString keyNotStored = tr2(l10n,
                                      QStringLiteral("The API key could not be stored in the system keyring. "
@@ -112,13 +230,55 @@ QCoro::Task<void> SetupScreen::_saveSettings()
     if (key && !key->isEmpty() && !controller->apiKeyStoredSecurely()) {
         // The keyring refused the key: it works for this run only, and the user must know.
         errorText_ = keyNotStored;
-        redraw();
     } else if (errorText_ == keyNotStored) {
         errorText_.reset();
-        redraw();
     }
-    TransientNotice::showIn(this, tr2(l10n, QStringLiteral("Settings saved"), QStringLiteral("Einstellungen gespeichert")));
+    redraw();
+    // Above the Save button, which the user may want to press again at once.
+    TransientNotice::showIn(this,
+                            tr2(l10n, QStringLiteral("Settings saved"), QStringLiteral("Einstellungen gespeichert")),
+                            TransientNotice::kDefaultDuration, saveButton_);
     Q_EMIT saved();
+    co_return true;
+}
+
+bool SetupScreen::confirmLeave()
+{
+    if (leaving_ || !hasUnsavedChanges()) {
+        return true;
+    }
+    if (!question_) {
+        askBeforeLeaving();
+    }
+    return false;
+}
+
+QCoro::Task<void> SetupScreen::askBeforeLeaving()
+{
+    QPointer<SetupScreen> self(this);
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    QList<QPair<QString, int>> buttons;
+    buttons.append({tr2(l10n, QStringLiteral("Save"), QStringLiteral("Speichern")), QMessageBox::AcceptRole});
+    buttons.append({tr2(l10n, QStringLiteral("Discard"), QStringLiteral("Verwerfen")), QMessageBox::DestructiveRole});
+    buttons.append({tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")), QMessageBox::RejectRole});
+    const QString title = tr2(l10n, QStringLiteral("Unsaved changes"), QStringLiteral("Ungespeicherte Änderungen"));
+    const QString text =
+        tr2(l10n, QStringLiteral("The setup has changes that are not saved. Save them before going back?"),
+            QStringLiteral("Die Einrichtung hat ungespeicherte Änderungen. Vor dem Zurückgehen speichern?"));
+    const int answer = co_await ask(title, text, std::move(buttons));
+    if (!self || answer < 0 || answer == 2) {
+        co_return; // cancelled: the screen stays with every change
+    }
+    if (answer == 0) {
+        const bool stored = co_await _saveSettings();
+        if (!self || !stored) {
+            co_return; // not stored: the screen stays and says why
+        }
+    }
+    leaving_ = true;
+    if (Navigator* navigator = Navigator::of(this)) {
+        navigator->pop();
+    }
 }
 
 QCoro::Task<void> SetupScreen::_chooseFolder()
@@ -132,7 +292,12 @@ QCoro::Task<void> SetupScreen::_chooseFolder()
             throw Error(QStringLiteral("No folder dialog is available."));
         }
         // The same title in both languages.
-        chosen = co_await dialog->chooseFolder(QStringLiteral("Select watch folder"));
+        // Where the user most likely keeps the pictures: the folder watched now, else
+        // the Pictures folder (never the working directory the app was started in).
+        const QString start = watchFolder_.has_value() && !watchFolder_->isEmpty()
+            ? *watchFolder_
+            : QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        chosen = co_await dialog->chooseFolderIn(QStringLiteral("Select watch folder"), start);
     } catch (...) {
         failure = lumora::errorText(std::current_exception());
     }

@@ -22,7 +22,8 @@ TransientNotice::TransientNotice(QWidget* window)
     window->installEventFilter(this);
 }
 
-TransientNotice* TransientNotice::showIn(QWidget* anchor, const QString& text, std::chrono::milliseconds duration)
+TransientNotice* TransientNotice::showIn(QWidget* anchor, const QString& text, std::chrono::milliseconds duration,
+                                         QWidget* keepClear)
 {
     QWidget* window = anchor->window();
     if (TransientNotice* previous = current(window)) {
@@ -32,6 +33,7 @@ TransientNotice* TransientNotice::showIn(QWidget* anchor, const QString& text, s
     auto* notice = new TransientNotice(window);
     notice->setText(text);
     notice->setAccessibleName(text);
+    notice->keepClear_ = keepClear;
     notice->place();
     notice->show();
     notice->raise();
@@ -71,8 +73,11 @@ void TransientNotice::place()
     setMaximumWidth(maxWidth);
     adjustSize();
     const int x = (window->width() - width()) / 2;
-    const int y = window->height() - height() - 24;
-    move(std::max(0, x), std::max(0, y));
+    int bottom = window->height() - 24;
+    if (keepClear_ && keepClear_->isVisible() && keepClear_->window() == window) {
+        bottom = std::min(bottom, keepClear_->mapTo(window, QPoint(0, 0)).y() - 12);
+    }
+    move(std::max(0, x), std::max(0, bottom - height()));
 }
 
 } // namespace lumora

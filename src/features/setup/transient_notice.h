@@ -4,6 +4,7 @@
 // page does not cut it short. A new notice replaces the one shown.
 
 #include <QLabel>
+#include <QPointer>
 
 #include <chrono>
 
@@ -14,9 +15,12 @@ class TransientNotice final : public QLabel {
 public:
     static constexpr std::chrono::milliseconds kDefaultDuration{4000};
 
-    // Shows `text` at the bottom of `anchor`'s window for `duration`.
+    // Shows `text` at the bottom of `anchor`'s window for `duration`; above
+    // `keepClear` instead while that widget is shown (the button just pressed, which the
+    // user may want to press again).
     static TransientNotice* showIn(QWidget* anchor, const QString& text,
-                                 std::chrono::milliseconds duration = kDefaultDuration);
+                                 std::chrono::milliseconds duration = kDefaultDuration,
+                                 QWidget* keepClear = nullptr);
 
     // The notice shown in `window` now, or nullptr.
     static TransientNotice* current(const QWidget* window);
@@ -27,6 +31,8 @@ protected:
 private:
     explicit TransientNotice(QWidget* window);
     void place();
+
+    QPointer<QWidget> keepClear_;
 };
 
 } // namespace lumora

@@ -156,37 +156,55 @@ private Q_SLOTS:
         QVERIFY(!store_->calls.contains(QStringLiteral("delete:") + ids::kApiKeyEntry));
     }
 
+    // What a load makes of the stored key and the plain backup, and what the next save
+    // then leaves in the secret store. `saveKey` is the key of that save: "=" saves the
+    // loaded record unchanged (a language or folder save), "" saves no key.
     void apiKeyBackup_data()
     {
-        QTest::addColumn<bool>("storeFails");
+        QTest::addColumn<int>("failing"); // 0: nothing, 1: reads only, 2: every call
         QTest::addColumn<std::optional<QString>>("storedKey");
         QTest::addColumn<std::optional<QString>>("backup");
         QTest::addColumn<std::optional<QString>>("expectedKey");
         QTest::addColumn<bool>("backupRemains");
         QTest::addColumn<std::optional<QString>>("storedAfter");
+        QTest::addColumn<QString>("saveKey");
+        QTest::addColumn<std::optional<QString>>("storedAfterSave");
 
-        QTest::addRow("store key wins, backup untouched")
-            << false << text("main") << text("old") << text("main") << true << text("main");
+        QTest::addRow("store key wins, backup removed at once")
+            << 0 << text("main") << text("old") << text("main") << false << text("main") << "=" << text("main");
         QTest::addRow("no store key: backup moves into the store")
-            << false << text(nullptr) << text("old") << text("old") << false << text("old");
+            << 0 << text(nullptr) << text("old") << text("old") << false << text("old") << "=" << text("old");
         QTest::addRow("empty store key counts as absent")
-            << false << text("") << text("old") << text("old") << false << text("old");
+            << 0 << text("") << text("old") << text("old") << false << text("old") << "=" << text("old");
         QTest::addRow("empty backup counts as absent")
-            << false << text(nullptr) << text("") << text(nullptr) << true << text(nullptr);
+            << 0 << text(nullptr) << text("") << text(nullptr) << true << text(nullptr) << "=" << text("");
         QTest::addRow("failing store: backup used and kept")
-            << true << text(nullptr) << text("old") << text("old") << true << text(nullptr);
-        QTest::addRow("failing store, no backup") << true << text(nullptr) << text(nullptr) << text(nullptr) << false
-                                                  << text(nullptr);
+            << 2 << text(nullptr) << text("old") << text("old") << true << text(nullptr) << "=" << text(nullptr);
+        QTest::addRow("failing store, no backup")
+            << 2 << text(nullptr) << text(nullptr) << text(nullptr) << false << text(nullptr) << "=" << text(nullptr);
+        QTest::addRow("read fails, then save keeps the stored key")
+            << 1 << text("main") << text(nullptr) << text(nullptr) << false << text("main") << "=" << text("main");
+        QTest::addRow("read fails, then save without a key keeps the stored key")
+            << 1 << text("main") << text(nullptr) << text(nullptr) << false << text("main") << "" << text("main");
+        QTest::addRow("read fails with a backup, then save keeps the stored key")
+            << 1 << text("main") << text("old") << text("old") << true << text("main") << "=" << text("main");
+        QTest::addRow("read fails, then a newly entered key is stored")
+            << 1 << text("main") << text(nullptr) << text(nullptr) << false << text("main") << "typed"
+            << text("typed");
+        QTest::addRow("read fails, then the key shown is deliberately cleared")
+            << 1 << text("main") << text("old") << text("old") << true << text("main") << "" << text("");
     }
 
     void apiKeyBackup()
     {
-        QFETCH(bool, storeFails);
+        QFETCH(int, failing);
         QFETCH(std::optional<QString>, storedKey);
         QFETCH(std::optional<QString>, backup);
         QFETCH(std::optional<QString>, expectedKey);
         QFETCH(bool, backupRemains);
         QFETCH(std::optional<QString>, storedAfter);
+        QFETCH(QString, saveKey);
+        QFETCH(std::optional<QString>, storedAfterSave);
 
         if (storedKey) {
             store_->entries.insert(ids::kApiKeyEntry, *storedKey);
@@ -194,15 +212,27 @@ private Q_SLOTS:
         if (backup) {
             openPreferences()->setText(Keys::kApiKeyBackup, *backup);
         }
-        store_->failEverything = storeFails;
+        store_->failReads = failing == 1;
+        store_->failEverything = failing == 2;
+        const auto storedNow = [this] {
+            return store_->entries.contains(ids::kApiKeyEntry)
+                ? std::optional<QString>(store_->entries.value(ids::kApiKeyEntry))
+                : std::nullopt;
+        };
 
-        QCOMPARE(runTask(reopened().load()).apiKey, expectedKey);
+        SettingsRepository repository = reopened();
+        AppSettings loaded = runTask(repository.load());
+        QCOMPARE(loaded.apiKey, expectedKey);
         QCOMPARE(openPreferences()->contains(Keys::kApiKeyBackup), backupRemains);
-        store_->failEverything = false;
-        const std::optional<QString> after = store_->entries.contains(ids::kApiKeyEntry)
-            ? std::optional<QString>(store_->entries.value(ids::kApiKeyEntry))
-            : std::nullopt;
-        QCOMPARE(after, storedAfter);
+        QCOMPARE(storedNow(), storedAfter);
+
+        if (saveKey != QLatin1String("=")) {
+            loaded.apiKey = saveKey.isEmpty() ? std::nullopt : std::optional<QString>(saveKey);
+        }
+        loaded.languageCode = QStringLiteral("de");
+        runTask(repository.save(loaded));
+        QCOMPARE(storedNow(), storedAfterSave);
+        QCOMPARE(openPreferences()->text(Keys::kLanguageCode), std::optional<QString>(QStringLiteral("de")));
     }
 
     void saveRemovesBackupOnlyAfterTheKeyIsStored()
