@@ -7,6 +7,8 @@
 // Events are delivered asynchronously (after the emitting step has returned to the
 // event loop), in order, and only to whoever is connected at delivery time.
 // candidateFound: one new file version. scanFailed: one failed poll, with its text.
+// pollFinished: one poll has ended, after its candidates and its failure (if any)
+// were delivered; it says whether the watched folder was there at all.
 //
 // The listing and the comparison with what is known run on a worker thread and
 // hand back a value; every field here belongs to the thread that owns the scanner.
@@ -27,6 +29,13 @@
 class QTimer;
 
 namespace lumora {
+
+// How one poll ended, as pollFinished reports it.
+enum class PollOutcome {
+    complete,      // the folder was listed to its end
+    failed,        // scanFailed was delivered just before
+    folderMissing, // nothing is at the configured path (or it is no folder)
+};
 
 class PollingScanner : public QObject {
     Q_OBJECT
@@ -56,6 +65,7 @@ public:
 Q_SIGNALS:
     void candidateFound(const lumora::ScanCandidate& candidate);
     void scanFailed(const QString& errorText);
+    void pollFinished(lumora::PollOutcome outcome);
 
 private:
     // Emitted events of one poll, delivered in order from the event loop.
@@ -63,6 +73,10 @@ private:
         std::vector<ChangedFile> files;
         std::size_t next = 0;
         std::optional<QString> errorText;
+        PollOutcome outcome = PollOutcome::complete;
+        // The start whose poll this was: the outcome of a watch that was stopped
+        // since says nothing about the one that runs.
+        std::uint64_t session = 0;
     };
 
     void startPoll();
