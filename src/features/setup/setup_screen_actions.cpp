@@ -49,6 +49,8 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     }
     std::optional<QString> message;
     if (loaded.has_value()) {
+        // The status screen names the event and album by these titles.
+        controller_->rememberCatalogue(*loaded);
         applyLoadedEvents(std::move(*loaded));
     } else {
         message = _friendlyFetchEventsError(failure, AppLocalizations::of(this));
