@@ -35,6 +35,22 @@ void QSettingsPreferences::checkReadable() const
     }
 }
 
+void QSettingsPreferences::prepareWrite()
+{
+    checkReadable();
+    if (!writeFailed_) {
+        return;
+    }
+    // QSettings reports its first error for good: without a fresh one, no write would
+    // succeed again in this run, even once the file is writable again. It is made
+    // only now, as one made while the file is still unwritable starts out failed.
+    const QString fileName = settings_->fileName();
+    const QSettings::Format format = settings_->format();
+    settings_.reset();
+    settings_ = std::make_unique<QSettings>(fileName, format);
+    writeFailed_ = false;
+}
+
 void QSettingsPreferences::commit(const QString& what)
 {
     settings_->sync();
@@ -42,6 +58,7 @@ void QSettingsPreferences::commit(const QString& what)
     case QSettings::NoError:
         return;
     case QSettings::AccessError:
+        writeFailed_ = true;
         throw PreferencesError(QStringLiteral("Could not save %1: the preferences file '%2' cannot be written.")
                                    .arg(what, settings_->fileName()));
     case QSettings::FormatError:
@@ -90,21 +107,21 @@ std::optional<bool> QSettingsPreferences::boolean(const QString& key) const
 
 void QSettingsPreferences::setText(const QString& key, const QString& value)
 {
-    checkReadable();
+    prepareWrite();
     settings_->setValue(key, value);
     commit(key);
 }
 
 void QSettingsPreferences::setBoolean(const QString& key, bool value)
 {
-    checkReadable();
+    prepareWrite();
     settings_->setValue(key, value);
     commit(key);
 }
 
 void QSettingsPreferences::remove(const QString& key)
 {
-    checkReadable();
+    prepareWrite();
     settings_->remove(key);
     commit(key);
 }

@@ -47,8 +47,10 @@ public:
 private:
     void checkReadable() const;
     void commit(const QString& what);
+    void prepareWrite();
 
     std::unique_ptr<QSettings> settings_;
+    bool writeFailed_ = false;
 };
 
 } // namespace lumora
