@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 namespace lumora {
@@ -113,6 +114,13 @@ QCoro::Task<void> PollingScanner::dispose()
 bool PollingScanner::isStarted() const
 {
     return config_.has_value();
+}
+
+bool PollingScanner::hasUndeliveredEvents() const
+{
+    return std::any_of(pending_.begin(), pending_.end(), [](const PendingEvents& events) {
+        return events.next < events.files.size() || events.errorText.has_value();
+    });
 }
 
 bool PollingScanner::isBaselineDone() const

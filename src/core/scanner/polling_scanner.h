@@ -58,8 +58,9 @@ public:
     // Polls that have ended for the scanner (complete, failed or folder missing),
     // counted since it was made; a poll outlived by a stop is not counted.
     std::uint64_t finishedPollCount() const { return finishedPolls_; }
-    // Events emitted but not yet delivered.
-    bool hasUndeliveredEvents() const { return !pending_.empty(); }
+    // Candidates or failures emitted but not yet delivered (a poll's outcome alone,
+    // which every poll reports, does not count).
+    bool hasUndeliveredEvents() const;
     qsizetype knownFileCount() const { return knownCount_; }
 
 Q_SIGNALS:
