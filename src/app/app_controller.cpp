@@ -60,6 +60,13 @@ QSet<QString> extensionsFor(const AppSettings& settings)
     return extensions;
 }
 
+// What a Start with these settings hands the scanner.
+ScanConfig scanConfigFor(const AppSettings& settings)
+{
+    return ScanConfig{settings.watchFolder.value_or(QString()), settings.includeSubfolders, extensionsFor(settings),
+                      1024};
+}
+
 } // namespace
 
 AppController::Dependencies AppController::Dependencies::production(std::optional<PlatformServices> platform)
@@ -135,6 +142,48 @@ QCoro::Task<void> AppController::saveSettings(AppSettings settings)
     }
     errorCode_.reset();
     notify();
+    if (disposed_) {
+        co_return;
+    }
+    Q_EMIT settingsSaved();
+    if (self && isWatching_ && watchedConfig_ && *watchedConfig_ != scanConfigFor(settings_)) {
+        // Files in the old folder must stop going out, and the new one must be watched
+        // now: the user was just told "Settings saved".
+        co_await restartWatching();
+    }
+}
+
+QCoro::Task<void> AppController::restartWatching()
+{
+    QPointer<AppController> self(this);
+    bool started = false;
+    do {
+        // Not through pauseWatching: the card must not flash "Paused" meanwhile.
+        stopWatchingParts();
+        isWatching_ = false;
+        // A save while this start checks the folder finds watching off and leaves the
+        // restart to this loop, which then sees settings that differ again.
+        started = co_await startWatching();
+        if (!self || disposed_) {
+            co_return;
+        }
+    } while (started && watchedConfig_ && *watchedConfig_ != scanConfigFor(settings_));
+    restartedForNewSettings_ = started;
+    notify();
+}
+
+std::optional<QString> AppController::watchedFolder() const
+{
+    if (!watchedConfig_) {
+        return std::nullopt;
+    }
+    return watchedConfig_->folder;
+}
+
+void AppController::rememberCatalogue(QList<LumoraEvent> events)
+{
+    catalogue_ = std::move(events);
+    notify();
 }
 
 QCoro::Task<bool> AppController::startWatching()
@@ -180,12 +229,16 @@ QCoro::Task<bool> AppController::startWatching()
     }
 
     errorCode_.reset();
+    watchFolderMissing_ = false;
+    restartedForNewSettings_ = false;
     candidateSubscription_ = connect(scanner_, &PollingScanner::candidateFound, this,
                                      [this](const ScanCandidate& candidate) {
                                          runDetached(_onCandidateFound(candidate));
                                      });
     errorSubscription_ = connect(scanner_, &PollingScanner::scanFailed, this, &AppController::_onScannerError);
-    scanner_->start(ScanConfig{folder, settings.includeSubfolders, extensions, 1024});
+    pollSubscription_ = connect(scanner_, &PollingScanner::pollFinished, this, &AppController::_onPollFinished);
+    watchedConfig_ = scanConfigFor(settings);
+    scanner_->start(*watchedConfig_);
 
     processingTimer_ = new QTimer(this);
     processingTimer_->setTimerType(Qt::CoarseTimer);
@@ -205,6 +258,7 @@ QCoro::Task<void> AppController::pauseWatching()
     }
     stopWatchingParts();
     isWatching_ = false;
+    restartedForNewSettings_ = false;
     notify();
 }
 
@@ -213,7 +267,10 @@ void AppController::stopWatchingParts()
     scanner_->stop();
     delete processingTimer_;
     processingTimer_ = nullptr;
-    for (std::optional<QMetaObject::Connection>* subscription : {&candidateSubscription_, &errorSubscription_}) {
+    watchedConfig_.reset();
+    watchFolderMissing_ = false;
+    for (std::optional<QMetaObject::Connection>* subscription :
+         {&candidateSubscription_, &errorSubscription_, &pollSubscription_}) {
         if (*subscription) {
             disconnect(**subscription);
             subscription->reset();
@@ -223,8 +280,27 @@ void AppController::stopWatchingParts()
 
 void AppController::_onScannerError(const QString& errorText)
 {
-    errorCode_ = QStringLiteral("Scanner error: ") + errorText;
+    errorCode_ = kScannerErrorPrefix + errorText;
     notify();
+}
+
+void AppController::_onPollFinished(PollOutcome outcome)
+{
+    bool changedState = false;
+    const bool missing = outcome == PollOutcome::folderMissing;
+    if (missing != watchFolderMissing_) {
+        watchFolderMissing_ = missing;
+        changedState = true;
+    }
+    // A scanner error describes the last poll only: once a poll gets through, the
+    // condition is gone and so is the error.
+    if (outcome != PollOutcome::failed && errorCode_ && errorCode_->startsWith(kScannerErrorPrefix)) {
+        errorCode_.reset();
+        changedState = true;
+    }
+    if (changedState) {
+        notify();
+    }
 }
 
 void AppController::dispose()

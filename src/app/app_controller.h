@@ -6,12 +6,17 @@
 //
 // changed() fires after every change of the controller's state and once for every
 // change of the queue. uploadProgress() reports bytes of the item being uploaded,
-// a few times a second at most.
+// a few times a second at most. settingsSaved() fires after every save that reached
+// the store.
+//
+// A save that changes what is watched (folder, subfolders, file types) while watching
+// restarts watching with a new baseline, as a fresh Start would.
 
 #include "core/queue/upload_queue_item.h"
 #include "core/readiness/readiness_rules.h"
 #include "core/scanner/scan_candidate.h"
 #include "core/settings/app_settings.h"
+#include "core/uploader/lumora_models.h"
 #include "platform/platform_services.h"
 
 #include <QCoroTask>
@@ -40,6 +45,10 @@ inline const QString kErrMissingSetup = QStringLiteral("err_missing_setup");
 inline const QString kErrWatchFolderMissing = QStringLiteral("err_watch_folder_missing");
 inline const QString kErrWatchFolderNoAccess = QStringLiteral("err_watch_folder_no_access");
 inline const QString kErrNoFileTypesSelected = QStringLiteral("err_no_file_types_selected");
+// Begins every error the scanner reported; the rest is the scanner's own text.
+inline const QString kScannerErrorPrefix = QStringLiteral("Scanner error: ");
+
+enum class PollOutcome;
 
 class AppController : public QObject {
     Q_OBJECT
@@ -80,6 +89,20 @@ public:
     QCoro::Task<void> pauseWatching();
     void dispose();
 
+    // The folder the scanner watches now (absent while not watching).
+    std::optional<QString> watchedFolder() const;
+    // Whether the last poll found nothing at the watched folder (it was renamed or
+    // deleted). Watching stays on and picks up again when the folder is back.
+    bool isWatchFolderMissing() const { return watchFolderMissing_; }
+    // Whether the running watch was restarted by a save that changed what is watched
+    // (until the next Start or Pause).
+    bool restartedForNewSettings() const { return restartedForNewSettings_; }
+
+    // The event catalogue last loaded for the account, for showing titles in place of
+    // ids; empty until one was loaded in this run.
+    void rememberCatalogue(QList<LumoraEvent> events);
+    const QList<LumoraEvent>& catalogue() const { return catalogue_; }
+
     // Upload pipeline, read and retry access for the status screen.
     QCoro::Task<void> retryFailedNow();
     bool hasFailedUploads() const;
@@ -92,12 +115,15 @@ public:
 Q_SIGNALS:
     void changed();
     void uploadProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal);
+    void settingsSaved();
 
 private:
     void notify();
     // Scanner stopped, timer and subscriptions gone; shared by pause and dispose.
     void stopWatchingParts();
     void _onScannerError(const QString& errorText);
+    void _onPollFinished(PollOutcome outcome);
+    QCoro::Task<void> restartWatching();
     QCoro::Task<void> _onCandidateFound(ScanCandidate candidate);
     QCoro::Task<void> _triggerProcessing();
     QCoro::Task<void> _processPendingUploads();
@@ -109,6 +135,12 @@ private:
     PollingScanner* scanner_ = nullptr; // child
     std::optional<QMetaObject::Connection> candidateSubscription_;
     std::optional<QMetaObject::Connection> errorSubscription_;
+    std::optional<QMetaObject::Connection> pollSubscription_;
+    // What the scanner was started with, while watching.
+    std::optional<ScanConfig> watchedConfig_;
+    bool watchFolderMissing_ = false;
+    bool restartedForNewSettings_ = false;
+    QList<LumoraEvent> catalogue_;
     QTimer* processingTimer_ = nullptr; // child while watching
 
     // Upload pipeline.

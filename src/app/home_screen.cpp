@@ -1,5 +1,6 @@
 #include "app/home_screen.h"
 
+#include "app/about_page.h"
 #include "app/icons.h"
 #include "app/navigator.h"
 #include "app/side_menu.h"
@@ -10,6 +11,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/error.h"
 #include "platform/identifiers.h"
+#include "platform/preferences.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,6 +50,9 @@ HomeScreen::HomeScreen(AppController::Dependencies dependencies, std::shared_ptr
 {
     // The setup screen's own service client connects where the controller's does.
     serviceBaseUrl_ = dependencies.serviceBaseUrl;
+    if (const auto* file = dynamic_cast<const QSettingsPreferences*>(dependencies.platform.preferences.get())) {
+        settingsFile_ = file->filePath();
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     views_ = new QStackedWidget(this);
@@ -70,6 +75,9 @@ void HomeScreen::buildViews()
 
     sideMenu_ = new SideMenu(icons::appIcon(), this);
     connect(sideMenu_, &SideMenu::settingsRequested, this, &HomeScreen::openSettingsPage);
+    connect(sideMenu_, &SideMenu::aboutRequested, this, &HomeScreen::openAboutPage);
+    // The same path as the window's close button, so the same question is asked.
+    connect(sideMenu_, &SideMenu::quitRequested, this, [this] { window()->close(); });
     connect(statusScreen_, &StatusScreen::setupRequested, this, &HomeScreen::openSetupPage);
     retranslate();
 }
@@ -243,6 +251,14 @@ void HomeScreen::openSettingsPage()
     Q_EMIT settingsRequested();
 }
 
+void HomeScreen::openAboutPage()
+{
+    if (Navigator* navigator = Navigator::of(this)) {
+        navigator->push(new AboutPage(AboutPage::buildFacts(serviceBaseUrl_, settingsFile_)));
+    }
+    Q_EMIT aboutRequested();
+}
+
 void HomeScreen::openSetupPage()
 {
     if (Navigator* navigator = Navigator::of(this)) {
@@ -275,6 +291,29 @@ int HomeScreen::pendingUploads() const
     return counters.queued + counters.uploading + retrying;
 }
 
+QStringList HomeScreen::quitQuestion(int pending, const AppLocalizations& l10n)
+{
+    if (pending == 1) {
+        return {tr2(l10n, QStringLiteral("1 file has not been uploaded yet."),
+                    QStringLiteral("1 Datei wurde noch nicht hochgeladen.")),
+                tr2(l10n,
+                    QStringLiteral("If you quit now, this file will not be uploaded: files that are already in the "
+                                   "folder are skipped when watching starts again. Quit anyway?"),
+                    QStringLiteral("Wenn Sie jetzt beenden, wird diese Datei nicht hochgeladen: Dateien, die schon im "
+                                   "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
+                                   "beenden?"))};
+    }
+    return {tr2(l10n, QStringLiteral("%1 files have not been uploaded yet."),
+                QStringLiteral("%1 Dateien wurden noch nicht hochgeladen."))
+                .arg(pending),
+            tr2(l10n,
+                QStringLiteral("If you quit now, these files will not be uploaded: files that are already in the folder "
+                               "are skipped when watching starts again. Quit anyway?"),
+                QStringLiteral("Wenn Sie jetzt beenden, werden diese Dateien nicht hochgeladen: Dateien, die schon im "
+                               "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
+                               "beenden?"))};
+}
+
 bool HomeScreen::confirmClose()
 {
     const int pending = pendingUploads();
@@ -284,18 +323,9 @@ bool HomeScreen::confirmClose()
     QMessageBox box(window());
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(ids::kWindowTitle);
-    box.setText(pending == 1
-                    ? tr2(this, QStringLiteral("1 file has not been uploaded yet."),
-                          QStringLiteral("1 Datei wurde noch nicht hochgeladen."))
-                    : tr2(this, QStringLiteral("%1 files have not been uploaded yet."),
-                          QStringLiteral("%1 Dateien wurden noch nicht hochgeladen."))
-                          .arg(pending));
-    box.setInformativeText(tr2(
-        this,
-        QStringLiteral("If you quit now, these files will not be uploaded: files that are already in the folder "
-                       "are skipped when watching starts again. Quit anyway?"),
-        QStringLiteral("Wenn Sie jetzt beenden, werden diese Dateien nicht hochgeladen: Dateien, die schon im Ordner "
-                       "liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem beenden?")));
+    const QStringList question = quitQuestion(pending, AppLocalizations::of(this));
+    box.setText(question[0]);
+    box.setInformativeText(question[1]);
     QPushButton* quit = box.addButton(tr2(this, QStringLiteral("Quit"), QStringLiteral("Beenden")),
                                       QMessageBox::DestructiveRole);
     QPushButton* stay = box.addButton(tr2(this, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")),

@@ -22,6 +22,7 @@ class QToolButton;
 
 namespace lumora {
 
+class AppLocalizations;
 class FolderDialog;
 class SideMenu;
 class StatusScreen;
@@ -55,6 +56,9 @@ public:
     // (queued, uploading, or failed with an automatic retry pending): if so, asks the
     // user. True when the window may close.
     bool confirmClose();
+    // The question confirmClose() asks about `pending` files: its text and its
+    // informative text, in the forms for one file or for several.
+    static QStringList quitQuestion(int pending, const AppLocalizations& localizations);
     // The number of files closing would abandon.
     int pendingUploads() const;
 
@@ -67,12 +71,16 @@ Q_SIGNALS:
     void initialized();
     // The side menu's Settings entry was chosen (the menu is closed).
     void settingsRequested();
+    // The side menu's About entry was chosen (the About page is pushed).
+    void aboutRequested();
     // The status screen's Setup button was pressed.
     void setupRequested();
 
 private:
     // Hook of the side menu's Settings entry: pushes the settings page.
     void openSettingsPage();
+    // The side menu's About entry: pushes the About page.
+    void openAboutPage();
     // Hook of the status screen's Setup button: pushes the setup page.
     void openSetupPage();
 
@@ -87,6 +95,7 @@ private:
     std::shared_ptr<FolderDialog> folderDialog_;
     std::function<void(QString)> onLocaleChanged_;
     QUrl serviceBaseUrl_;
+    QString settingsFile_;
     View view_ = View::loading;
     QString loadError_;
 

@@ -5,6 +5,7 @@
 #include "platform/identifiers.h"
 
 #include <QCloseEvent>
+#include <QShortcut>
 
 namespace lumora {
 
@@ -19,6 +20,10 @@ MainWindow::MainWindow(QWidget* parent)
     fallback.addPixmap(icons::appIcon());
     setWindowIcon(QIcon::fromTheme(ids::kApplicationName, fallback));
     setMinimumSize(360, 480);
+    // Quitting is closing the window: one path, one question about pending uploads.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::WindowShortcut);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
     resize(900, 720);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The application's one window. Closing it asks the close guard first (the home
-// screen, which asks the user while uploads are pending). Its size and position are
+// screen, which asks the user while uploads are pending); Ctrl+Q closes it the same
+// way, and closing the last window quits the application. Its size and position are
 // remembered between runs in the preferences store (see window_geometry.h).
 
 #include <QMainWindow>

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -55,17 +56,22 @@ SideMenu::SideMenu(const QPixmap& icon, QWidget* parent)
     layout->addWidget(divider);
     layout->addSpacing(8);
 
-    settingsEntry_ = new QPushButton(panel_);
-    theme::setStyleProperty(settingsEntry_, "lumoraMenuEntry", true);
-    settingsEntry_->setIcon(icons::icon(QStringLiteral("settings"), theme::kPrimary));
-    settingsEntry_->setCursor(Qt::PointingHandCursor);
-    layout->addWidget(settingsEntry_);
+    const auto addEntry = [this, layout](const QString& iconName, void (SideMenu::*requested)()) {
+        auto* entry = new QPushButton(panel_);
+        theme::setStyleProperty(entry, "lumoraMenuEntry", true);
+        entry->setIcon(icons::icon(iconName, theme::kPrimary));
+        entry->setCursor(Qt::PointingHandCursor);
+        layout->addWidget(entry);
+        connect(entry, &QPushButton::clicked, this, [this, requested] {
+            close();
+            Q_EMIT(this->*requested)();
+        });
+        return entry;
+    };
+    settingsEntry_ = addEntry(QStringLiteral("settings"), &SideMenu::settingsRequested);
+    aboutEntry_ = addEntry(QStringLiteral("info"), &SideMenu::aboutRequested);
+    quitEntry_ = addEntry(QStringLiteral("quit"), &SideMenu::quitRequested);
     layout->addStretch(1);
-
-    connect(settingsEntry_, &QPushButton::clicked, this, [this] {
-        close();
-        Q_EMIT settingsRequested();
-    });
 
     parent->installEventFilter(this);
     retranslate();
@@ -77,6 +83,13 @@ void SideMenu::retranslate()
     const QString settings = tr2(this, QStringLiteral("Settings"), QStringLiteral("Einstellungen"));
     settingsEntry_->setText(settings);
     settingsEntry_->setAccessibleName(settings);
+    const QString about = tr2(this, QStringLiteral("About"), QStringLiteral("Über"));
+    aboutEntry_->setText(about);
+    aboutEntry_->setAccessibleName(about);
+    const QString quit = tr2(this, QStringLiteral("Quit"), QStringLiteral("Beenden"));
+    quitEntry_->setText(quit);
+    quitEntry_->setAccessibleName(quit);
+    quitEntry_->setToolTip(QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::NativeText));
     setAccessibleName(tr2(this, QStringLiteral("Navigation menu"), QStringLiteral("Navigationsmenü")));
 }
 

@@ -2,7 +2,8 @@
 // The home screen's side menu: a panel that slides over the left of the window with a
 // dimmed backdrop. From top: a 32 px gap, the application icon (a camera of size 48
 // when the icon cannot be loaded), an 8 px gap, the application's name, a divider and
-// the "Settings" entry. Clicking the backdrop or pressing Escape closes it.
+// the "Settings", "About" and "Quit" entries. Clicking the backdrop or pressing Escape
+// closes it.
 
 #include <QPixmap>
 #include <QWidget>
@@ -30,10 +31,16 @@ public:
 
     QLabel* iconLabel() const { return iconLabel_; }
     QPushButton* settingsEntry() const { return settingsEntry_; }
+    QPushButton* aboutEntry() const { return aboutEntry_; }
+    QPushButton* quitEntry() const { return quitEntry_; }
 
 Q_SIGNALS:
     // The Settings entry was chosen; the menu has already closed.
     void settingsRequested();
+    // The About entry was chosen; the menu has already closed.
+    void aboutRequested();
+    // The Quit entry was chosen; the menu has already closed.
+    void quitRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,6 +53,8 @@ private:
     QLabel* iconLabel_ = nullptr;
     QLabel* nameLabel_ = nullptr;
     QPushButton* settingsEntry_ = nullptr;
+    QPushButton* aboutEntry_ = nullptr;
+    QPushButton* quitEntry_ = nullptr;
 };
 
 } // namespace lumora

@@ -1,6 +1,7 @@
 // The application root with a real controller: which language is in effect at start
 // and after loading, switching it with pages open, the home screen's views.
 
+#include "app/about_page.h"
 #include "app/home_screen.h"
 #include "app/lumora_app.h"
 #include "app/main_window.h"
@@ -221,6 +222,26 @@ private Q_SLOTS:
         QTest::mouseClick(home->sideMenu()->settingsEntry(), Qt::LeftButton);
         QCOMPARE(settings.count(), 1);
         QVERIFY(!home->sideMenu()->isOpen());
+    }
+
+    // About opens from the side menu over the home screen and names this build's
+    // service and the settings file in use.
+    void aboutPageFromTheSideMenu()
+    {
+        test::ControllerFixture fixture;
+        auto app = makeApp(fixture, {"en-US"});
+        app->show();
+        QSignalSpy initialized(app->homeScreen(), &HomeScreen::initialized);
+        QVERIFY(initialized.wait());
+        HomeScreen* home = app->homeScreen();
+        QTest::mouseClick(home->menuButton(), Qt::LeftButton);
+        QTest::mouseClick(home->sideMenu()->aboutEntry(), Qt::LeftButton);
+        auto* about = qobject_cast<AboutPage*>(app->navigator()->top());
+        QVERIFY(about != nullptr);
+        QCOMPARE(app->navigator()->titleLabel()->text(), QString("About"));
+        const QStringList texts = about->shownTexts();
+        QVERIFY(texts.contains("Service: " + fixture.dependencies().serviceBaseUrl.toDisplayString()));
+        QVERIFY(texts.contains("Settings: " + fixture.preferencesPath()));
     }
 
     void completeSetupDoesNotStartWatchingAtLaunch()

@@ -1,6 +1,7 @@
 // The window's building blocks without a controller: catalogues, navigation stack,
 // theme and side menu.
 
+#include "app/about_page.h"
 #include "app/first_frame.h"
 #include "app/icons.h"
 #include "app/lumora_style.h"
@@ -221,6 +222,104 @@ private Q_SLOTS:
         QTest::mouseClick(&withIcon, Qt::LeftButton, {}, QPoint(host.width() - 10, 100)); // the backdrop
         QVERIFY(!withIcon.isOpen());
         QCOMPARE(requested.count(), 1);
+    }
+
+    // About and Quit follow Settings; each closes the menu before it is acted on.
+    void sideMenuHasAboutAndQuit_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addRow("en") << "en" << QStringList{"Settings", "About", "Quit"};
+        QTest::addRow("de") << "de" << QStringList{"Einstellungen", "Über", "Beenden"};
+    }
+    void sideMenuHasAboutAndQuit()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, entries);
+        QWidget host;
+        host.resize(600, 500);
+        host.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        SideMenu menu(icons::appIcon(), &host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        menu.open(); // laid out once shown
+        const QList<QPushButton*> buttons{menu.settingsEntry(), menu.aboutEntry(), menu.quitEntry()};
+        QStringList shown;
+        for (QPushButton* button : buttons) {
+            shown << button->text();
+            QCOMPARE(button->accessibleName(), button->text());
+        }
+        QCOMPARE(shown, entries);
+        QVERIFY(menu.settingsEntry()->y() < menu.aboutEntry()->y());
+        QVERIFY(menu.aboutEntry()->y() < menu.quitEntry()->y());
+
+        for (auto [entry, signal] : {std::pair{menu.aboutEntry(), &SideMenu::aboutRequested},
+                                     std::pair{menu.quitEntry(), &SideMenu::quitRequested}}) {
+            menu.open();
+            bool closedFirst = false;
+            const auto connection = connect(&menu, signal, this, [&] { closedFirst = !menu.isOpen(); });
+            QSignalSpy requested(&menu, signal);
+            QTest::mouseClick(entry, Qt::LeftButton);
+            QCOMPARE(requested.count(), 1);
+            QVERIFY(closedFirst);
+            disconnect(connection);
+        }
+    }
+
+    void aboutPageNamesVersionServiceAndPlaces_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("settingsFile");
+        QTest::addColumn<QStringList>("texts");
+        const QString file = "/home/ana/.config/Lumora/lumora-folder-uploader.conf";
+        const QString version = QStringLiteral(LUMORA_PROJECT_VERSION);
+        QTest::addRow("en") << "en" << file
+                            << QStringList{"Lumora Folder Uploader",
+                                           "Version " + version,
+                                           "Service: https://api.lumora.example/v1",
+                                           "Settings: " + file,
+                                           "API key: in the system keyring (entry “lumora_api_key_v1” of "
+                                           "“lumora-folder-uploader”)",
+                                           "Logs: none are written to disk; problems at start-up are printed on the "
+                                           "terminal the app was started from.",
+                                           "Report a problem"};
+        QTest::addRow("de") << "de" << file
+                            << QStringList{"Lumora Folder Uploader",
+                                           "Version " + version,
+                                           "Dienst: https://api.lumora.example/v1",
+                                           "Einstellungen: " + file,
+                                           "API-Schlüssel: im Schlüsselbund des Systems (Eintrag „lumora_api_key_v1“ "
+                                           "von „lumora-folder-uploader“)",
+                                           "Protokolle: Es wird keine Protokolldatei geschrieben; Probleme beim Start "
+                                           "erscheinen im Terminal, aus dem die App gestartet wurde.",
+                                           "Ein Problem melden"};
+        QTest::addRow("en, preferences elsewhere")
+            << "en" << ""
+            << QStringList{"Lumora Folder Uploader",
+                           "Version " + version,
+                           "Service: https://api.lumora.example/v1",
+                           "Settings: in the preferences store of this user",
+                           "API key: in the system keyring (entry “lumora_api_key_v1” of “lumora-folder-uploader”)",
+                           "Logs: none are written to disk; problems at start-up are printed on the terminal the app "
+                           "was started from.",
+                           "Report a problem"};
+    }
+    void aboutPageNamesVersionServiceAndPlaces()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, settingsFile);
+        QFETCH(QStringList, texts);
+        QWidget host;
+        host.setLocale(QLocale(QLocale::English));
+        auto* page = new AboutPage(AboutPage::buildFacts(QUrl("https://api.lumora.example/v1"), settingsFile), &host);
+        QCOMPARE(page->title(), QString("About"));
+        host.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        page->retranslate();
+        QCOMPARE(page->shownTexts(), texts);
+        QCOMPARE(page->title(), language == "en" ? QString("About") : QString("Über"));
+        QVERIFY(page->reportLink()->openExternalLinks());
+        QVERIFY2(page->reportLink()->text().contains(QStringLiteral("href=\"https://")),
+                 qPrintable(page->reportLink()->text()));
     }
 };
 

@@ -317,22 +317,148 @@ private Q_SLOTS:
         QCOMPARE(seen, expected);
     }
 
-    void folderChangeWaitsForRestart()
+    // A save that changes what is watched restarts watching on the spot, with a new
+    // baseline; a save of anything else leaves the running watch alone.
+    void saveRestartsWatchingWhenWhatIsWatchedChanges_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("restarts");
+        QTest::addColumn<QString>("reported"); // relative to the fixture's folder
+        QTest::addColumn<QStringList>("ignored");
+        QTest::addRow("another folder") << "folder" << true << "second/new.jpg"
+                                        << QStringList{"first/old-folder.jpg"};
+        QTest::addRow("subfolders off") << "subfolders" << true << "first/top.jpg"
+                                        << QStringList{"first/sub/deep.jpg"};
+        QTest::addRow("videos only") << "types" << true << "first/clip.mp4" << QStringList{"first/photo.jpg"};
+        QTest::addRow("event only") << "event" << false << "first/sub/still.jpg" << QStringList{};
+    }
+
+    void saveRestartsWatchingWhenWhatIsWatchedChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, restarts);
+        QFETCH(QString, reported);
+        QFETCH(QStringList, ignored);
         const QString first = folder(QStringLiteral("first"));
         const QString second = folder(QStringLiteral("second"));
+        folder(QStringLiteral("first/sub"));
         AppController& controller = controllerWith(completeSettings(first));
         QStringList seen;
         connect(scanner(), &PollingScanner::candidateFound, this,
                 [&seen](const ScanCandidate& candidate) { seen << candidate.path; });
         QVERIFY(runTask(controller.startWatching()));
         QTRY_VERIFY(scanner()->isBaselineDone());
-        runTask(controller.saveSettings(completeSettings(second)));
+        // Already in the new folder before the save: the new baseline keeps it out.
+        writeFile(second + QStringLiteral("/already.jpg"), 2048);
+
+        AppSettings changed = completeSettings(first);
+        if (change == QLatin1String("folder")) {
+            changed.watchFolder = second;
+        } else if (change == QLatin1String("subfolders")) {
+            changed.includeSubfolders = false;
+        } else if (change == QLatin1String("types")) {
+            changed.includePhotos = false;
+        } else {
+            changed.linkId = QStringLiteral("another-event");
+        }
+        runTask(controller.saveSettings(changed));
         QVERIFY(controller.isWatching());
-        writeFile(second + QStringLiteral("/new.jpg"), 2048);
-        writeFile(first + QStringLiteral("/old-folder.jpg"), 2048);
+        QCOMPARE(controller.restartedForNewSettings(), restarts);
+        QCOMPARE(controller.watchedFolder(), std::optional<QString>(*changed.watchFolder));
+        QCOMPARE(controller.errorCode(), std::nullopt);
+        QTRY_VERIFY(scanner()->isBaselineDone());
+
+        for (const QString& name : ignored) {
+            writeFile(fixture_->dir.filePath(name), 2048);
+        }
+        writeFile(fixture_->dir.filePath(reported), 2048);
         QTRY_COMPARE(seen.size(), 1);
-        QVERIFY2(seen.first().endsWith(QStringLiteral("first/old-folder.jpg")), qPrintable(seen.first()));
+        QTest::qWait(150); // a few more polls report nothing else
+        QCOMPARE(seen, QStringList{fixture_->dir.filePath(reported)});
+
+        // Pausing ends what the restart said; a fresh Start says nothing of it either.
+        runTask(controller.pauseWatching());
+        QVERIFY(!controller.restartedForNewSettings());
+        QCOMPARE(controller.watchedFolder(), std::nullopt);
+    }
+
+    // A save whose new settings cannot be watched ends like a refused Start: watching
+    // is off and the error says why, rather than the old folder going on unseen.
+    void restartThatCannotStartSaysWhy()
+    {
+        AppController& controller = controllerWith(completeSettings(folder(QStringLiteral("first"))));
+        QVERIFY(runTask(controller.startWatching()));
+        runTask(controller.saveSettings(completeSettings(fixture_->dir.filePath(QStringLiteral("not-there")))));
+        QVERIFY(!controller.isWatching());
+        QVERIFY(!scanner()->isStarted());
+        QVERIFY(!controller.restartedForNewSettings());
+        QCOMPARE(controller.errorCode(), std::optional<QString>(kErrWatchFolderMissing));
+    }
+
+    // The watched folder renamed away or deleted: the next poll says it is gone,
+    // watching stays on, and files are taken again once a folder is back at the path.
+    void vanishedFolderIsReportedAndWatchingResumes_data()
+    {
+        QTest::addColumn<bool>("deleted"); // else renamed away and back
+        QTest::addRow("renamed away and back") << false;
+        QTest::addRow("deleted and made again") << true;
+    }
+
+    void vanishedFolderIsReportedAndWatchingResumes()
+    {
+        QFETCH(bool, deleted);
+        const QString watch = folder(QStringLiteral("watch"));
+        const QString away = fixture_->dir.filePath(QStringLiteral("renamed"));
+        writeFile(watch + QStringLiteral("/before.jpg"), 2048);
+        AppController& controller = controllerWith(completeSettings(watch));
+        QVERIFY(runTask(controller.startWatching()));
+        QTRY_VERIFY(scanner()->isBaselineDone());
+        QVERIFY(!controller.isWatchFolderMissing());
+
+        QSignalSpy changed(&controller, &AppController::changed);
+        const std::uint64_t pollsBefore = scanner()->finishedPollCount();
+        if (deleted) {
+            QVERIFY(QDir(watch).removeRecursively());
+        } else {
+            QVERIFY(QDir().rename(watch, away));
+        }
+        QTRY_VERIFY(controller.isWatchFolderMissing());
+        // One poll may have been under way with the folder still open; the next one tells.
+        QVERIFY2(scanner()->finishedPollCount() <= pollsBefore + 2,
+                 qPrintable(QString::number(scanner()->finishedPollCount() - pollsBefore)));
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(controller.isWatching());
+        QVERIFY(scanner()->isStarted());
+        QCOMPARE(controller.errorCode(), std::nullopt);
+        QCOMPARE(controller.watchedFolder(), std::optional<QString>(watch));
+        if (!deleted) {
+            // The folder under its new name is not followed.
+            writeFile(away + QStringLiteral("/in-renamed.jpg"), 2048);
+            QTest::qWait(150);
+            QVERIFY(controller.recentItems().isEmpty());
+            QVERIFY(controller.isWatchFolderMissing());
+        }
+
+        if (deleted) {
+            folder(QStringLiteral("watch"));
+        } else {
+            QVERIFY(QDir().rename(away, watch));
+        }
+        QTRY_VERIFY(!controller.isWatchFolderMissing());
+        writeFile(watch + QStringLiteral("/after.jpg"), 2048);
+        QTRY_VERIFY(!controller.recentItems().isEmpty());
+        // What was there before it went (and came back with it) is not new.
+        QTest::qWait(150);
+        QStringList queued;
+        for (const UploadQueueItem& item : controller.recentItems()) {
+            queued << item.fileName;
+        }
+        QStringList expected{QStringLiteral("after.jpg")};
+        if (!deleted) {
+            expected.append(QStringLiteral("in-renamed.jpg")); // new to the watch when it came back
+        }
+        queued.sort();
+        QCOMPARE(queued, expected);
     }
 
     void scannerErrorKeepsWatching()
@@ -346,19 +472,42 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0300) == 0);
         AppController& controller = controllerWith(completeSettings(watch));
         QSignalSpy changed(&controller, &AppController::changed);
+        QString error;
+        {
+            UnprivilegedScope nobody;
+            QVERIFY(nobody.active());
+            QVERIFY(runTask(controller.startWatching()));
+            QTRY_VERIFY(controller.errorCode().has_value());
+            error = controller.errorCode().value_or(QString());
+            QVERIFY(controller.isWatching());
+            QVERIFY(scanner()->isStarted());
+            runTask(controller.pauseWatching());
+        }
+        QVERIFY2(error.startsWith(QStringLiteral("Scanner error: ")), qPrintable(error));
+        QVERIFY2(error.toLower().contains(QStringLiteral("pathaccessexception")), qPrintable(error));
+        QCOMPARE(controller.errorCode(), std::optional<QString>(error)); // pausing keeps the error
+    }
+
+    // A scanner error describes a condition: once a poll gets through again, it goes.
+    void scannerErrorGoesWhenThePollSucceeds()
+    {
+        if (!UnprivilegedScope::possible()) {
+            QSKIP("needs root to drop to an unprivileged user");
+        }
+        QVERIFY(::chmod(QFile::encodeName(fixture_->dir.path()).constData(), 0755) == 0);
+        const QString watch = folder(QStringLiteral("tree"));
+        const QString locked = folder(QStringLiteral("tree/locked"));
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0300) == 0);
+        AppController& controller = controllerWith(completeSettings(watch));
         {
             UnprivilegedScope nobody;
             QVERIFY(nobody.active());
             QVERIFY(runTask(controller.startWatching()));
             QTRY_VERIFY(controller.errorCode().has_value());
         }
-        const QString error = controller.errorCode().value_or(QString());
-        QVERIFY2(error.startsWith(QStringLiteral("Scanner error: ")), qPrintable(error));
-        QVERIFY2(error.toLower().contains(QStringLiteral("pathaccessexception")), qPrintable(error));
+        // Root reads the folder: the condition is gone.
+        QTRY_COMPARE(controller.errorCode(), std::nullopt);
         QVERIFY(controller.isWatching());
-        QVERIFY(scanner()->isStarted());
-        runTask(controller.pauseWatching());
-        QCOMPARE(controller.errorCode(), std::optional<QString>(error)); // pausing keeps the error
     }
 
     void disposeStopsEverything()

@@ -8,6 +8,7 @@
 #include "app/home_screen.h"
 #include "app/lumora_app.h"
 #include "app/main_window.h"
+#include "app/side_menu.h"
 #include "controller_fixture.h"
 #include "core/scanner/polling_scanner.h"
 #include "dev_service_process.h"
@@ -27,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace lumora;
 using namespace std::chrono_literals;
@@ -246,26 +248,92 @@ private Q_SLOTS:
                  QStringLiteral("Failed (max retries reached): ") + *item.lastError);
     }
 
+    // A card shows where in the watched folder its file came from; a file directly in
+    // the folder needs nothing beyond its name.
+    void cardsShowTheSubfolderAFileCameFrom()
+    {
+        WatchedScreen s;
+        QVERIFY(s.start({}));
+        QVERIFY(QDir().mkpath(s.folder + QStringLiteral("/day 1/camera-b")));
+        // Staged outside the watched tree, then moved in.
+        const QString staging = s.fixture.dir.filePath(QStringLiteral("staging-deep.jpg"));
+        test::writeFile(staging, 3000, 'p');
+        QVERIFY(QFile::rename(staging, s.folder + QStringLiteral("/day 1/camera-b/deep.jpg")));
+        dropFile(s.folder, QStringLiteral("top.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.controller->counters().done, 2, 10000);
+        s.redrawSettled();
+        QHash<QString, QString> paths;
+        for (ItemCard* card : s.visibleCards()) {
+            paths.insert(card->fileName(), card->pathText());
+        }
+        QCOMPARE(paths.value(QStringLiteral("deep.jpg")), QStringLiteral("day 1/camera-b/deep.jpg"));
+        QCOMPARE(paths.value(QStringLiteral("top.jpg")), QString());
+        QCOMPARE(ItemCard::shownPath(QStringLiteral("/old/watch/a.jpg"), s.folder), QStringLiteral("/old/watch/a.jpg"));
+    }
+
+    // A failed upload shows on its card; the red banner stays for the controller's
+    // coded and scanner errors, so it does not repeat the failure in English.
+    void uploadFailureShowsOnItsCardOnly()
+    {
+        WatchedScreen s;
+        QVERIFY(s.start({"endpoint=getuploadurl,status=500"}));
+        dropFile(s.folder, QStringLiteral("refused.jpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(itemNamed(*s.controller, "refused.jpg")
+                                     && itemNamed(*s.controller, "refused.jpg")->status == UploadStatus::failed,
+                                 10000);
+        s.redrawSettled();
+        QVERIFY(s.visibleCards().first()->statusLine().startsWith(QStringLiteral("Failed (auto retry at ")));
+        QWidget* banner = s.screen->findChild<QWidget*>(QStringLiteral("lumoraErrorBanner"));
+        QVERIFY(banner != nullptr);
+        QVERIFY(!banner->isVisibleTo(s.screen));
+    }
+
+    // Closing the window, the side menu's Quit and Ctrl+Q take one path: the same
+    // question while uploads are pending, in the form for one file or for several.
     void closingWithPendingUploadsAsks_data()
     {
+        QTest::addColumn<QString>("how"); // window, menu or ctrl+q
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("answer"); // the button pressed, empty: no question expected
-        QTest::addColumn<bool>("pending");
+        QTest::addColumn<int>("pending");
         QTest::addColumn<bool>("closes");
-        QTest::addRow("pending, cancel") << "Cancel" << true << false;
-        QTest::addRow("pending, quit") << "Quit" << true << true;
-        QTest::addRow("nothing pending") << "" << false << true;
+        QTest::addColumn<QStringList>("asked"); // text, informative text
+        const QStringList two{"2 files have not been uploaded yet.",
+                              "If you quit now, these files will not be uploaded: files that are already in the "
+                              "folder are skipped when watching starts again. Quit anyway?"};
+        const QStringList one{"1 file has not been uploaded yet.",
+                              "If you quit now, this file will not be uploaded: files that are already in the "
+                              "folder are skipped when watching starts again. Quit anyway?"};
+        const QStringList oneDe{"1 Datei wurde noch nicht hochgeladen.",
+                                "Wenn Sie jetzt beenden, wird diese Datei nicht hochgeladen: Dateien, die schon im "
+                                "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
+                                "beenden?"};
+        const QStringList twoDe{"2 Dateien wurden noch nicht hochgeladen.",
+                                "Wenn Sie jetzt beenden, werden diese Dateien nicht hochgeladen: Dateien, die schon im "
+                                "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
+                                "beenden?"};
+        QTest::addRow("window, two pending, cancel") << "window" << "en" << "Cancel" << 2 << false << two;
+        QTest::addRow("window, two pending, quit") << "window" << "en" << "Quit" << 2 << true << two;
+        QTest::addRow("window, nothing pending") << "window" << "en" << "" << 0 << true << QStringList{};
+        QTest::addRow("menu, one pending, cancel") << "menu" << "en" << "Cancel" << 1 << false << one;
+        QTest::addRow("menu, two pending, quit, de") << "menu" << "de" << "Beenden" << 2 << true << twoDe;
+        QTest::addRow("ctrl+q, one pending, de") << "ctrl+q" << "de" << "Abbrechen" << 1 << false << oneDe;
+        QTest::addRow("ctrl+q, nothing pending") << "ctrl+q" << "en" << "" << 0 << true << QStringList{};
     }
     void closingWithPendingUploadsAsks()
     {
+        QFETCH(QString, how);
+        QFETCH(QString, language);
         QFETCH(QString, answer);
-        QFETCH(bool, pending);
+        QFETCH(int, pending);
         QFETCH(bool, closes);
+        QFETCH(QStringList, asked);
         Watching w;
         // The second upload stalls: one item stays uploading, the next one queued.
         QVERIFY(w.startService({"endpoint=upload,kind=stall,skip=1"}));
         LumoraApp::Options options;
         options.dependencies = w.fixture.dependencies(w.service.baseUrl());
-        options.preferredLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
+        options.preferredLanguages = [language] { return QStringList{language}; };
         auto app = std::make_unique<LumoraApp>(std::move(options));
         app->show();
         QSignalSpy initialized(app->homeScreen(), &HomeScreen::initialized);
@@ -276,15 +344,17 @@ private Q_SLOTS:
 
         dropFile(w.folder, QStringLiteral("first.jpg"));
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
-        if (pending) {
+        if (pending >= 1) {
             dropFile(w.folder, QStringLiteral("second.jpg"));
             QTRY_COMPARE_WITH_TIMEOUT(controller.counters().uploading, 1, 10000);
+        }
+        if (pending >= 2) {
             dropFile(w.folder, QStringLiteral("third.jpg"));
             QTRY_COMPARE_WITH_TIMEOUT(controller.counters().queued, 1, 10000);
         }
 
         // The question is modal: answer it from the event loop it runs.
-        QStringList asked;
+        QStringList questions;
         QTimer answering;
         answering.setInterval(20);
         connect(&answering, &QTimer::timeout, this, [&] {
@@ -292,7 +362,7 @@ private Q_SLOTS:
             if (box == nullptr) {
                 return;
             }
-            asked << box->text();
+            questions << box->text() << box->informativeText();
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text() == answer) {
                     button->click();
@@ -302,16 +372,28 @@ private Q_SLOTS:
             box->reject(); // no such button: the check below fails
         });
         answering.start();
-        const bool closed = app->window()->close();
+        if (how == QLatin1String("window")) {
+            app->window()->close();
+        } else if (how == QLatin1String("menu")) {
+            HomeScreen* home = app->homeScreen();
+            QTest::mouseClick(home->menuButton(), Qt::LeftButton);
+            QVERIFY(home->sideMenu()->isOpen());
+            QCOMPARE(home->sideMenu()->quitEntry()->text(), language == "en" ? QString("Quit") : QString("Beenden"));
+            QTest::mouseClick(home->sideMenu()->quitEntry(), Qt::LeftButton);
+            QVERIFY(!home->sideMenu()->isOpen());
+        } else {
+            app->window()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(app->window()));
+            QTest::keyClick(app->window(), Qt::Key_Q, Qt::ControlModifier);
+        }
         answering.stop();
 
-        QCOMPARE(closed, closes);
         QCOMPARE(app->window()->isVisible(), !closes);
-        QCOMPARE(asked, pending ? QStringList{QStringLiteral("2 files have not been uploaded yet.")} : QStringList{});
-        if (pending) {
+        QCOMPARE(questions, asked);
+        if (pending >= 1) {
             // Answering changes nothing in the queue.
             QCOMPARE(controller.counters().uploading, 1);
-            QCOMPARE(controller.counters().queued, 1);
+            QCOMPARE(controller.counters().queued, pending - 1);
         }
     }
 };

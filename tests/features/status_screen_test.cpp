@@ -56,6 +56,16 @@ struct Screen {
         }
         return nullptr;
     }
+    QWidget* banner() const { return screen->findChild<QWidget*>(QStringLiteral("lumoraErrorBanner")); }
+    bool bannerShown() const { return banner()->isVisibleTo(screen); }
+    QString bannerText() const
+    {
+        QStringList texts;
+        for (QLabel* label : banner()->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        return texts.join(QString()).trimmed();
+    }
     bool shows(const QString& text) const
     {
         for (QLabel* label : screen->findChildren<QLabel*>()) {
@@ -79,6 +89,36 @@ struct Screen {
     QWidget window;
     StatusScreen* screen = nullptr;
 };
+
+// Runs `function` of this test class again in a child process as the unprivileged
+// user "nobody" (root may list any folder). False when this process is that child.
+bool rerunAsNobody(const char* function, bool& skipped)
+{
+    skipped = false;
+    if (::geteuid() != 0) {
+        return false;
+    }
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty()) {
+        skipped = true;
+        return true;
+    }
+    // The row of a data-driven test runs alone, as "function:row".
+    const QByteArray tag = QTest::currentDataTag() ? QByteArray(QTest::currentDataTag()) : QByteArray();
+    const QString selected = QString::fromLatin1(function) + (tag.isEmpty() ? QString() : ':' + QString::fromUtf8(tag));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
+                          "-class", "StatusScreenTest", selected});
+    const bool finished = child.waitForFinished(60000);
+    const QByteArray output = child.readAll();
+    const QByteArray pass = "PASS   : StatusScreenTest::" + QByteArray(function) + '(' + tag + ')';
+    if (!finished || child.exitCode() != 0 || !output.contains(pass)) {
+        qWarning().noquote() << output;
+        QTest::qFail("the unprivileged run failed", __FILE__, __LINE__);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -159,6 +199,125 @@ private Q_SLOTS:
         QVERIFY(!s.controller->isWatching());
     }
 
+    // The card names what is watched and where files go: titles from the last loaded
+    // catalogue, the ids when none is known.
+    void watchingCardNamesFolderEventAndAlbum_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("catalogue");
+        QTest::addColumn<QString>("albumId");
+        QTest::addColumn<QStringList>("lines"); // %1: the folder
+        QTest::addRow("en titles") << "en" << true << "alb-2"
+                                   << QStringList{"Folder: %1", "Event: Summer party", "Album: Ceremony"};
+        QTest::addRow("de titles") << "de" << true << "alb-2"
+                                   << QStringList{"Ordner: %1", "Event: Summer party", "Album: Ceremony"};
+        QTest::addRow("en ids without catalogue")
+            << "en" << false << "alb-2" << QStringList{"Folder: %1", "Event: event-1", "Album: alb-2"};
+        QTest::addRow("en no album") << "en" << true << "" << QStringList{"Folder: %1", "Event: Summer party", "Album: none"};
+        QTest::addRow("de no album") << "de" << true << "" << QStringList{"Ordner: %1", "Event: Summer party", "Album: keines"};
+        QTest::addRow("en album not in catalogue")
+            << "en" << true << "alb-gone" << QStringList{"Folder: %1", "Event: Summer party", "Album: alb-gone"};
+    }
+    void watchingCardNamesFolderEventAndAlbum()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, catalogue);
+        QFETCH(QString, albumId);
+        QFETCH(QStringList, lines);
+        test::ControllerFixture fixture;
+        fixture.saveCompleteSetup(fixture.dir.path());
+        if (!albumId.isEmpty()) {
+            fixture.preferences->setText("album_id", albumId);
+        }
+        Screen s(fixture, language);
+        if (catalogue) {
+            LumoraEvent other{QStringLiteral("Other"), QStringLiteral("event-2"),
+                              {LumoraAlbum{QStringLiteral("alb-2"), QStringLiteral("Wrong event")}}};
+            LumoraEvent event{QStringLiteral("Summer party"), QStringLiteral("event-1"),
+                              {LumoraAlbum{QStringLiteral("alb-1"), QStringLiteral("Arrival")},
+                               LumoraAlbum{QStringLiteral("alb-2"), QStringLiteral("Ceremony")}}};
+            s.controller->rememberCatalogue({other, event});
+        }
+        const QString expected = lines.join('\n').arg(fixture.dir.path());
+        QTRY_VERIFY2(s.shows(expected), qPrintable(expected));
+    }
+
+    // A save that changes the folder while watching: the card shows the new folder
+    // and says that watching restarted; Pause ends the note.
+    void restartBySaveIsShown_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("note");
+        QTest::addRow("en") << "en" << "Watching restarted with the new settings.";
+        QTest::addRow("de") << "de" << "Überwachung mit den neuen Einstellungen neu gestartet.";
+    }
+    void restartBySaveIsShown()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, note);
+        test::ControllerFixture fixture;
+        const QString first = fixture.dir.filePath("first");
+        const QString second = fixture.dir.filePath("second");
+        QVERIFY(QDir().mkpath(first) && QDir().mkpath(second));
+        fixture.saveCompleteSetup(first);
+        Screen s(fixture, language);
+        QVERIFY(test::runTask(s.controller->startWatching()));
+        QTRY_VERIFY(s.shows(language == "en" ? "Watching" : "Überwacht"));
+        QVERIFY(!s.shows(note));
+
+        test::runTask(s.controller->saveSettings(s.controller->settings().copyWith(second)));
+        QTRY_VERIFY(s.shows(note));
+        const QString folderLine = (language == "en" ? "Folder: " : "Ordner: ") + second;
+        bool named = false;
+        for (QLabel* label : s.screen->findChildren<QLabel*>()) {
+            named = named || (label->isVisibleTo(s.screen) && label->text().startsWith(folderLine + '\n'));
+        }
+        QVERIFY(named);
+
+        QTest::mouseClick(s.button(language == "en" ? "Pause" : "Pausieren"), Qt::LeftButton);
+        QTRY_VERIFY(!s.shows(note));
+    }
+
+    // The watched folder vanishes while watching: within a poll the card names it as
+    // gone in place of the green "Watching"; it says "Watching" again once it is back.
+    void vanishedFolderIsShown_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("gone"); // %1: the folder
+        QTest::addColumn<QString>("watching");
+        QTest::addRow("en") << "en" << "The watched folder is gone: %1. Uploading goes on when it is back."
+                            << "Watching";
+        QTest::addRow("de") << "de"
+                            << "Der überwachte Ordner ist nicht mehr da: %1. Das Hochladen geht weiter, sobald er "
+                               "wieder da ist."
+                            << "Überwacht";
+    }
+    void vanishedFolderIsShown()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, gone);
+        QFETCH(QString, watching);
+        test::ControllerFixture fixture;
+        const QString watch = fixture.dir.filePath("watch");
+        const QString away = fixture.dir.filePath("watch-renamed");
+        QVERIFY(QDir().mkpath(watch));
+        fixture.saveCompleteSetup(watch);
+        Screen s(fixture, language);
+        QVERIFY(test::runTask(s.controller->startWatching()));
+        QTRY_VERIFY(s.shows(watching));
+
+        QVERIFY(QDir().rename(watch, away));
+        QTRY_VERIFY(s.shows(gone.arg(watch)));
+        QVERIFY(!s.shows(watching));
+        QVERIFY(s.controller->isWatching());
+        QVERIFY(s.button(language == "en" ? "Pause" : "Pausieren") != nullptr);
+        QVERIFY(!s.bannerShown());
+
+        QVERIFY(QDir().rename(away, watch));
+        QTRY_VERIFY(s.shows(watching));
+        QVERIFY(!s.shows(gone.arg(watch)));
+    }
+
     void otherControllerErrorsShowInTheBanner()
     {
         test::ControllerFixture fixture;
@@ -198,21 +357,11 @@ private Q_SLOTS:
 
     void permissionCardAndFolderDialog()
     {
-        if (::geteuid() == 0) {
-            // Root may list any folder: run this test as an unprivileged user.
-            const QString setpriv = QStandardPaths::findExecutable("setpriv");
-            if (setpriv.isEmpty()) {
+        bool skipped = false;
+        if (rerunAsNobody("permissionCardAndFolderDialog", skipped)) {
+            if (skipped) {
                 QSKIP("setpriv is missing: a denied folder cannot be made for root");
             }
-            QProcess child;
-            child.setProcessChannelMode(QProcess::MergedChannels);
-            child.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                  QCoreApplication::applicationFilePath(), "-class", "StatusScreenTest",
-                                  "permissionCardAndFolderDialog"});
-            QVERIFY(child.waitForFinished(60000));
-            const QByteArray output = child.readAll();
-            QVERIFY2(child.exitCode() == 0, output.constData());
-            QVERIFY2(output.contains("PASS   : StatusScreenTest::permissionCardAndFolderDialog()"), output.constData());
             return;
         }
         test::ControllerFixture fixture;
@@ -248,6 +397,54 @@ private Q_SLOTS:
         QCOMPARE(fixture.preferences->text("watch_folder"), std::optional<QString>(other));
         QCOMPARE(s.controller->errorCode(), std::optional<QString>());
         QVERIFY(!s.controller->isWatching());
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    // The folder chosen in the permission card cannot be saved: the banner says so
+    // with the same words as the setup screen, and a later save elsewhere clears it.
+    void folderChoiceSaveFailureIsPrefixedAndClearedBySaveElsewhere_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("choose");
+        QTest::addRow("en") << "en" << "Settings could not be saved: " << "Choose folder";
+        QTest::addRow("de") << "de" << "Einstellungen konnten nicht gespeichert werden: " << "Ordner wählen";
+    }
+    void folderChoiceSaveFailureIsPrefixedAndClearedBySaveElsewhere()
+    {
+        bool skipped = false;
+        if (rerunAsNobody("folderChoiceSaveFailureIsPrefixedAndClearedBySaveElsewhere", skipped)) {
+            if (skipped) {
+                QSKIP("setpriv is missing: a denied folder cannot be made for root");
+            }
+            return;
+        }
+        QFETCH(QString, language);
+        QFETCH(QString, prefix);
+        QFETCH(QString, choose);
+        test::ControllerFixture fixture;
+        const QString locked = fixture.dir.filePath("locked");
+        const QString other = fixture.dir.filePath("other");
+        QVERIFY(QDir().mkpath(locked) && QDir().mkpath(other));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        fixture.saveCompleteSetup(locked);
+        Screen s(fixture, language);
+        QVERIFY(!test::runTask(s.controller->startWatching()));
+        QTRY_VERIFY(s.button(choose) != nullptr);
+
+        // The preferences file's folder takes no new file: the save fails.
+        const QFileDevice::Permissions open = QFile::permissions(fixture.dir.path());
+        QVERIFY(QFile::setPermissions(fixture.dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        s.dialog->answer = other;
+        QTest::mouseClick(s.button(choose), Qt::LeftButton);
+        QTRY_VERIFY(s.bannerShown());
+        QVERIFY2(s.bannerText().startsWith(prefix), qPrintable(s.bannerText()));
+        QVERIFY2(s.bannerText().contains(fixture.preferencesPath()), qPrintable(s.bannerText()));
+
+        // Saved from elsewhere (the setup screen): the failure is over.
+        QVERIFY(QFile::setPermissions(fixture.dir.path(), open));
+        test::runTask(s.controller->saveSettings(s.controller->settings()));
+        QTRY_VERIFY(!s.bannerShown());
         QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
 };

@@ -81,8 +81,35 @@ private Q_SLOTS:
             << "Kein Zugriff auf den überwachten Ordner. Bitte Ordner erneut auswählen.";
         QTest::addRow("en no file types") << "en" << code(kErrNoFileTypesSelected) << "No file types selected.";
         QTest::addRow("de no file types") << "de" << code(kErrNoFileTypesSelected) << "Keine Dateitypen ausgewählt.";
-        QTest::addRow("free text unchanged") << "de" << code("Scanner error: Operation not permitted")
-                                             << "Scanner error: Operation not permitted";
+        QTest::addRow("en scanner error") << "en" << code("Scanner error: Operation not permitted")
+                                          << "Scanner error: Operation not permitted";
+        QTest::addRow("de scanner error") << "de" << code("Scanner error: Operation not permitted")
+                                          << "Fehler beim Durchsuchen des Ordners: Operation not permitted";
+        QTest::addRow("free text unchanged") << "de" << code("Connection refused") << "Connection refused";
+    }
+
+    // The banner holds the coded and the scanner errors; an upload failure shows on
+    // its card only.
+    void bannerErrors_data()
+    {
+        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<bool>("inBanner");
+        const auto text = [](const QString& c) { return std::optional<QString>(c); };
+        QTest::addRow("absent") << std::optional<QString>() << false;
+        QTest::addRow("empty") << text("") << false;
+        QTest::addRow("missing setup") << text(kErrMissingSetup) << true;
+        QTest::addRow("folder missing") << text(kErrWatchFolderMissing) << true;
+        QTest::addRow("no access") << text(kErrWatchFolderNoAccess) << true;
+        QTest::addRow("no file types") << text(kErrNoFileTypesSelected) << true;
+        QTest::addRow("scanner error") << text("Scanner error: FileSystemException: Directory listing failed") << true;
+        QTest::addRow("upload failure") << text("HTTP 500 from /getuploadurl") << false;
+        QTest::addRow("upload failure naming the scanner") << text("Upload failed. Scanner error: x") << false;
+    }
+    void bannerErrors()
+    {
+        QFETCH(std::optional<QString>, error);
+        QFETCH(bool, inBanner);
+        QCOMPARE(StatusScreen::isBannerError(error), inBanner);
     }
     void translatesControllerErrors()
     {

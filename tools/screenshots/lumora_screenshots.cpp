@@ -11,6 +11,7 @@
 // are the same on every run.
 
 #include "app/app_controller.h"
+#include "app/about_page.h"
 #include "app/home_screen.h"
 #include "app/lumora_app.h"
 #include "app/main_window.h"
@@ -141,6 +142,7 @@ public:
         shootLanguagePages();
         shootSetupPage(QStringLiteral("setup-de.png"));
         shootBusyStatus();
+        shootAboutPage();
     }
 
     ~Shots()
@@ -290,6 +292,16 @@ private:
         fitHeight();
         save(QStringLiteral("status-en.png"));
         app_->window()->resize(kWindowSize);
+    }
+
+    void shootAboutPage()
+    {
+        // A user's own settings file, not this run's scratch one.
+        navigator().push(new AboutPage(AboutPage::buildFacts(
+            service_.baseUrl(), QStringLiteral("/home/ana/.config/Lumora/lumora-folder-uploader.conf"))));
+        save(QStringLiteral("about-en.png"));
+        navigator().pop();
+        QTest::qWait(50);
     }
 
     // Whether the bytes sent of the upload stayed the same for a second (its text

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 namespace lumora {
@@ -115,6 +116,13 @@ bool PollingScanner::isStarted() const
     return config_.has_value();
 }
 
+bool PollingScanner::hasUndeliveredEvents() const
+{
+    return std::any_of(pending_.begin(), pending_.end(), [](const PendingEvents& events) {
+        return events.next < events.files.size() || events.errorText.has_value();
+    });
+}
+
 bool PollingScanner::isBaselineDone() const
 {
     return baselineDone_;
@@ -165,6 +173,10 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
 {
     ++finishedPolls_;
     if (result->folderMissing) {
+        // Whoever shows the watch must learn of a vanished folder from this very poll.
+        PendingEvents events;
+        events.outcome = PollOutcome::folderMissing;
+        queueEvents(std::move(events));
         return;
     }
     if (result->known) {
@@ -178,9 +190,8 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
         releaseOffThread(std::move(result->changed));
     }
     events.errorText = result->errorText;
-    if (!events.files.empty() || events.errorText) {
-        queueEvents(std::move(events));
-    }
+    events.outcome = result->errorText ? PollOutcome::failed : PollOutcome::complete;
+    queueEvents(std::move(events));
     if (!result->errorText) {
         baselineDone_ = true;
     }
@@ -188,6 +199,7 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
 
 void PollingScanner::queueEvents(PendingEvents events)
 {
+    events.session = session_;
     pending_.push_back(std::move(events));
     if (!deliveryPosted_) {
         deliveryPosted_ = true;
@@ -210,10 +222,18 @@ void PollingScanner::deliverPending()
             Q_EMIT candidateFound(candidate);
         } else {
             const std::optional<QString> error = std::move(front.errorText);
+            const PollOutcome outcome = front.outcome;
+            const bool current = front.session == session_;
             releaseOffThread(std::move(front.files));
             pending_.pop_front();
             if (error) {
                 Q_EMIT scanFailed(*error);
+                if (self.isNull() || disposed_) {
+                    return;
+                }
+            }
+            if (current) {
+                Q_EMIT pollFinished(outcome);
             }
         }
         if (self.isNull()) {

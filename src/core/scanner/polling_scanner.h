@@ -7,6 +7,8 @@
 // Events are delivered asynchronously (after the emitting step has returned to the
 // event loop), in order, and only to whoever is connected at delivery time.
 // candidateFound: one new file version. scanFailed: one failed poll, with its text.
+// pollFinished: one poll has ended, after its candidates and its failure (if any)
+// were delivered; it says whether the watched folder was there at all.
 //
 // The listing and the comparison with what is known run on a worker thread and
 // hand back a value; every field here belongs to the thread that owns the scanner.
@@ -27,6 +29,13 @@
 class QTimer;
 
 namespace lumora {
+
+// How one poll ended, as pollFinished reports it.
+enum class PollOutcome {
+    complete,      // the folder was listed to its end
+    failed,        // scanFailed was delivered just before
+    folderMissing, // nothing is at the configured path (or it is no folder)
+};
 
 class PollingScanner : public QObject {
     Q_OBJECT
@@ -49,13 +58,15 @@ public:
     // Polls that have ended for the scanner (complete, failed or folder missing),
     // counted since it was made; a poll outlived by a stop is not counted.
     std::uint64_t finishedPollCount() const { return finishedPolls_; }
-    // Events emitted but not yet delivered.
-    bool hasUndeliveredEvents() const { return !pending_.empty(); }
+    // Candidates or failures emitted but not yet delivered (a poll's outcome alone,
+    // which every poll reports, does not count).
+    bool hasUndeliveredEvents() const;
     qsizetype knownFileCount() const { return knownCount_; }
 
 Q_SIGNALS:
     void candidateFound(const lumora::ScanCandidate& candidate);
     void scanFailed(const QString& errorText);
+    void pollFinished(lumora::PollOutcome outcome);
 
 private:
     // Emitted events of one poll, delivered in order from the event loop.
@@ -63,6 +74,10 @@ private:
         std::vector<ChangedFile> files;
         std::size_t next = 0;
         std::optional<QString> errorText;
+        PollOutcome outcome = PollOutcome::complete;
+        // The start whose poll this was: the outcome of a watch that was stopped
+        // since says nothing about the one that runs.
+        std::uint64_t session = 0;
     };
 
     void startPoll();

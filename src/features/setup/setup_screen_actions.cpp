@@ -75,6 +75,8 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     if (loaded.has_value()) {
         // A list for a key the user replaced meanwhile is not applied.
         if (effectiveKey() == key) {
+            // The status screen names the event and album by these titles.
+            controller_->rememberCatalogue(*loaded);
             applyLoadedEvents(std::move(*loaded));
             choicesKey_ = key;
         }

@@ -5,6 +5,7 @@
 #include "features/status/status_screen.h"
 #include "l10n/app_localizations.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -53,6 +54,11 @@ ItemCard::ItemCard(QWidget* parent)
     fileName_ = new QLabel(this);
     fileName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     fileName_->setWordWrap(true);
+    path_ = new QLabel(this);
+    path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    path_->setWordWrap(true);
+    path_->setStyleSheet(QStringLiteral("color: #616161;"));
+    path_->hide();
     status_ = new QLabel(this);
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -62,6 +68,7 @@ ItemCard::ItemCard(QWidget* parent)
     progressBar_->setTextVisible(false);
     progressText_ = new QLabel(this);
     column->addWidget(fileName_);
+    column->addWidget(path_);
     column->addWidget(status_);
     column->addWidget(progressBar_);
     column->addWidget(progressText_);
@@ -74,8 +81,22 @@ ItemCard::ItemCard(QWidget* parent)
     progressText_->hide();
 }
 
+QString ItemCard::shownPath(const QString& filePath, const QString& watchedFolder)
+{
+    QString shown = filePath;
+    if (!watchedFolder.isEmpty()) {
+        const QString relative = QDir(watchedFolder).relativeFilePath(filePath);
+        // An item of a folder watched before lies outside: its whole path says more.
+        if (!relative.startsWith(QLatin1String("../")) && !QDir::isAbsolutePath(relative)) {
+            shown = relative;
+        }
+    }
+    const QString name = shown.sliced(shown.lastIndexOf(QLatin1Char('/')) + 1);
+    return shown == name ? QString() : shown;
+}
+
 void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n,
-                       const std::optional<ProgressView>& progress)
+                       const std::optional<ProgressView>& progress, const QString& watchedFolder)
 {
     const StatusLook look = lookOf(item.status);
     const QString iconName = QString::fromLatin1(look.icon);
@@ -87,6 +108,9 @@ void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n
     icon_->setAccessibleName(StatusScreen::statusText(item.status, l10n));
 
     fileName_->setText(item.fileName);
+    const QString shown = shownPath(item.path, watchedFolder);
+    path_->setText(shown);
+    path_->setVisible(!shown.isEmpty());
     status_->setText(StatusScreen::_statusLabel(item, l10n));
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name()));
     time_->setText(StatusScreen::formatTime(item.updatedAt));
@@ -100,12 +124,17 @@ void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n
     progressBar_->setVisible(showProgress);
     progressText_->setVisible(showProgress);
 
-    setAccessibleName(item.fileName + QStringLiteral(", ") + status_->text() + QStringLiteral(", ") + time_->text());
+    setAccessibleName((shown.isEmpty() ? item.fileName : shown) + QStringLiteral(", ") + status_->text() + QStringLiteral(", ") + time_->text());
 }
 
 QString ItemCard::fileName() const
 {
     return fileName_->text();
+}
+
+QString ItemCard::pathText() const
+{
+    return path_->text();
 }
 
 QString ItemCard::statusLine() const

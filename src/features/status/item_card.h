@@ -1,6 +1,8 @@
 #pragma once
-// The card of one recent upload: status icon, file name, status line and the time of
-// its last change; while uploading also a progress bar with bytes and speed.
+// The card of one recent upload: status icon, file name, the subfolder it came from
+// (its path relative to the watched folder, when that is more than its name), status
+// line and the time of its last change; while uploading also a progress bar with
+// bytes and speed.
 
 #include "core/queue/upload_queue_item.h"
 
@@ -25,10 +27,17 @@ public:
 
     explicit ItemCard(QWidget* parent = nullptr);
 
+    // `watchedFolder` is the folder the item's path is shown relative to.
     void setItem(const UploadQueueItem& item, const AppLocalizations& localizations,
-                 const std::optional<ProgressView>& progress);
+                 const std::optional<ProgressView>& progress, const QString& watchedFolder = QString());
+
+    // The path of `filePath` as shown under the name: relative to `watchedFolder` when
+    // it lies inside, else the whole path; empty when it is just the file's name.
+    static QString shownPath(const QString& filePath, const QString& watchedFolder);
 
     QString fileName() const;
+    // The shown path (empty, and hidden, for a file directly in the watched folder).
+    QString pathText() const;
     QString statusLine() const;
     QString timeText() const;
     // The icon's name (clock, upload, check_circle, error).
@@ -39,6 +48,7 @@ public:
 private:
     QLabel* icon_ = nullptr;
     QLabel* fileName_ = nullptr;
+    QLabel* path_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* time_ = nullptr;
     QProgressBar* progressBar_ = nullptr;

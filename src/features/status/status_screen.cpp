@@ -10,6 +10,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/folder_dialog.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -58,16 +59,48 @@ void setColor(QLabel* label, const QColor& color)
 }
 
 // Picks the folder and saves it; the settings are read after the dialog closes, so a
-// change made meanwhile is not overwritten.
-QCoro::Task<void> chooseAndSaveFolder(std::shared_ptr<FolderDialog> dialog, std::shared_ptr<AppController> controller)
+// change made meanwhile is not overwritten. Answers the failure of the save, if any.
+QCoro::Task<std::optional<QString>> chooseAndSaveFolder(std::shared_ptr<FolderDialog> dialog,
+                                                        std::shared_ptr<AppController> controller)
 {
     const QString title = QStringLiteral("Select watch folder");
     const std::optional<QString> chosen = co_await dialog->chooseFolder(title);
     if (!chosen.has_value() || chosen->isEmpty()) {
-        co_return;
+        co_return std::nullopt;
     }
     AppSettings updated = controller->settings().copyWith(*chosen);
-    co_await controller->saveSettings(std::move(updated));
+    try {
+        co_await controller->saveSettings(std::move(updated));
+    } catch (...) {
+        co_return errorText(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+// The title of the event `linkId` in `catalogue`, else the id itself.
+QString eventTitle(const QList<LumoraEvent>& catalogue, const QString& linkId)
+{
+    for (const LumoraEvent& event : catalogue) {
+        if (event.linkId == linkId && !event.title.isEmpty()) {
+            return event.title;
+        }
+    }
+    return linkId;
+}
+
+QString albumTitle(const QList<LumoraEvent>& catalogue, const QString& linkId, const QString& albumId)
+{
+    for (const LumoraEvent& event : catalogue) {
+        if (event.linkId != linkId) {
+            continue;
+        }
+        for (const LumoraAlbum& album : event.albums) {
+            if (album.id == albumId && !album.title.isEmpty()) {
+                return album.title;
+            }
+        }
+    }
+    return albumId;
 }
 
 } // namespace
@@ -86,6 +119,13 @@ StatusScreen::StatusScreen(std::shared_ptr<AppController> controller, std::funct
 
     connect(controller_.get(), &AppController::changed, this, &StatusScreen::scheduleRedraw);
     connect(controller_.get(), &AppController::uploadProgress, this, &StatusScreen::onUploadProgress);
+    // Whatever saved the settings, the failure of an earlier save is over.
+    connect(controller_.get(), &AppController::settingsSaved, this, [this] {
+        if (saveError_) {
+            saveError_.reset();
+            scheduleRedraw();
+        }
+    });
     redraw();
 }
 
@@ -108,7 +148,7 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     column->addWidget(permissionCard_);
     connect(chooseFolderButton_, &QPushButton::clicked, this, &StatusScreen::onChooseFolder);
 
-    // Every other error the controller holds (and failures of our own actions).
+    // The controller's other coded and scanner errors (and failures of our own actions).
     errorBanner_ = new QFrame(this);
     errorBanner_->setObjectName(QStringLiteral("lumoraErrorBanner"));
     errorBanner_->setStyleSheet(QStringLiteral(
@@ -139,8 +179,18 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     watchingTitle_ = new QLabel(watchingCard_);
     theme::setStyleProperty(watchingTitle_, "lumoraSemiBold", true);
     watchingState_ = new QLabel(watchingCard_);
+    watchingState_->setWordWrap(true);
+    watchingState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    watchingDetails_ = new QLabel(watchingCard_);
+    watchingDetails_->setWordWrap(true);
+    watchingDetails_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    watchingNote_ = new QLabel(watchingCard_);
+    watchingNote_->setWordWrap(true);
     watchingTexts->addWidget(watchingTitle_);
     watchingTexts->addWidget(watchingState_);
+    watchingTexts->addSpacing(6);
+    watchingTexts->addWidget(watchingDetails_);
+    watchingTexts->addWidget(watchingNote_);
     watchingRow->addWidget(watchingIcon_);
     watchingRow->addLayout(watchingTexts, 1);
     watchButton_ = makeButton(watchingCard_);
@@ -239,8 +289,11 @@ void StatusScreen::redraw()
     setButtonText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
 
     QStringList bannerLines;
-    if (!permissionError && error.has_value() && !error->isEmpty()) {
+    if (!permissionError && isBannerError(error)) {
         bannerLines.append(_localizedControllerError(error, l10n));
+    }
+    if (saveError_.has_value()) {
+        bannerLines.append(*saveError_);
     }
     if (actionError_.has_value()) {
         bannerLines.append(*actionError_);
@@ -251,19 +304,7 @@ void StatusScreen::redraw()
     const bool setupComplete = controller_->isSetupComplete();
     watchingCard_->setVisible(setupComplete);
     setupCard_->setVisible(!setupComplete);
-    const bool watching = controller_->isWatching();
-    const QColor watchColor = watching ? theme::kGreen : theme::kOrange;
-    if (watchingIcon_->property("lumoraColor").toString() != watchColor.name()) {
-        watchingIcon_->setProperty("lumoraColor", watchColor.name());
-        watchingIcon_->setPixmap(icons::pixmap(QStringLiteral("sync"), watchColor, 32, devicePixelRatioF()));
-    }
-    watchingTitle_->setText(tr2(l10n, QStringLiteral("Watching status"), QStringLiteral("Überwachungsstatus")));
-    watchingState_->setText(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
-                                     : tr2(l10n, QStringLiteral("Paused"), QStringLiteral("Pausiert")));
-    setColor(watchingTitle_, watchColor);
-    setColor(watchingState_, watchColor);
-    setButtonText(watchButton_, watching ? tr2(l10n, QStringLiteral("Pause"), QStringLiteral("Pausieren"))
-                                         : tr2(l10n, QStringLiteral("Start"), QStringLiteral("Starten")));
+    redrawWatchingCard(l10n);
     setupText_->setText(
         tr2(l10n, QStringLiteral("Setup not completed"), QStringLiteral("Einrichtung nicht abgeschlossen")));
     setButtonText(setupButton_, tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")));
@@ -281,6 +322,7 @@ void StatusScreen::redraw()
 
     recentHeading_->setText(tr2(l10n, QStringLiteral("Last uploads"), QStringLiteral("Letzte Uploads")));
     const QList<UploadQueueItem> items = controller_->recentItems();
+    const QString watchedFolder = watchedFolderText();
     QSet<QString> uploadingIds;
     for (int i = 0; i < itemCards_.size(); ++i) {
         ItemCard* card = itemCards_[i];
@@ -298,7 +340,7 @@ void StatusScreen::redraw()
                                               progressText(*found)};
             }
         }
-        card->setItem(item, l10n, view);
+        card->setItem(item, l10n, view, watchedFolder);
         card->show();
     }
     // Progress belongs to one upload attempt: forget it once the item is no longer uploading.
@@ -309,6 +351,59 @@ void StatusScreen::redraw()
     emptyText_->setText(tr2(l10n, QStringLiteral("No uploads yet"), QStringLiteral("Noch keine Uploads")));
 
     Q_EMIT redrawn();
+}
+
+QString StatusScreen::watchedFolderText() const
+{
+    // While watching, the folder the scanner really watches (a save may have named
+    // another one that could not be started); else the one a Start would watch.
+    if (const std::optional<QString> watched = controller_->watchedFolder()) {
+        return *watched;
+    }
+    return controller_->settings().watchFolder.value_or(QString());
+}
+
+void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
+{
+    const bool watching = controller_->isWatching();
+    const bool folderGone = watching && controller_->isWatchFolderMissing();
+    const QColor watchColor = folderGone ? theme::kError : watching ? theme::kGreen : theme::kOrange;
+    if (watchingIcon_->property("lumoraColor").toString() != watchColor.name()) {
+        watchingIcon_->setProperty("lumoraColor", watchColor.name());
+        watchingIcon_->setPixmap(icons::pixmap(QStringLiteral("sync"), watchColor, 32, devicePixelRatioF()));
+    }
+    const QString folder = watchedFolderText();
+    watchingTitle_->setText(tr2(l10n, QStringLiteral("Watching status"), QStringLiteral("Überwachungsstatus")));
+    if (folderGone) {
+        watchingState_->setText(
+            tr2(l10n, QStringLiteral("The watched folder is gone: %1. Uploading goes on when it is back."),
+                QStringLiteral("Der überwachte Ordner ist nicht mehr da: %1. Das Hochladen geht weiter, sobald er "
+                               "wieder da ist."))
+                .arg(QDir::toNativeSeparators(folder)));
+    } else {
+        watchingState_->setText(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
+                                         : tr2(l10n, QStringLiteral("Paused"), QStringLiteral("Pausiert")));
+    }
+    setColor(watchingTitle_, watchColor);
+    setColor(watchingState_, watchColor);
+
+    const AppSettings& settings = controller_->settings();
+    const QList<LumoraEvent>& catalogue = controller_->catalogue();
+    const QString linkId = settings.linkId.value_or(QString());
+    const QString albumId = settings.albumId.value_or(QString());
+    const QString album = albumId.isEmpty() ? tr2(l10n, QStringLiteral("none"), QStringLiteral("keines"))
+                                            : albumTitle(catalogue, linkId, albumId);
+    const QStringList details{
+        tr2(l10n, QStringLiteral("Folder: %1"), QStringLiteral("Ordner: %1")).arg(QDir::toNativeSeparators(folder)),
+        tr2(l10n, QStringLiteral("Event: %1"), QStringLiteral("Event: %1")).arg(eventTitle(catalogue, linkId)),
+        tr2(l10n, QStringLiteral("Album: %1"), QStringLiteral("Album: %1")).arg(album)};
+    watchingDetails_->setText(details.join(QLatin1Char('\n')));
+
+    watchingNote_->setVisible(watching && controller_->restartedForNewSettings());
+    watchingNote_->setText(tr2(l10n, QStringLiteral("Watching restarted with the new settings."),
+                               QStringLiteral("Überwachung mit den neuen Einstellungen neu gestartet.")));
+    setButtonText(watchButton_, watching ? tr2(l10n, QStringLiteral("Pause"), QStringLiteral("Pausieren"))
+                                         : tr2(l10n, QStringLiteral("Start"), QStringLiteral("Starten")));
 }
 
 void StatusScreen::onUploadProgress(const QString& itemId, qint64 sent, qint64 total)
@@ -360,11 +455,28 @@ void StatusScreen::onWatchButton()
     }
 }
 
+void StatusScreen::showSaveError(const QString& text)
+{
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    saveError_ = tr2(l10n, QStringLiteral("Settings could not be saved: "),
+                     QStringLiteral("Einstellungen konnten nicht gespeichert werden: "))
+        + text;
+    redraw();
+}
+
 void StatusScreen::onChooseFolder()
 {
     actionError_.reset();
     QPointer<StatusScreen> self(this);
-    runDetachedKeepingAlive(controller_, chooseAndSaveFolder(folderDialog_, controller_), [self](const QString& text) {
+    auto chooseAndReport = [](QPointer<StatusScreen> screen, std::shared_ptr<FolderDialog> dialog,
+                              std::shared_ptr<AppController> controller) -> QCoro::Task<void> {
+        const std::optional<QString> saveFailure = co_await chooseAndSaveFolder(std::move(dialog),
+                                                                                std::move(controller));
+        if (saveFailure && screen) {
+            screen->showSaveError(*saveFailure);
+        }
+    };
+    runDetachedKeepingAlive(controller_, chooseAndReport(self, folderDialog_, controller_), [self](const QString& text) {
         if (self) {
             self->showActionError(text);
         }

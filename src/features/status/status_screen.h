@@ -3,6 +3,11 @@
 // the Start/Pause button, the queue counters, the most recent uploads, the retry of
 // failed uploads and, after a folder-permission error, the choice of another folder.
 //
+// The watching card names what is watched and where files go (folder, event, album),
+// says when the folder is gone and when a save restarted watching. The red banner
+// holds the controller's coded and scanner errors and failures of this screen's own
+// actions; upload failures show on their cards only.
+//
 // It keeps no state of the application's own: it draws from the controller. Every
 // changed() of the controller schedules one redraw for the next turn of the event
 // loop, so a burst of notifications costs one redraw, which reads the state as it is
@@ -48,9 +53,13 @@ public:
 
     // Whether the controller's error is a folder-permission problem.
     static bool _isPermissionError(const std::optional<QString>& error);
-    // The controller's error as shown: codes translated, free texts unchanged.
+    // The controller's error as shown: codes and the scanner's prefix translated,
+    // other free texts unchanged.
     static QString _localizedControllerError(const std::optional<QString>& error,
                                              const AppLocalizations& localizations);
+    // Whether the controller's error belongs in the banner: a code or a scanner error
+    // (an upload failure shows on its card).
+    static bool isBannerError(const std::optional<QString>& error);
     // The status line of an item card.
     static QString _statusLabel(const UploadQueueItem& item, const AppLocalizations& localizations);
     // The status word alone ("Queued", "Uploading", "Done", "Failed").
@@ -79,6 +88,9 @@ private:
     void onChooseFolder();
     void onRetry();
     void showActionError(const QString& text);
+    void showSaveError(const QString& text);
+    void redrawWatchingCard(const AppLocalizations& l10n);
+    QString watchedFolderText() const;
     QString progressText(const Progress& progress) const;
     void buildCards(QVBoxLayout* column);
 
@@ -90,6 +102,8 @@ private:
     // A failure of an operation started here (not a controller error), shown until
     // the next operation succeeds.
     std::optional<QString> actionError_;
+    // A save started here that failed, shown until a save (here or elsewhere) succeeds.
+    std::optional<QString> saveError_;
 
     QWidget* permissionCard_ = nullptr;
     QLabel* permissionText_ = nullptr;
@@ -100,6 +114,8 @@ private:
     QLabel* watchingIcon_ = nullptr;
     QLabel* watchingTitle_ = nullptr;
     QLabel* watchingState_ = nullptr;
+    QLabel* watchingDetails_ = nullptr;
+    QLabel* watchingNote_ = nullptr;
     QPushButton* watchButton_ = nullptr;
     QWidget* setupCard_ = nullptr;
     QLabel* setupText_ = nullptr;

@@ -43,7 +43,20 @@ QString StatusScreen::_localizedControllerError(const std::optional<QString>& er
     if (*error == kErrNoFileTypesSelected) {
         return tr2(l10n, QStringLiteral("No file types selected."), QStringLiteral("Keine Dateitypen ausgewählt."));
     }
+    if (error->startsWith(kScannerErrorPrefix)) {
+        return tr2(l10n, kScannerErrorPrefix, QStringLiteral("Fehler beim Durchsuchen des Ordners: "))
+            + error->sliced(kScannerErrorPrefix.size());
+    }
     return *error;
+}
+
+bool StatusScreen::isBannerError(const std::optional<QString>& error)
+{
+    if (!error.has_value() || error->isEmpty()) {
+        return false;
+    }
+    return *error == kErrMissingSetup || *error == kErrWatchFolderMissing || *error == kErrWatchFolderNoAccess
+        || *error == kErrNoFileTypesSelected || error->startsWith(kScannerErrorPrefix);
 }
 
 QString StatusScreen::statusText(UploadStatus status, const AppLocalizations& l10n)
