@@ -41,6 +41,9 @@ public:
     // Stops and closes the event source; a disposed scanner emits nothing more.
     QCoro::Task<void> dispose();
 
+    // The file system the polls read (null: the real one); takes effect at the next poll.
+    void setFileAccess(std::shared_ptr<const FileAccess> files) { files_ = std::move(files); }
+
     bool isStarted() const;
     bool isBaselineDone() const;
 
@@ -61,6 +64,7 @@ private:
     // Emitted events of one poll, delivered in order from the event loop.
     struct PendingEvents {
         std::vector<ChangedFile> files;
+        QByteArray watchedFolder;
         std::size_t next = 0;
         std::optional<QString> errorText;
     };
@@ -74,6 +78,7 @@ private:
     std::chrono::milliseconds interval_;
     QTimer* pollTimer_ = nullptr;
     std::optional<ScanConfig> config_;
+    std::shared_ptr<const FileAccess> files_;
     KnownFiles known_;
     qsizetype knownCount_ = 0;
     bool isScanning_ = false;
