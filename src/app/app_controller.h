@@ -95,6 +95,8 @@ Q_SIGNALS:
 
 private:
     void notify();
+    // The file system as the platform services give it (the real one by default).
+    std::shared_ptr<const FileAccess> fileAccess() const;
     // Scanner stopped, timer and subscriptions gone; shared by pause and dispose.
     void stopWatchingParts();
     void _onScannerError(const QString& errorText);
