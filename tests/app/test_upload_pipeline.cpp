@@ -509,6 +509,52 @@ private Q_SLOTS:
         }
     }
 
+    void fileChangedDuringItsUploadIsNotConfirmed_data()
+    {
+        QTest::addColumn<bool>("sameSize");
+        QTest::addRow("grown") << false;
+        QTest::addRow("rewritten in place, same size") << true;
+    }
+
+    void fileChangedDuringItsUploadIsNotConfirmed()
+    {
+        QFETCH(bool, sameSize);
+        // The storage holds its answer, so the file changes while its upload is under way.
+        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=800,count=1"}));
+        AppController& controller = startWatching();
+        const QString path = watch_ + QStringLiteral("/changing.jpg");
+        const QByteArray first = dropFile(watch_, QStringLiteral("changing.jpg"), 64 * 1024, 'a');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().uploading, 1, 10000);
+        QByteArray final = first;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (sameSize) {
+                final.fill('z');
+                QCOMPARE(file.write(final), final.size());
+            } else {
+                QVERIFY(file.seek(file.size()));
+                QCOMPARE(file.write(QByteArray(4096, 'b')), 4096);
+                final += QByteArray(4096, 'b');
+            }
+            // A time the readiness check accepted can never come back.
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(controller.counters().done == 1 && controller.counters().queued == 0
+                                     && controller.counters().uploading == 0,
+                                 20000);
+        QTest::qWait(300);
+        QList<QByteArray> confirmed;
+        for (const QJsonValue& value : uploads()) {
+            if (value.toObject().value(QStringLiteral("confirmed")).toBool()) {
+                confirmed << value.toObject().value(QStringLiteral("sha256")).toString().toLatin1();
+            }
+        }
+        QCOMPARE(confirmed, QList<QByteArray>{sha256Hex(final)});
+        QCOMPARE(controller.counters().failed, 0);
+        QCOMPARE(controller.errorCode(), std::nullopt); // a copy still going on is no fault
+    }
+
     void failingReadinessCheckFailsOnlyItsItem()
     {
         // Hold the pass on the first upload so both files are queued before the check runs.
