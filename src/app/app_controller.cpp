@@ -1,5 +1,6 @@
 #include "app/app_controller.h"
 
+#include "core/journal/upload_journal.h"
 #include "core/queue/upload_queue_repository.h"
 #include "core/readiness/file_readiness_checker.h"
 #include "core/scanner/polling_scanner.h"
@@ -76,6 +77,7 @@ AppController::Dependencies AppController::Dependencies::production(std::optiona
     Dependencies dependencies;
     dependencies.platform = platform ? std::move(*platform) : PlatformServices::system();
     dependencies.serviceBaseUrl = QUrl(QStringLiteral(LUMORA_API_BASE_URL));
+    dependencies.journalPath = UploadJournal::defaultPath();
     return dependencies;
 }
 
@@ -100,6 +102,7 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
     apiClient_->setFileAccess(fileAccess());
     scanner_->setFileAccess(fileAccess());
     connect(apiClient_, &LumoraApiClient::uploadProgress, this, &AppController::_onUploadProgress);
+    _startJournal();
 }
 
 AppController::~AppController()
@@ -200,6 +203,14 @@ QCoro::Task<bool> AppController::startWatching()
     }
     if (isWatching_) {
         co_return true; // another start completed while this one checked the folder
+    }
+    // What an earlier session accepted for this folder and event goes first.
+    co_await _restoreFromJournal(settings);
+    if (!self) {
+        co_return false;
+    }
+    if (isWatching_) {
+        co_return true;
     }
 
     errorCode_.reset();

@@ -128,6 +128,7 @@ void UploadQueueRepository::append(const QueueEntry& entry, const QDateTime& tim
     items_.push_back(std::move(item));
     positions_.insert(entry.id, position);
     index(position);
+    Q_EMIT itemChanged(items_[position], QString());
 }
 
 void UploadQueueRepository::takeOver(std::size_t position, const QueueEntry& entry, UploadQueueItem item)
@@ -345,6 +346,36 @@ UploadCounters UploadQueueRepository::counters() const
     return counters_;
 }
 
+bool UploadQueueRepository::restore(UploadQueueItem item)
+{
+    if (item.nativePath.isEmpty()) {
+        item.nativePath = QFile::encodeName(item.path);
+    }
+    if (positions_.contains(item.id) || livePositions_.contains(item.nativePath)) {
+        return false;
+    }
+    if (item.status == UploadStatus::uploading) {
+        // Cut off by the end of that session, not by a fault of the file: sent again,
+        // and the interrupted attempt is not counted.
+        item.status = UploadStatus::queued;
+        item.attempts = std::max<std::int64_t>(0, item.attempts - 1);
+    }
+    if (item.status != UploadStatus::failed || !hasAttemptsLeft(item.attempts)) {
+        item.nextRetryAt.reset();
+    }
+    if (item.status == UploadStatus::queued) {
+        item.attempts = std::min<std::int64_t>(item.attempts, kMaxUploadAttempts - 1);
+    }
+    const std::size_t position = items_.size();
+    keys_.push_back(Keys{.createdMs = item.createdAt.toMSecsSinceEpoch()});
+    items_.push_back(std::move(item));
+    positions_.insert(items_[position].id, position);
+    index(position);
+    Q_EMIT itemChanged(items_[position], QString());
+    Q_EMIT changed();
+    return true;
+}
+
 std::optional<UploadQueueItem> UploadQueueRepository::item(const QString& id) const
 {
     if (const auto position = positionOf(id)) {
@@ -395,8 +426,10 @@ void UploadQueueRepository::replace(std::size_t position, UploadQueueItem item)
 {
     // The replacement keeps its place in the map (and so its position).
     unindex(position);
+    const QString formerId = items_[position].id == item.id ? QString() : items_[position].id;
     items_[position] = std::move(item);
     index(position);
+    Q_EMIT itemChanged(items_[position], formerId);
 }
 
 std::optional<std::size_t> UploadQueueRepository::positionOf(const QString& id) const

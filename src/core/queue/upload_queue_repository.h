@@ -96,11 +96,19 @@ public:
     QList<UploadQueueItem> recentItems() const;
     UploadCounters counters() const;
 
+    // Brings back an item from an earlier session as it was (an item that was
+    // uploading then is queued again, see the source). Returns false, changing
+    // nothing, when its id or a live item of its path is already here.
+    bool restore(UploadQueueItem item);
+
     std::optional<UploadQueueItem> item(const QString& id) const;
     qsizetype size() const { return static_cast<qsizetype>(items_.size()); }
 
 Q_SIGNALS:
     void changed();
+    // Each item as it is after a change, before changed() fires; `formerId` is the id
+    // it had before when a newer version took it over (else empty). For the journal.
+    void itemChanged(const lumora::UploadQueueItem& item, const QString& formerId);
 
 private:
     // Index keys: instants as milliseconds since the epoch, then the position in
