@@ -240,12 +240,31 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
                 return query.value(0).toInt();
             };
             const std::optional<int> version = readVersion();
+            // Looked at before anything is written: a file that is not ours is moved
+            // aside exactly as it was.
+            auto isOurs = [&](int fileVersion) {
+                if (fileVersion < 1) {
+                    if (run(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next()
+                        && query.value(0).toInt() == 0) {
+                        return true;
+                    }
+                } else if (run(QStringLiteral("SELECT %1 FROM items LIMIT 0").arg(QLatin1String(kColumns)))
+                           && run(QStringLiteral("PRAGMA quick_check")) && query.next()
+                           && query.value(0).toString() == QLatin1String("ok")) {
+                    return true;
+                }
+                if (attempt.outcome == Outcome::ok) {
+                    attempt.outcome = Outcome::notADatabase;
+                    attempt.detail = query.isValid() ? query.value(0).toString() : QStringLiteral("not an upload journal");
+                }
+                return false;
+            };
             if (version && *version > kSchemaVersion) {
                 attempt.outcome = Outcome::tooNew;
                 attempt.detail = QStringLiteral("schema version %1, this version reads up to %2")
                                      .arg(*version)
                                      .arg(kSchemaVersion);
-            } else if (version && run(QStringLiteral("PRAGMA journal_mode=WAL"))
+            } else if (version && isOurs(*version) && run(QStringLiteral("PRAGMA journal_mode=WAL"))
                        && run(QStringLiteral("PRAGMA synchronous=NORMAL"))
                        && run(QStringLiteral("BEGIN IMMEDIATE"))) {
                 readVersion(); // again, now that no other writer can migrate meanwhile
@@ -257,12 +276,6 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
                 }
                 if (ok && current > kSchemaVersion) {
                     attempt.outcome = Outcome::tooNew;
-                    ok = false;
-                }
-                if (ok && run(QStringLiteral("PRAGMA quick_check")) && query.next()
-                    && query.value(0).toString() != QLatin1String("ok")) {
-                    attempt.outcome = Outcome::notADatabase;
-                    attempt.detail = query.value(0).toString();
                     ok = false;
                 }
                 if (ok && run(QStringLiteral("SELECT %1 FROM items ORDER BY ord").arg(QLatin1String(kColumns)))) {

@@ -174,10 +174,13 @@ private Q_SLOTS:
         QCOMPARE(second.counters().failed, 2); // with their schedule: not due yet
         fixture_->clock->advance(11s);
         QTRY_COMPARE_WITH_TIMEOUT(second.counters().done, 2, 20000);
+        // In the order the first session accepted them, with their bytes.
         const auto arrived = confirmedUploads();
         QCOMPARE(arrived.size(), 2);
-        QCOMPARE(arrived[0], std::pair(QStringLiteral("a.jpg"), sha256Hex(contentOf(watch_ + "/a.jpg"))));
-        QCOMPARE(arrived[1], std::pair(QStringLiteral("b.jpg"), sha256Hex(contentOf(watch_ + "/b.jpg"))));
+        for (int i = 0; i < 2; ++i) {
+            const QString name = stored.entries[std::size_t(i)].item.fileName;
+            QCOMPARE(arrived[i], std::pair(name, sha256Hex(contentOf(watch_ + QLatin1Char('/') + name))));
+        }
         QCOMPARE(itemNamed(second, QStringLiteral("a.jpg"))->attempts, 2);
         controller_.reset();
         QVERIFY(readJournal(journalPath_).entries.empty()); // done items leave

@@ -377,11 +377,16 @@ int runJournalWriter(const QString& path)
     return QCoreApplication::exec();
 }
 
+int runControllerChild(const QStringList& args); // test_kill_and_restart.cpp
+
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     if (argc == 3 && QByteArray(argv[1]) == "--journal-writer") {
         return runJournalWriter(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 6 && QByteArray(argv[1]) == "--controller-child") {
+        return runControllerChild(QCoreApplication::arguments().mid(2));
     }
     return lumora::test::runRegisteredTests(argc, argv);
 }
