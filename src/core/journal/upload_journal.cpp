@@ -48,7 +48,7 @@ UploadJournal::~UploadJournal()
 QString UploadJournal::defaultPath()
 {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory spec says to ignore a relative value.
+    // XDG base directories must be absolute; a relative value is ignored.
     if (base.isEmpty() || QDir::isRelativePath(base)) {
         base = QDir::homePath() + QStringLiteral("/.local/state");
     }
