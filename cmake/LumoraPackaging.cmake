@@ -127,7 +127,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # call fails), Qt's German standard texts, the MIME table QMimeDatabase reads, and the
 # CA certificates that HTTPS to the service is checked against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, qt6-translations-l10n, shared-mime-info, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, qt6-translations-l10n, shared-mime-info, ca-certificates, libqt6sql6-sqlite")
 # A Secret Service provider: any will do (KWallet and KeePassXC serve it too).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 # Native Wayland windows; without it the X11 plugin runs through Xwayland.

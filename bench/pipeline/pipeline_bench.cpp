@@ -12,7 +12,13 @@
 //    random point of the poll cycle; the time until the controller has its
 //    confirmation from the service, M times.
 //
+// 3. Slow copy: 50 videos of 20 MB, each written in 10 steps over 5 s by a writer
+//    that holds it open, four at a time, as a card reader or a file manager copies.
+//    Uploads per file (goal 1.00) and bytes the storage received per byte of final
+//    content (goal <= 1.01).
+//
 // Usage: lumora_bench_pipeline [photos=200] [single=20]
+//        lumora_bench_pipeline slow-copy     (only the slow copy)
 
 #include "bench_support.h"
 #include "run_task.h"
@@ -22,6 +28,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -40,6 +51,94 @@ namespace {
 
 constexpr qint64 photoBytes = 3'000'000;
 
+// Writes `files` files of `fileBytes` into `watched`, `parallel` at a time, each in
+// `steps` writes `stepPause` apart while it stays open; then waits until the
+// controller has nothing left and reports what the service received.
+void slowCopy(const QString& watched, int files, qint64 fileBytes, int steps, std::chrono::milliseconds stepPause,
+              int parallel)
+{
+    // A service of its own: it counts only what this part sends.
+    DevService service;
+    service.start();
+    ControllerSetup setup;
+    setup.saveSetup(watched);
+    auto controller = std::make_unique<AppController>(setup.dependencies(service.baseUrl()));
+    lumora::test::runTask(controller->initialize());
+    if (!lumora::test::runTask(controller->startWatching())) {
+        throw std::runtime_error("watching did not start");
+    }
+    runFor(1000ms);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 stepBytes = fileBytes / steps;
+    for (int first = 0; first < files; first += parallel) {
+        std::vector<std::unique_ptr<QFile>> open;
+        for (int i = first; i < std::min(files, first + parallel); ++i) {
+            auto file = std::make_unique<QFile>(QStringLiteral("%1/CLIP_%2.mp4").arg(watched).arg(i, 4, 10, QLatin1Char('0')));
+            if (!file->open(QIODevice::WriteOnly)) {
+                throw std::runtime_error("cannot create a file in the watched folder");
+            }
+            open.push_back(std::move(file));
+        }
+        for (int step = 0; step < steps; ++step) {
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                QByteArray bytes(stepBytes, char('a' + (first + int(i) + step) % 26));
+                bytes.prepend(QByteArray::number(first + int(i)) + ':' + QByteArray::number(step));
+                bytes.truncate(stepBytes);
+                open[i]->write(bytes);
+                open[i]->flush();
+            }
+            runFor(stepPause);
+        }
+        open.clear();
+    }
+    const double writtenS = double(clock.elapsed()) / 1000;
+    const bool finished = waitUntil(
+        [&] {
+            const UploadCounters counters = controller->counters();
+            return counters.done >= files && counters.queued + counters.uploading == 0;
+        },
+        std::chrono::milliseconds(files * 10000 + 60000));
+    const double totalS = double(clock.elapsed()) / 1000;
+    runFor(3000ms); // later polls: nothing more may arrive
+    const UploadCounters counters = controller->counters();
+    controller.reset();
+
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(QNetworkRequest(service.baseUrl().resolved(QUrl(QStringLiteral("/_dev/uploads")))));
+    waitUntil([&] { return reply->isFinished(); }, 30s);
+    const QJsonArray uploads =
+        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("uploads")).toArray();
+    reply->deleteLater();
+    int confirmed = 0;
+    double bytesReceived = 0;
+    for (const QJsonValue& value : uploads) {
+        const QJsonObject upload = value.toObject();
+        confirmed += upload.value(QStringLiteral("confirmed")).toBool() ? 1 : 0;
+        bytesReceived += upload.value(QStringLiteral("size")).toDouble();
+    }
+    figure(QStringLiteral("slow copy: files x size, steps over time, at a time"),
+           QStringLiteral("%1 x %2 MB, %3 steps over %4 s, %5 at a time")
+               .arg(files)
+               .arg(double(fileBytes) / 1e6)
+               .arg(steps)
+               .arg(double(steps * stepPause.count()) / 1000)
+               .arg(parallel));
+    figure(QStringLiteral("slow copy: writing took"), writtenS, 1, QStringLiteral("s"));
+    figure(QStringLiteral("slow copy: first write to last confirmation"), totalS, 1, QStringLiteral("s"));
+    figure(QStringLiteral("slow copy: finished"), finished ? QStringLiteral("yes") : QStringLiteral("no"));
+    figure(QStringLiteral("slow copy: items done / failed"),
+           QStringLiteral("%1 / %2").arg(counters.done).arg(counters.failed));
+    figure(QStringLiteral("slow copy: uploads received / confirmed"),
+           QStringLiteral("%1 / %2").arg(uploads.size()).arg(confirmed));
+    const double perFile = double(confirmed) / files;
+    const double bytesPerByte = bytesReceived / (double(files) * double(fileBytes));
+    figure(QStringLiteral("slow copy: confirmed uploads per file"), perFile, 2);
+    figure(QStringLiteral("slow copy: bytes received per byte of final content"), bytesPerByte, 3);
+    ratio(QStringLiteral("slow copy: uploads per file (goal 1.00)"), perFile, 1.0);
+    ratio(QStringLiteral("slow copy: bytes sent per final byte (budget 1.01)"), bytesPerByte, 1.01);
+}
+
 int total(const UploadCounters& counters)
 {
     return counters.queued + counters.uploading + counters.done + counters.failed;
@@ -51,6 +150,18 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() > 1 && args.at(1) == QLatin1String("slow-copy")) {
+        try {
+            QTemporaryDir scratch(QStringLiteral("/tmp/lumora-bench-pipeline-XXXXXX"));
+            const QString watched = scratch.filePath(QStringLiteral("watched"));
+            QDir().mkpath(watched);
+            slowCopy(watched, 50, 20'000'000, 10, 500ms, 4);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "pipeline benchmark failed: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     const int photos = args.size() > 1 ? args.at(1).toInt() : 200;
     const int singles = args.size() > 2 ? args.at(2).toInt() : 20;
     try {
@@ -253,6 +364,11 @@ int main(int argc, char** argv)
         figure(QStringLiteral("  of which confirmation, median"), median(confirmMs), 1, QStringLiteral("ms"));
         figure(QStringLiteral("pipeline's own overhead per file (burst per file - that upload)"), pipelineOverhead,
                2, QStringLiteral("ms"));
+        {
+            const QString slowWatched = scratch.filePath(QStringLiteral("slow-copy"));
+            QDir().mkpath(slowWatched);
+            slowCopy(slowWatched, 50, 20'000'000, 10, 500ms, 4);
+        }
         figure(QStringLiteral("machine load at end"), loadAverage());
         ratio(QStringLiteral("burst per file, waits taken out, transfer and service included (budget 15 ms)"),
               overheadPerFile, 15);

@@ -1,11 +1,13 @@
 #include "app/app_controller.h"
 
+#include "core/journal/upload_journal.h"
 #include "core/queue/upload_queue_repository.h"
 #include "core/readiness/file_readiness_checker.h"
 #include "core/scanner/polling_scanner.h"
 #include "core/settings/settings_repository.h"
 #include "core/task_utils.h"
 #include "core/uploader/lumora_api_client.h"
+#include "core/worker.h"
 #include "platform/file_system_error.h"
 
 #include <QCoroFuture>
@@ -67,6 +69,14 @@ ScanConfig scanConfigFor(const AppSettings& settings)
                       1024};
 }
 
+AppController::Dependencies withDefaults(AppController::Dependencies dependencies)
+{
+    if (!dependencies.platform.fileAccess) {
+        dependencies.platform.fileAccess = std::make_shared<FileAccess>();
+    }
+    return dependencies;
+}
+
 } // namespace
 
 AppController::Dependencies AppController::Dependencies::production(std::optional<PlatformServices> platform)
@@ -74,6 +84,7 @@ AppController::Dependencies AppController::Dependencies::production(std::optiona
     Dependencies dependencies;
     dependencies.platform = platform ? std::move(*platform) : PlatformServices::system();
     dependencies.serviceBaseUrl = QUrl(QStringLiteral(LUMORA_API_BASE_URL));
+    dependencies.journalPath = UploadJournal::defaultPath();
     return dependencies;
 }
 
@@ -84,23 +95,31 @@ AppController::AppController(QObject* parent)
 
 AppController::AppController(Dependencies dependencies, QObject* parent)
     : QObject(parent)
-    , dependencies_(std::move(dependencies))
+    , dependencies_(withDefaults(std::move(dependencies)))
     , settingsRepository_(std::make_unique<SettingsRepository>(dependencies_.platform.preferences,
                                                                dependencies_.platform.secretStore))
     , scanner_(new PollingScanner(dependencies_.pollInterval, this))
     , queue_(new UploadQueueRepository(dependencies_.platform.clock, this))
-    , readinessChecker_(std::make_unique<FileReadinessChecker>(dependencies_.readinessRules))
+    , readinessChecker_(std::make_unique<FileReadinessChecker>(dependencies_.readinessRules, nullptr, fileAccess()))
     , apiClient_(new LumoraApiClient(dependencies_.serviceBaseUrl, dependencies_.tlsConfiguration, this))
 {
     // Every change of the queue is one change of the controller.
     connect(queue_, &UploadQueueRepository::changed, this, &AppController::notify);
     apiClient_->setInactivityLimit(dependencies_.inactivityLimit);
+    apiClient_->setFileAccess(fileAccess());
+    scanner_->setFileAccess(fileAccess());
     connect(apiClient_, &LumoraApiClient::uploadProgress, this, &AppController::_onUploadProgress);
+    _startJournal();
 }
 
 AppController::~AppController()
 {
     dispose();
+}
+
+std::shared_ptr<const FileAccess> AppController::fileAccess() const
+{
+    return dependencies_.platform.fileAccess;
 }
 
 void AppController::notify()
@@ -201,13 +220,20 @@ QCoro::Task<bool> AppController::startWatching()
     }
 
     const QString folder = *settings.watchFolder;
-    if (!QFileInfo(folder).isDir()) {
+    // A folder on a slow or stalled network share must not freeze the window: every
+    // look at it happens on a worker.
+    const std::shared_ptr<const FileAccess> files = fileAccess();
+    auto lookAtFolder = [files, folder] { return files->isDirectory(folder); };
+    const bool isFolder = co_await onWorker(std::move(lookAtFolder));
+    if (!self) {
+        co_return false;
+    }
+    if (!isFolder) {
         errorCode_ = kErrWatchFolderMissing;
         notify();
         co_return false;
     }
 
-    // A folder on a slow or stalled network share must not freeze the window.
     const int accessError = co_await QtConcurrent::run(probeFolderAccess, folder);
     if (!self) {
         co_return false;
@@ -226,6 +252,14 @@ QCoro::Task<bool> AppController::startWatching()
     }
     if (isWatching_) {
         co_return true; // another start completed while this one checked the folder
+    }
+    // What an earlier session accepted for this folder and event goes first.
+    co_await _restoreFromJournal(settings);
+    if (!self) {
+        co_return false;
+    }
+    if (isWatching_) {
+        co_return true;
     }
 
     errorCode_.reset();

@@ -12,6 +12,7 @@
 // A save that changes what is watched (folder, subfolders, file types) while watching
 // restarts watching with a new baseline, as a fresh Start would.
 
+#include "core/journal/journal_records.h"
 #include "core/queue/upload_queue_item.h"
 #include "core/readiness/readiness_rules.h"
 #include "core/scanner/scan_candidate.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -39,6 +41,7 @@ class PollingScanner;
 class UploadQueueRepository;
 class FileReadinessChecker;
 class LumoraApiClient;
+class UploadJournal;
 
 // Controller error codes; the status screen translates them.
 inline const QString kErrMissingSetup = QStringLiteral("err_missing_setup");
@@ -64,6 +67,8 @@ public:
         ReadinessRules readinessRules;
         std::chrono::milliseconds pollInterval = std::chrono::seconds(2);
         std::chrono::milliseconds processingInterval = std::chrono::seconds(2);
+        // The upload journal's file; empty: the queue lives in memory only.
+        QString journalPath;
 
         // The system's services (made here unless given) and the base URL fixed at build time.
         static Dependencies production(std::optional<PlatformServices> platform = std::nullopt);
@@ -109,6 +114,24 @@ public:
     QList<UploadQueueItem> recentItems() const;
     UploadCounters counters() const;
 
+    // Upload journal (app_controller_journal.cpp).
+    // Items journaled in an earlier session for a folder and event not watched since.
+    struct WaitingUploads {
+        QString folder;
+        QString linkId;
+        int count = 0;
+    };
+    QList<WaitingUploads> uploadsFromEarlierSession() const;
+    // What the last start of watching brought back from the journal.
+    struct RestoreSummary {
+        int restored = 0; // unchanged files, with their attempts and schedule
+        int requeued = 0; // changed files, queued afresh
+        int dropped = 0; // files that are gone
+    };
+    RestoreSummary lastRestore() const { return lastRestore_; }
+    // Why the journal cannot keep the queue (or a write failed); absent while it works.
+    std::optional<JournalError> journalError() const;
+
     // photo or video, by the lower-case file name's ending.
     static MediaType mediaTypeForFileName(const QString& fileName);
 
@@ -119,6 +142,8 @@ Q_SIGNALS:
 
 private:
     void notify();
+    // The file system as the platform services give it (the real one by default).
+    std::shared_ptr<const FileAccess> fileAccess() const;
     // Scanner stopped, timer and subscriptions gone; shared by pause and dispose.
     void stopWatchingParts();
     void _onScannerError(const QString& errorText);
@@ -129,6 +154,8 @@ private:
     QCoro::Task<void> _processPendingUploads();
     QCoro::Task<void> _uploadItem(UploadQueueItem item);
     void _onUploadProgress(qint64 bytesSent, qint64 bytesTotal);
+    void _startJournal();
+    QCoro::Task<void> _restoreFromJournal(AppSettings settings);
 
     Dependencies dependencies_;
     std::unique_ptr<SettingsRepository> settingsRepository_;
@@ -150,6 +177,10 @@ private:
     bool isProcessing_ = false;
     QString uploadingItemId_;
     QElapsedTimer lastProgressEmit_;
+
+    UploadJournal* journal_ = nullptr; // child; null: no journal
+    std::vector<JournalEntry> earlierSession_; // journaled, not yet back in the queue
+    RestoreSummary lastRestore_;
 
     bool isInitialized_ = false;
     AppSettings settings_;

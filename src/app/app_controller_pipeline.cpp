@@ -9,6 +9,8 @@
 #include "core/uploader/lumora_api_client.h"
 #include "platform/error.h"
 
+#include <QFile>
+
 #include <QPointer>
 
 namespace lumora {
@@ -39,8 +41,8 @@ QCoro::Task<void> AppController::_onCandidateFound(ScanCandidate candidate)
     if (disposed_) {
         co_return;
     }
-    queue_->enqueue(candidate.fingerprint, candidate.path, candidate.fileName, candidate.sizeBytes,
-                    candidate.modifiedMs);
+    queue_->enqueue(QueueEntry{candidate.fingerprint, candidate.path, candidate.fileName, candidate.sizeBytes,
+                               candidate.modifiedMs, candidate.nativePath, candidate.watchedFolder});
     co_await _triggerProcessing();
 }
 
@@ -79,21 +81,52 @@ QCoro::Task<void> AppController::_processPendingUploads()
 QCoro::Task<void> AppController::_uploadItem(UploadQueueItem item)
 {
     QPointer<AppController> self(this);
-    const bool ready = co_await readinessChecker_->waitUntilReady(item.path, mediaTypeForFileName(item.fileName));
+    const QByteArray nativePath = item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath;
+    std::optional<FileVersion> ready;
+    std::optional<QString> checkFailure;
+    try {
+        ready = co_await readinessChecker_->waitForReadyVersion(nativePath, mediaTypeForFileName(item.fileName));
+    } catch (...) {
+        // Not the file being absent but its status unreadable (a name too long, a link
+        // loop, a failing medium): this item fails and counts the attempt, and the
+        // pass goes on with the next one instead of holding every later file back.
+        checkFailure = errorText(std::current_exception());
+    }
     if (!self || disposed_) {
         co_return;
     }
+    // Versions the scanner reported during the wait have taken the item over.
+    QString id = item.id;
+    if (const std::optional<UploadQueueItem> live = queue_->liveItem(nativePath);
+        live && live->status != UploadStatus::uploading) {
+        id = live->id;
+    }
+    if (checkFailure) {
+        queue_->markFailedAttempt(id, *checkFailure);
+        errorCode_ = *checkFailure;
+        notify();
+        co_return;
+    }
     if (!ready) {
-        queue_->markFailed(item.id, kNotReadyText);
+        queue_->markFailed(id, kNotReadyText);
         co_return;
     }
 
-    queue_->markUploading(item.id);
+    // What settled is what is sent, and what the item stands for from now on: the
+    // scanner's report of this same version later is then no news.
+    id = queue_->adoptVersion(id, makeFingerprint(nativePath, ready->sizeBytes, ready->modifiedMs),
+                              ready->sizeBytes, ready->modifiedMs);
+    const std::optional<UploadQueueItem> current = queue_->item(id);
+    if (!current) {
+        co_return;
+    }
+    queue_->markUploading(id);
     // The settings as they are now, not as they were when the file was found.
     const AppSettings settings = settings_;
-    uploadingItemId_ = item.id;
+    uploadingItemId_ = id;
     lastProgressEmit_.invalidate();
     bool confirmed = false;
+    bool fileChanged = false;
     std::optional<QString> failure;
     try {
         if (isAbsentOrEmpty(settings.apiKey)) {
@@ -102,8 +135,12 @@ QCoro::Task<void> AppController::_uploadItem(UploadQueueItem item)
         if (isAbsentOrEmpty(settings.linkId)) {
             throw Error(QStringLiteral("No target event is chosen. Open Setup and choose an event."));
         }
-        confirmed = co_await apiClient_->uploadLocalFile(item.path, *settings.apiKey, *settings.linkId,
-                                                         settings.albumId, item.modifiedMs);
+        const UploadSource source{nativePath, current->watchedFolder, *ready};
+        confirmed = co_await apiClient_->uploadLocalFile(source, *settings.apiKey, *settings.linkId,
+                                                         settings.albumId, current->modifiedMs);
+    } catch (const FileChangedError& error) {
+        fileChanged = true;
+        failure = error.text();
     } catch (...) {
         failure = errorText(std::current_exception());
     }
@@ -112,14 +149,20 @@ QCoro::Task<void> AppController::_uploadItem(UploadQueueItem item)
     }
     uploadingItemId_.clear();
 
-    if (failure) {
-        queue_->markFailed(item.id, *failure);
+    if (!confirmed && queue_->hasNewerVersion(id)) {
+        // Overtaken while it was sent: the newer version goes next, no error to show.
+        queue_->markReplaced(id);
+    } else if (failure && fileChanged) {
+        // A copy still going on is no fault to show; the next version comes on its own.
+        queue_->markFailed(id, *failure);
+    } else if (failure) {
+        queue_->markFailed(id, *failure);
         errorCode_ = *failure;
         notify();
     } else if (confirmed) {
-        queue_->markDone(item.id);
+        queue_->markDone(id);
     } else {
-        queue_->markFailed(item.id, kNotConfirmedText);
+        queue_->markFailed(id, kNotConfirmedText);
     }
 }
 

@@ -10,6 +10,7 @@ PlatformServices PlatformServices::system()
     services.preferences = std::make_shared<QSettingsPreferences>();
     services.secretStore = std::make_shared<KeychainSecretStore>(ids::kSecretService);
     services.clock = std::make_shared<SystemClock>();
+    services.fileAccess = std::make_shared<FileAccess>();
     return services;
 }
 

@@ -3,6 +3,7 @@
 // ones; tests hand in their own only where the real one cannot run here.
 
 #include "platform/clock.h"
+#include "platform/file_access.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 
@@ -15,6 +16,8 @@ struct PlatformServices {
     std::shared_ptr<Preferences> preferences;
     std::shared_ptr<SecretStore> secretStore;
     std::shared_ptr<const Clock> clock;
+    // Null means the real file system.
+    std::shared_ptr<const FileAccess> fileAccess;
 
     // The real services of this machine.
     static PlatformServices system();

@@ -5,6 +5,8 @@
 #include "controller_fixture.h"
 #include "core/scanner/polling_scanner.h"
 #include "dev_service_process.h"
+#include "platform/file_access.h"
+#include "platform/file_system_error.h"
 #include "run_task.h"
 #include "test_http_server.h"
 #include "test_support.h"
@@ -17,8 +19,13 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -50,6 +57,81 @@ QByteArray dropFile(const QString& folder, const QString& name, qint64 size, cha
     }
     return bytes;
 }
+
+// The real file system, except that reading the status of a file whose name contains
+// `failing` fails as a name past PATH_MAX does.
+class StatusFailsFor : public FileAccess {
+public:
+    explicit StatusFailsFor(QByteArray failing)
+        : failing_(std::move(failing))
+    {
+    }
+
+    std::optional<FileVersion> status(const QByteArray& path) const override
+    {
+        if (path.contains(failing_)) {
+            throw FileSystemError::fromErrno(QStringLiteral("stat"), QString::fromUtf8(path), ENAMETOOLONG);
+        }
+        return FileAccess::status(path);
+    }
+
+private:
+    QByteArray failing_;
+};
+
+// The real file system, except that one kind of call on a name containing "blocked"
+// waits until the test lets it go, as a call on a stalled network mount does.
+class BlockingCall : public FileAccess {
+public:
+    explicit BlockingCall(QString call)
+        : call_(std::move(call))
+    {
+    }
+
+    std::atomic<bool> entered{false};
+
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+    bool isDirectory(const QString& path) const override
+    {
+        block(QStringLiteral("folder check"), path.toUtf8());
+        return FileAccess::isDirectory(path);
+    }
+
+    std::optional<FileVersion> status(const QByteArray& path) const override
+    {
+        block(QStringLiteral("readiness status"), path);
+        return FileAccess::status(path);
+    }
+
+    int openBeneath(const QByteArray& folder, const QByteArray& relative, const QString& displayPath) const override
+    {
+        block(QStringLiteral("upload open"), relative);
+        return FileAccess::openBeneath(folder, relative, displayPath);
+    }
+
+private:
+    void block(const QString& call, const QByteArray& path) const
+    {
+        if (call != call_ || !path.contains("blocked")) {
+            return;
+        }
+        auto* self = const_cast<BlockingCall*>(this);
+        self->entered = true;
+        std::unique_lock lock(self->mutex_);
+        self->wake_.wait_for(lock, std::chrono::seconds(30), [self] { return self->released_; });
+    }
+
+    QString call_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool released_ = false;
+};
 
 std::optional<UploadQueueItem> itemNamed(const AppController& controller, const QString& fileName)
 {
@@ -116,10 +198,12 @@ private:
     }
 
     // A watching controller against the running service, its baseline taken.
-    AppController& startWatching(std::optional<ReadinessRules> rules = std::nullopt)
+    AppController& startWatching(std::optional<ReadinessRules> rules = std::nullopt,
+                                 std::shared_ptr<const FileAccess> files = nullptr)
     {
         fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
         AppController::Dependencies deps = fixture_->dependencies(service_->baseUrl());
+        deps.platform.fileAccess = std::move(files);
         if (rules) {
             deps.readinessRules = *rules;
         }
@@ -238,6 +322,258 @@ private Q_SLOTS:
         QCOMPARE(gone.attempts, 0);
         QCOMPARE(gone.nextRetryAt, std::optional<QDateTime>(gone.updatedAt.addSecs(10)));
         QCOMPARE(controller.errorCode(), std::nullopt);
+    }
+
+    // Writers as cameras, card readers and copy tools write, against the production
+    // readiness rules: a file is uploaded once it is finished, and only what was
+    // really in it is confirmed.
+    void writersUploadFinishedFiles_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<bool>("onlyFinal"); // exactly one upload, the final bytes
+        // Held open and written in steps: the read lease sees the writer, however long it pauses.
+        for (const int pause : {500, 1200, 3000, 10000}) {
+            QTest::addRow("held open, pauses of %d ms", pause) << QStringLiteral("held-open") << pause << true;
+        }
+        // cp from a pipe fed in steps (a 20 MB sparse file: the 200 MB of a real card
+        // copy would only make the test longer, the writer behaves the same).
+        QTest::addRow("cp of a sparse file, throttled") << QStringLiteral("cp") << 300 << true;
+        // Closed and reopened to append: short pauses never settle; long ones make
+        // stable versions, each of which may be uploaded once.
+        QTest::addRow("reopen-append, pauses shorter than the readiness window")
+            << QStringLiteral("append") << 150 << false;
+        QTest::addRow("reopen-append, pauses longer than the readiness window")
+            << QStringLiteral("append") << 2500 << false;
+        QTest::addRow("temporary name, then renamed") << QStringLiteral("rename") << 500 << true;
+        QTest::addRow("truncated and rewritten in place, held open") << QStringLiteral("rewrite") << 1200 << true;
+    }
+
+    void writersUploadFinishedFiles()
+    {
+        QFETCH(QString, writer);
+        QFETCH(int, pauseMs);
+        QFETCH(bool, onlyFinal);
+        QVERIFY(startService());
+        const QString name = QStringLiteral("IMG_4711.JPG");
+        const QString path = watch_ + QLatin1Char('/') + name;
+        if (writer == QLatin1String("rewrite")) {
+            writeFile(path, 50 * 1024, 'o'); // there before watching starts
+        }
+        AppController& controller = startWatching(ReadinessRules{});
+
+        const int steps = writer == QLatin1String("held-open") && pauseMs >= 10000 ? 2 : 4;
+        QByteArray finalBytes;
+        QSet<QByteArray> versions; // every content the file had between two writes
+        auto piece = [](int step, qsizetype size) {
+            QByteArray bytes(size, char('a' + step));
+            bytes[0] = char(0xFF);
+            return bytes;
+        };
+        if (writer == QLatin1String("held-open") || writer == QLatin1String("rewrite")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            for (int step = 0; step < steps; ++step) {
+                finalBytes += piece(step, 64 * 1024);
+                QCOMPARE(file.write(piece(step, 64 * 1024)), 64 * 1024);
+                QVERIFY(file.flush());
+                QTest::qWait(pauseMs);
+            }
+            file.close();
+        } else if (writer == QLatin1String("cp")) {
+            QProcess copy;
+            copy.start(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), QStringLiteral("/dev/stdin"), path});
+            QVERIFY(copy.waitForStarted());
+            for (int step = 0; step < 10; ++step) {
+                QByteArray chunk(2 * 1024 * 1024, '\0'); // holes, as in a sparse source
+                chunk.replace(0, 16, QByteArray(16, char('A' + step)));
+                finalBytes += chunk;
+                copy.write(chunk);
+                QVERIFY(copy.waitForBytesWritten(10000));
+                QTest::qWait(pauseMs);
+            }
+            copy.closeWriteChannel();
+            QVERIFY(copy.waitForFinished(10000));
+            QCOMPARE(copy.exitCode(), 0);
+        } else if (writer == QLatin1String("append")) {
+            for (int step = 0; step < steps; ++step) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::Append));
+                finalBytes += piece(step, 40 * 1024);
+                QCOMPARE(file.write(piece(step, 40 * 1024)), 40 * 1024);
+                file.close();
+                versions.insert(sha256Hex(finalBytes));
+                QTest::qWait(pauseMs);
+            }
+        } else if (writer == QLatin1String("rename")) {
+            const QString temporary = path + QStringLiteral(".tmp");
+            QFile file(temporary);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            for (int step = 0; step < steps; ++step) {
+                finalBytes += piece(step, 64 * 1024);
+                file.write(piece(step, 64 * 1024));
+                file.flush();
+                QTest::qWait(pauseMs);
+            }
+            file.close();
+            QVERIFY(QFile::rename(temporary, path));
+        }
+        const QByteArray finalHash = sha256Hex(finalBytes);
+        QCOMPARE(sha256Hex([&] {
+                     QFile file(path);
+                     file.open(QIODevice::ReadOnly);
+                     return file.readAll();
+                 }()),
+                 finalHash);
+
+        // Until the final version is confirmed and nothing is left to do.
+        auto confirmed = [&] {
+            QList<QByteArray> hashes;
+            for (const QJsonValue& value : uploads()) {
+                const QJsonObject upload = value.toObject();
+                if (upload.value(QStringLiteral("confirmed")).toBool()) {
+                    hashes << upload.value(QStringLiteral("sha256")).toString().toLatin1();
+                }
+            }
+            return hashes;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!confirmed().isEmpty() && confirmed().last() == finalHash
+                                     && controller.counters().queued + controller.counters().uploading == 0,
+                                 60000);
+        QTest::qWait(1500); // a few more polls and passes: nothing else arrives
+        const QList<QByteArray> hashes = confirmed();
+        if (onlyFinal) {
+            QCOMPARE(hashes, QList<QByteArray>{finalHash});
+        } else {
+            QCOMPARE(hashes.last(), finalHash);
+            QCOMPARE(QSet<QByteArray>(hashes.begin(), hashes.end()).size(), hashes.size()); // once per version
+            for (const QByteArray& hash : hashes) {
+                QVERIFY2(versions.contains(hash), "a confirmed upload is not a version the file had");
+            }
+        }
+        // One card for the file.
+        int cards = 0;
+        for (const UploadQueueItem& item : controller.recentItems()) {
+            cards += item.fileName == name && item.status != UploadStatus::done ? 1 : 0;
+        }
+        QCOMPARE(cards, 0);
+        QCOMPARE(controller.counters().failed, 0);
+    }
+
+    void blockingFileCallsLeaveTheWindowResponsive_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addRow("folder check when watching starts") << QStringLiteral("folder check");
+        QTest::addRow("readiness status read") << QStringLiteral("readiness status");
+        QTest::addRow("upload open") << QStringLiteral("upload open");
+    }
+
+    void blockingFileCallsLeaveTheWindowResponsive()
+    {
+        QFETCH(QString, call);
+        QVERIFY(startService());
+        const auto files = std::make_shared<BlockingCall>(call);
+        const auto release = qScopeGuard([files] { files->release(); });
+        if (call == QLatin1String("folder check")) {
+            watch_ = fixture_->dir.filePath(QStringLiteral("blocked"));
+            QDir().mkpath(watch_);
+            fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
+            AppController::Dependencies deps = fixture_->dependencies(service_->baseUrl());
+            deps.platform.fileAccess = files;
+            controller_ = std::make_unique<AppController>(deps);
+            runTask(controller_->initialize());
+        } else {
+            startWatching(std::nullopt, files);
+        }
+        std::optional<QCoro::Task<bool>> starting;
+        if (call == QLatin1String("folder check")) {
+            starting.emplace(controller_->startWatching());
+        } else {
+            dropFile(watch_, QStringLiteral("blocked.jpg"), 3000, 'b');
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(files->entered.load(), 10000);
+
+        // The call hangs; the window's thread goes on handling events.
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+        timer.start(10);
+        QTest::qWait(300);
+        QVERIFY2(ticks >= 15, qPrintable(QString::number(ticks)));
+
+        files->release();
+        if (call == QLatin1String("folder check")) {
+            QVERIFY(runTask(std::move(*starting)));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(controller_->counters().done, 1, 10000);
+        }
+    }
+
+    void fileChangedDuringItsUploadIsNotConfirmed_data()
+    {
+        QTest::addColumn<bool>("sameSize");
+        QTest::addRow("grown") << false;
+        QTest::addRow("rewritten in place, same size") << true;
+    }
+
+    void fileChangedDuringItsUploadIsNotConfirmed()
+    {
+        QFETCH(bool, sameSize);
+        // The storage holds its answer, so the file changes while its upload is under way.
+        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=800,count=1"}));
+        AppController& controller = startWatching();
+        const QString path = watch_ + QStringLiteral("/changing.jpg");
+        const QByteArray first = dropFile(watch_, QStringLiteral("changing.jpg"), 64 * 1024, 'a');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().uploading, 1, 10000);
+        QByteArray final = first;
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (sameSize) {
+                final.fill('z');
+                QCOMPARE(file.write(final), final.size());
+            } else {
+                QVERIFY(file.seek(file.size()));
+                QCOMPARE(file.write(QByteArray(4096, 'b')), 4096);
+                final += QByteArray(4096, 'b');
+            }
+            // A time the readiness check accepted can never come back.
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(controller.counters().done == 1 && controller.counters().queued == 0
+                                     && controller.counters().uploading == 0,
+                                 20000);
+        QTest::qWait(300);
+        QList<QByteArray> confirmed;
+        for (const QJsonValue& value : uploads()) {
+            if (value.toObject().value(QStringLiteral("confirmed")).toBool()) {
+                confirmed << value.toObject().value(QStringLiteral("sha256")).toString().toLatin1();
+            }
+        }
+        QCOMPARE(confirmed, QList<QByteArray>{sha256Hex(final)});
+        QCOMPARE(controller.counters().failed, 0);
+        QCOMPARE(controller.errorCode(), std::nullopt); // a copy still going on is no fault
+    }
+
+    void failingReadinessCheckFailsOnlyItsItem()
+    {
+        // Hold the pass on the first upload so both files are queued before the check runs.
+        QVERIFY(startService({"--fault", "endpoint=getuploadurl,kind=delay,ms=600,count=1"}));
+        AppController& controller = startWatching(std::nullopt, std::make_shared<StatusFailsFor>("broken"));
+        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("held.jpg"), QStringLiteral("broken.jpg")));
+        const QByteArray after = dropFile(watch_, QStringLiteral("after.jpg"), 3000, 'z');
+        QTRY_VERIFY(itemNamed(controller, QStringLiteral("after.jpg")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
+        QCOMPARE(uploadedNames(), (QStringList{"held.jpg", "after.jpg"}));
+        QCOMPARE(uploads().last().toObject().value(QStringLiteral("sha256")).toString().toLatin1(), sha256Hex(after));
+        const UploadQueueItem broken = *itemNamed(controller, QStringLiteral("broken.jpg"));
+        QCOMPARE(broken.status, UploadStatus::failed);
+        QVERIFY(broken.lastError);
+        QVERIFY2(broken.lastError->contains(QStringLiteral("File name too long")), qPrintable(*broken.lastError));
+        QCOMPARE(broken.attempts, 1); // a lasting fault ends at the attempt limit
+        QCOMPARE(broken.nextRetryAt, std::optional<QDateTime>(broken.updatedAt.addSecs(10)));
+        QCOMPARE(controller.errorCode(), broken.lastError);
     }
 
     void serviceErrorThenScheduledRetry()

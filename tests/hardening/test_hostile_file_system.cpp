@@ -7,7 +7,12 @@
 // reader blocked in open() would show as a pipe with a reader), and every readable
 // accepted file that appears after the baseline reported exactly once per version.
 
+#include "app/app_controller.h"
+#include "controller_fixture.h"
 #include "core/readiness/file_readiness_checker.h"
+#include "dev_service_process.h"
+#include "platform/file_access.h"
+#include "run_task.h"
 #include "core/scanner/polling_scanner.h"
 #include "hostile_tree.h"
 #include "platform/file_system_error.h"
@@ -15,7 +20,13 @@
 #include "task_runner.h"
 #include "test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
@@ -199,7 +210,131 @@ private Q_SLOTS:
     void entriesChangingBetweenListingAndStatus();
     void permissionsChangingWhileWatched_data();
     void permissionsChangingWhileWatched();
+    void namesInAnyBytesAreUploadedIntact_data();
+    void namesInAnyBytesAreUploadedIntact();
+    void openBeneathFollowsNoLink_data();
+    void openBeneathFollowsNoLink();
 };
+
+void TestHostileFileSystem::namesInAnyBytesAreUploadedIntact_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("sentName"); // what the service is told
+    QTest::addRow("byte 0xFF") << QByteArray("IMG_\xFF.jpg") << QStringLiteral("IMG_\uFFFD.jpg");
+    QTest::addRow("Latin-1 e acute (0xE9)") << QByteArray("caf\xE9.jpg") << QStringLiteral("caf\uFFFD.jpg");
+    QTest::addRow("overlong slash") << QByteArray("a\xC0\xAF.jpg") << QStringLiteral("a\uFFFD\uFFFD.jpg");
+    QTest::addRow("valid UTF-8, for comparison") << QByteArray("caf\xC3\xA9.jpg") << QStringLiteral("caf\u00E9.jpg");
+}
+
+void TestHostileFileSystem::namesInAnyBytesAreUploadedIntact()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, sentName);
+    DevServiceProcess service;
+    QVERIFY2(service.start(), qPrintable(service.errorText()));
+    ControllerFixture fixture;
+    const QString watched = fixture.dir.filePath(QStringLiteral("watched"));
+    QDir().mkpath(watched);
+    fixture.saveCompleteSetup(watched, QStringLiteral("evt-summer-2024"), QStringLiteral("demo-key-123"));
+    AppController controller(fixture.dependencies(service.baseUrl()));
+    runTask(controller.initialize());
+    QVERIFY(runTask(controller.startWatching()));
+    QTRY_VERIFY(controller.findChild<PollingScanner*>()->isBaselineDone());
+
+    // Two names that read the same once decoded, with the same size and time: two
+    // files, two uploads (a decoded name would give them one fingerprint).
+    const QByteArray folder = QFile::encodeName(watched) + '/';
+    QByteArray twin = name;
+    twin.prepend("b_");
+    name.prepend("a_");
+    // Qt cannot name these files to remove them with their folder.
+    const auto removeFiles = qScopeGuard([folder, name, twin] {
+        ::unlink((folder + name).constData());
+        ::unlink((folder + twin).constData());
+    });
+    QHash<QString, QByteArray> expected;
+    for (const QByteArray& file : {name, twin}) {
+        const QByteArray content(4096, file.at(0));
+        const QByteArray staged = QFile::encodeName(fixture.dir.path()) + "/staged";
+        const int fd = ::open(staged.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(fd);
+        const struct timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, staged.constData(), times, 0), 0);
+        QCOMPARE(::rename(staged.constData(), (folder + file).constData()), 0);
+        expected.insert(file.startsWith("a_") ? QStringLiteral("a_") + sentName : QStringLiteral("b_") + sentName,
+                        QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 20000);
+    QCOMPARE(controller.counters().failed, 0);
+
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(service.baseUrl().resolved(QUrl("/_dev/uploads")))));
+    QTRY_VERIFY(reply->isFinished());
+    const QJsonArray uploads = QJsonDocument::fromJson(reply->readAll()).object().value("uploads").toArray();
+    QCOMPARE(uploads.size(), 2);
+    for (const QJsonValue& value : uploads) {
+        const QJsonObject upload = value.toObject();
+        const QString sent = upload.value("fileName").toString();
+        QVERIFY2(expected.contains(sent), qPrintable(sent));
+        QCOMPARE(upload.value("sha256").toString().toLatin1(), expected.value(sent));
+        QVERIFY(upload.value("confirmed").toBool());
+    }
+}
+
+void TestHostileFileSystem::openBeneathFollowsNoLink_data()
+{
+    QTest::addColumn<bool>("openat2");
+    QTest::addColumn<QString>("change"); // made after the scan, before the open
+    QTest::addColumn<bool>("opens");
+    for (const bool openat2 : {true, false}) {
+        const char* way = openat2 ? "openat2" : "walk";
+        QTest::addRow("%s: nothing changed", way) << openat2 << QString() << true;
+        QTest::addRow("%s: subfolder swapped for a link to a folder outside", way)
+            << openat2 << QStringLiteral("folder-link") << false;
+        QTest::addRow("%s: subfolder swapped for a link to a folder inside", way)
+            << openat2 << QStringLiteral("inner-link") << false;
+        QTest::addRow("%s: file swapped for a link", way) << openat2 << QStringLiteral("file-link") << false;
+    }
+}
+
+void TestHostileFileSystem::openBeneathFollowsNoLink()
+{
+    QFETCH(bool, openat2);
+    QFETCH(QString, change);
+    QFETCH(bool, opens);
+    QTemporaryDir root;
+    const QByteArray watched = QFile::encodeName(root.path()) + "/watched";
+    const QByteArray outside = QFile::encodeName(root.path()) + "/outside";
+    QVERIFY(QDir().mkpath(QFile::decodeName(watched + "/sub")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(outside)));
+    QVERIFY(QDir().mkpath(QFile::decodeName(watched + "/other")));
+    writeFile(QFile::decodeName(watched + "/sub/a.jpg"), 2048, 'i');
+    writeFile(QFile::decodeName(outside + "/a.jpg"), 2048, 'o');
+    writeFile(QFile::decodeName(watched + "/other/a.jpg"), 2048, 'x');
+    if (change == QLatin1String("folder-link") || change == QLatin1String("inner-link")) {
+        QVERIFY(QDir(QFile::decodeName(watched + "/sub")).removeRecursively());
+        const QByteArray target = change == QLatin1String("folder-link") ? outside : QByteArray("other");
+        QCOMPARE(::symlink(target.constData(), (watched + "/sub").constData()), 0);
+    } else if (change == QLatin1String("file-link")) {
+        QCOMPARE(::unlink((watched + "/sub/a.jpg").constData()), 0);
+        QCOMPARE(::symlink((outside + "/a.jpg").constData(), (watched + "/sub/a.jpg").constData()), 0);
+    }
+
+    const FileAccess files(openat2);
+    try {
+        const int fd = files.openBeneath(watched, "sub/a.jpg", QStringLiteral("sub/a.jpg"));
+        char first = 0;
+        QCOMPARE(::read(fd, &first, 1), ssize_t(1));
+        ::close(fd);
+        QVERIFY2(opens, "a link was followed");
+        QCOMPARE(first, 'i');
+    } catch (const FileSystemError& error) {
+        QVERIFY2(!opens, qPrintable(error.text()));
+        QVERIFY2(error.text().contains(QLatin1String("sub/a.jpg")), qPrintable(error.text()));
+    }
+}
 
 void TestHostileFileSystem::entriesInHostileFolders_data()
 {

@@ -2,6 +2,7 @@
 // The value types of the upload queue. Items are immutable: a change of state makes
 // a new item (copyWith) that takes the old one's place in the queue.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QMetaType>
 #include <QString>
@@ -29,8 +30,14 @@ inline constexpr bool hasAttemptsLeft(std::int64_t attempts)
 
 struct UploadQueueItem {
     QString id; // the fingerprint of the file version
-    QString path;
+    QString path; // for people: the name's bytes read as UTF-8
     QString fileName;
+    // The path in the system's own bytes (names need not be valid UTF-8): what is
+    // opened, and what makes two items the same file.
+    QByteArray nativePath;
+    // The watched folder the scanner found the file in, in the system's bytes; the
+    // upload opens the file beneath it. Empty: the path is opened as it is.
+    QByteArray watchedFolder;
     std::int64_t sizeBytes = 0;
     std::int64_t modifiedMs = 0;
     UploadStatus status = UploadStatus::queued;
@@ -50,11 +57,23 @@ struct UploadQueueItem {
         bool clearLastError = false;
     };
 
-    // id, path, fileName, sizeBytes, modifiedMs and createdAt never change; a clear
+    // id, path, fileName, nativePath, watchedFolder, sizeBytes, modifiedMs and
+    // createdAt never change; a clear
     // flag wins over a value given in the same call; an absent value keeps the field.
     UploadQueueItem copyWith(const Changes& changes) const;
 
     bool operator==(const UploadQueueItem&) const = default;
+};
+
+// One file version as the scanner reported it: what the queue needs to hold it.
+struct QueueEntry {
+    QString id; // the version's fingerprint
+    QString path;
+    QString fileName;
+    std::int64_t sizeBytes = 0;
+    std::int64_t modifiedMs = 0;
+    QByteArray nativePath; // empty: the path's text in the system's encoding
+    QByteArray watchedFolder;
 };
 
 struct UploadCounters {

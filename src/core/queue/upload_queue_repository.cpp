@@ -1,5 +1,8 @@
 #include "core/queue/upload_queue_repository.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <utility>
 
 namespace lumora {
@@ -19,6 +22,13 @@ int& counterFor(UploadCounters& counters, UploadStatus status)
         break;
     }
     return counters.failed;
+}
+
+// An item that newer versions of its file take over (or wait behind, while uploading).
+bool isLive(const UploadQueueItem& item)
+{
+    return item.status == UploadStatus::queued || item.status == UploadStatus::uploading
+        || (item.status == UploadStatus::failed && hasAttemptsLeft(item.attempts));
 }
 
 bool comesDue(const UploadQueueItem& item)
@@ -60,16 +70,54 @@ std::optional<std::chrono::seconds> UploadQueueRepository::retryDelay(std::int64
 bool UploadQueueRepository::enqueue(const QString& id, const QString& path, const QString& fileName,
                                     std::int64_t sizeBytes, std::int64_t modifiedMs)
 {
-    if (positions_.contains(id)) {
+    return enqueue(QueueEntry{id, path, fileName, sizeBytes, modifiedMs, {}, {}});
+}
+
+bool UploadQueueRepository::enqueue(const QueueEntry& given)
+{
+    if (positions_.contains(given.id)) {
         return false;
     }
-    const QDateTime time = now();
+    QueueEntry entry = given;
+    if (entry.nativePath.isEmpty()) {
+        entry.nativePath = QFile::encodeName(entry.path);
+    }
+    const auto live = livePositions_.constFind(entry.nativePath);
+    if (live == livePositions_.cend()) {
+        append(entry, now());
+        Q_EMIT changed();
+        return true;
+    }
+    const std::size_t position = *live;
+    const UploadQueueItem& current = items_[position];
+    if (current.status == UploadStatus::uploading) {
+        // Its upload may not be confirmed; what arrives while it runs is decided when it ends.
+        newerVersions_.insert(entry.nativePath, entry);
+        return true;
+    }
+    UploadQueueItem item = current;
+    item.updatedAt = now();
+    if (item.status == UploadStatus::failed) {
+        // New content is a reason to try now; the attempts go on counting, so a lasting
+        // fault still ends at the limit.
+        item.status = UploadStatus::queued;
+        item.nextRetryAt.reset();
+    }
+    takeOver(position, entry, std::move(item));
+    Q_EMIT changed();
+    return true;
+}
+
+void UploadQueueRepository::append(const QueueEntry& entry, const QDateTime& time)
+{
     UploadQueueItem item;
-    item.id = id;
-    item.path = path;
-    item.fileName = fileName;
-    item.sizeBytes = sizeBytes;
-    item.modifiedMs = modifiedMs;
+    item.id = entry.id;
+    item.path = entry.path;
+    item.fileName = entry.fileName;
+    item.nativePath = entry.nativePath;
+    item.watchedFolder = entry.watchedFolder;
+    item.sizeBytes = entry.sizeBytes;
+    item.modifiedMs = entry.modifiedMs;
     item.status = UploadStatus::queued;
     item.attempts = 0;
     item.createdAt = time;
@@ -78,10 +126,71 @@ bool UploadQueueRepository::enqueue(const QString& id, const QString& path, cons
     const std::size_t position = items_.size();
     keys_.push_back(Keys{.createdMs = time.toMSecsSinceEpoch()});
     items_.push_back(std::move(item));
-    positions_.insert(id, position);
+    positions_.insert(entry.id, position);
     index(position);
+    Q_EMIT itemChanged(items_[position], QString());
+}
+
+void UploadQueueRepository::takeOver(std::size_t position, const QueueEntry& entry, UploadQueueItem item)
+{
+    positions_.remove(items_[position].id);
+    item.id = entry.id;
+    item.path = entry.path;
+    item.fileName = entry.fileName;
+    item.nativePath = entry.nativePath;
+    item.watchedFolder = entry.watchedFolder;
+    item.sizeBytes = entry.sizeBytes;
+    item.modifiedMs = entry.modifiedMs;
+    positions_.insert(entry.id, position);
+    replace(position, std::move(item));
+}
+
+QString UploadQueueRepository::adoptVersion(const QString& id, const QString& newId, std::int64_t sizeBytes,
+                                            std::int64_t modifiedMs)
+{
+    const auto position = positionOf(id);
+    if (!position || id == newId || positions_.contains(newId)) {
+        return id;
+    }
+    const UploadQueueItem& current = items_[*position];
+    QueueEntry entry{newId,        current.path,    current.fileName, sizeBytes, modifiedMs, current.nativePath,
+                     current.watchedFolder};
+    takeOver(*position, entry, current);
     Q_EMIT changed();
-    return true;
+    return newId;
+}
+
+bool UploadQueueRepository::hasNewerVersion(const QString& id) const
+{
+    const auto position = positionOf(id);
+    return position && items_[*position].status == UploadStatus::uploading
+        && newerVersions_.contains(items_[*position].nativePath);
+}
+
+void UploadQueueRepository::markReplaced(const QString& id)
+{
+    const auto position = positionOf(id);
+    if (!position || !hasNewerVersion(id)) {
+        return;
+    }
+    const QueueEntry entry = newerVersions_.take(items_[*position].nativePath);
+    UploadQueueItem item = items_[*position];
+    item.status = UploadStatus::queued;
+    item.updatedAt = now();
+    item.attempts = std::max<std::int64_t>(0, item.attempts - 1);
+    item.nextRetryAt.reset();
+    item.lastError.reset();
+    takeOver(*position, entry, std::move(item));
+    Q_EMIT changed();
+}
+
+std::optional<UploadQueueItem> UploadQueueRepository::liveItem(const QByteArray& nativePath) const
+{
+    const auto it = livePositions_.constFind(nativePath);
+    if (it == livePositions_.cend()) {
+        return std::nullopt;
+    }
+    return items_[*it];
 }
 
 void UploadQueueRepository::markUploading(const QString& id)
@@ -105,24 +214,55 @@ void UploadQueueRepository::markDone(const QString& id)
     if (!position) {
         return;
     }
-    UploadQueueItem::Changes changes{.status = UploadStatus::done, .updatedAt = now()};
+    const QDateTime time = now();
+    UploadQueueItem::Changes changes{.status = UploadStatus::done, .updatedAt = time};
     changes.clearNextRetryAt = true;
     changes.clearLastError = true;
     replace(*position, items_[*position].copyWith(changes));
+    // The bytes sent were a consistent version (the upload checks that); a version
+    // that arrived meanwhile is uploaded after it.
+    const auto newer = newerVersions_.constFind(items_[*position].nativePath);
+    if (newer != newerVersions_.cend()) {
+        const QueueEntry entry = *newer;
+        newerVersions_.erase(newer);
+        if (!positions_.contains(entry.id)) {
+            append(entry, time);
+        }
+    }
     Q_EMIT changed();
 }
 
 void UploadQueueRepository::markFailed(const QString& id, const QString& message)
 {
+    fail(id, message, false);
+}
+
+void UploadQueueRepository::markFailedAttempt(const QString& id, const QString& message)
+{
+    fail(id, message, true);
+}
+
+void UploadQueueRepository::fail(const QString& id, const QString& message, bool countAttempt)
+{
     const auto position = positionOf(id);
     if (!position) {
+        return;
+    }
+    if (hasNewerVersion(id)) {
+        // Whatever ended this upload, the file has moved on: the newer version is what
+        // goes next, not a retry of the old one.
+        markReplaced(id);
         return;
     }
     const UploadQueueItem& current = items_[*position];
     const QDateTime time = now();
     UploadQueueItem::Changes changes{.status = UploadStatus::failed, .updatedAt = time};
     changes.lastError = message;
-    if (const auto delay = retryDelay(current.attempts)) {
+    const std::int64_t attempts = current.attempts + (countAttempt ? 1 : 0);
+    if (countAttempt) {
+        changes.attempts = attempts;
+    }
+    if (const auto delay = retryDelay(attempts)) {
         changes.nextRetryAt = time.addSecs(delay->count());
     } else {
         // Only markUploading brings an item to the limit and it clears the retry time
@@ -206,6 +346,36 @@ UploadCounters UploadQueueRepository::counters() const
     return counters_;
 }
 
+bool UploadQueueRepository::restore(UploadQueueItem item)
+{
+    if (item.nativePath.isEmpty()) {
+        item.nativePath = QFile::encodeName(item.path);
+    }
+    if (positions_.contains(item.id) || livePositions_.contains(item.nativePath)) {
+        return false;
+    }
+    if (item.status == UploadStatus::uploading) {
+        // Cut off by the end of that session, not by a fault of the file: sent again,
+        // and the interrupted attempt is not counted.
+        item.status = UploadStatus::queued;
+        item.attempts = std::max<std::int64_t>(0, item.attempts - 1);
+    }
+    if (item.status != UploadStatus::failed || !hasAttemptsLeft(item.attempts)) {
+        item.nextRetryAt.reset();
+    }
+    if (item.status == UploadStatus::queued) {
+        item.attempts = std::min<std::int64_t>(item.attempts, kMaxUploadAttempts - 1);
+    }
+    const std::size_t position = items_.size();
+    keys_.push_back(Keys{.createdMs = item.createdAt.toMSecsSinceEpoch()});
+    items_.push_back(std::move(item));
+    positions_.insert(items_[position].id, position);
+    index(position);
+    Q_EMIT itemChanged(items_[position], QString());
+    Q_EMIT changed();
+    return true;
+}
+
 std::optional<UploadQueueItem> UploadQueueRepository::item(const QString& id) const
 {
     if (const auto position = positionOf(id)) {
@@ -222,6 +392,9 @@ void UploadQueueRepository::index(std::size_t position)
     keys.retryMs = comesDue(item) ? std::optional(item.nextRetryAt->toMSecsSinceEpoch()) : std::nullopt;
 
     ++counterFor(counters_, item.status);
+    if (isLive(item)) {
+        livePositions_.insert(item.nativePath, position);
+    }
     byUpdated_.emplace(keys.updatedMs, position);
     if (item.status == UploadStatus::queued) {
         queuedByCreated_.emplace(keys.createdMs, position);
@@ -236,6 +409,10 @@ void UploadQueueRepository::unindex(std::size_t position)
     const UploadQueueItem& item = items_[position];
     const Keys& keys = keys_[position];
     --counterFor(counters_, item.status);
+    const auto live = livePositions_.constFind(item.nativePath);
+    if (live != livePositions_.cend() && *live == position) {
+        livePositions_.erase(live);
+    }
     byUpdated_.erase({keys.updatedMs, position});
     if (item.status == UploadStatus::queued) {
         queuedByCreated_.erase({keys.createdMs, position});
@@ -249,8 +426,10 @@ void UploadQueueRepository::replace(std::size_t position, UploadQueueItem item)
 {
     // The replacement keeps its place in the map (and so its position).
     unindex(position);
+    const QString formerId = items_[position].id == item.id ? QString() : items_[position].id;
     items_[position] = std::move(item);
     index(position);
+    Q_EMIT itemChanged(items_[position], formerId);
 }
 
 std::optional<std::size_t> UploadQueueRepository::positionOf(const QString& id) const

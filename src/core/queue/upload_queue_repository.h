@@ -1,7 +1,17 @@
 #pragma once
-// The in-memory upload queue: one item per file version the scanner reported, kept
-// in enqueue order and never removed while the process runs. It moves items through
-// their states, decides what is processed next and when a failed item is due again.
+// The in-memory upload queue, kept in enqueue order and never emptied while the
+// process runs. It moves items through their states, decides what is processed next
+// and when a failed item is due again.
+//
+// One live item per file: a file still being copied is reported at every poll with a
+// new version, and each version used to become an item of its own, uploaded again and
+// again. A newer version of a path whose item is queued, or failed and waiting for its
+// retry, takes that item over in place: it keeps its place in the order, its attempts
+// and its last error, and a failed one is queued again (new content is worth a try
+// now; the attempt limit still ends a lasting fault). A newer version of a path that is uploading waits beside it: when
+// that upload ends, the item is replaced by it (markReplaced), or, if the upload was
+// confirmed after all, it becomes an item of its own. Done items, and failed items
+// without attempts left, are history: a newer version of them is a new item.
 //
 // changed() fires synchronously once after every change, before the changing call
 // returns; calls that change nothing (a known id, an unknown id, a retry with nothing
@@ -43,13 +53,35 @@ public:
     static std::optional<std::chrono::seconds> retryDelay(std::int64_t attempts);
 
     // Adds a queued item unless one with this id exists. Returns whether it added one.
+    // Or takes over the live item of the same path (see above). Returns whether the
+    // queue took the version.
     bool enqueue(const QString& id, const QString& path, const QString& fileName, std::int64_t sizeBytes,
                  std::int64_t modifiedMs);
+    bool enqueue(const QueueEntry& entry);
+
+    // The item `id` (queued or failed) now stands for the version that the readiness
+    // check accepted, which may be newer than the one the scanner reported. Returns the
+    // item's id afterwards: the new fingerprint, or `id` when another item already
+    // holds that fingerprint or `id` is unknown.
+    QString adoptVersion(const QString& id, const QString& newId, std::int64_t sizeBytes, std::int64_t modifiedMs);
+
+    // Whether a newer version of the uploading item `id` arrived during its upload.
+    bool hasNewerVersion(const QString& id) const;
+    // Ends the upload of `id`, overtaken by a newer version, as not done: the item
+    // becomes that newer version, queued; the interrupted attempt is not counted.
+    void markReplaced(const QString& id);
+
+    // The live item (queued, uploading, or failed with attempts left) of a path.
+    std::optional<UploadQueueItem> liveItem(const QByteArray& nativePath) const;
 
     // State changes of one item; an unknown id changes nothing.
     void markUploading(const QString& id);
     void markDone(const QString& id);
     void markFailed(const QString& id, const QString& message);
+    // A failure that uses up one attempt although no upload started (the file's
+    // status could not be read): a lasting fault ends at the attempt limit instead of
+    // coming back every ten seconds for ever.
+    void markFailedAttempt(const QString& id, const QString& message);
 
     // The queued item with the earliest createdAt (ties: the one enqueued first).
     std::optional<UploadQueueItem> nextQueuedItem() const;
@@ -64,11 +96,19 @@ public:
     QList<UploadQueueItem> recentItems() const;
     UploadCounters counters() const;
 
+    // Brings back an item from an earlier session as it was (an item that was
+    // uploading then is queued again, see the source). Returns false, changing
+    // nothing, when its id or a live item of its path is already here.
+    bool restore(UploadQueueItem item);
+
     std::optional<UploadQueueItem> item(const QString& id) const;
     qsizetype size() const { return static_cast<qsizetype>(items_.size()); }
 
 Q_SIGNALS:
     void changed();
+    // Each item as it is after a change, before changed() fires; `formerId` is the id
+    // it had before when a newer version took it over (else empty). For the journal.
+    void itemChanged(const lumora::UploadQueueItem& item, const QString& formerId);
 
 private:
     // Index keys: instants as milliseconds since the epoch, then the position in
@@ -88,6 +128,10 @@ private:
     void index(std::size_t position);
     void unindex(std::size_t position);
     void replace(std::size_t position, UploadQueueItem item);
+    void fail(const QString& id, const QString& message, bool countAttempt);
+    void append(const QueueEntry& entry, const QDateTime& time);
+    // The item at `position` with the version of `entry` (id, names, size, time).
+    void takeOver(std::size_t position, const QueueEntry& entry, UploadQueueItem item);
     std::optional<std::size_t> positionOf(const QString& id) const;
     QDateTime now() const;
 
@@ -95,6 +139,10 @@ private:
     std::vector<UploadQueueItem> items_; // enqueue order
     std::vector<Keys> keys_; // beside items_
     QHash<QString, std::size_t> positions_;
+    // The live item of each path, by the path's bytes.
+    QHash<QByteArray, std::size_t> livePositions_;
+    // Versions that arrived while their path's item was uploading.
+    QHash<QByteArray, QueueEntry> newerVersions_;
     UploadCounters counters_;
     std::set<CreatedKey> queuedByCreated_;
     std::set<UpdatedKey> byUpdated_;

@@ -2,22 +2,17 @@
 
 #include "platform/file_system_error.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <QtConcurrent>
 #include <QtGlobal>
 
-#include <cerrno>
-#include <cstdint>
+#include <exception>
 #include <optional>
 #include <utility>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#else
-#include <QFileInfo>
-#endif
 
 namespace lumora {
 
@@ -25,47 +20,31 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// One look at the file, taken on a worker thread: its version (none when absent) and
+// whether a local writer holds it open; a failure travels back as it was thrown.
 struct Sample {
-    std::int64_t sizeBytes = -1;
-    std::int64_t modifiedMs = 0;
-
-    bool operator==(const Sample&) const = default;
+    std::optional<FileVersion> version;
+    LocalWriter writer = LocalWriter::unknown;
+    std::exception_ptr failure;
 };
 
-// Reads the file's status in one call. None when no file is there; a failure other
-// than absence (a folder on the way that denies access, a broken medium) is thrown.
-std::optional<Sample> readSample(const QString& path)
+QCoro::Task<Sample> takeSample(std::shared_ptr<const FileAccess> files, QByteArray path)
 {
-#ifdef Q_OS_UNIX
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        const int errorNumber = errno;
-        if (errorNumber == ENOENT || errorNumber == ENOTDIR) {
-            return std::nullopt;
+    // Named, not a temporary of the co_await expression: g++ 12 mishandles those.
+    QFuture<Sample> future = QtConcurrent::run([files, path] {
+        Sample sample;
+        try {
+            sample.version = files->status(path);
+            if (sample.version) {
+                sample.writer = files->localWriter(path);
+            }
+        } catch (...) {
+            sample.failure = std::current_exception();
         }
-        throw FileSystemError::fromErrno(QStringLiteral("stat"), path, errorNumber);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return std::nullopt;
-    }
-#ifdef Q_OS_DARWIN
-    const timespec modified = status.st_mtimespec;
-#else
-    const timespec modified = status.st_mtim;
-#endif
-    // tv_nsec is never negative, so the division rounds towards negative infinity
-    // also for times before 1970.
-    const std::int64_t modifiedMs =
-        static_cast<std::int64_t>(modified.tv_sec) * 1000 + static_cast<std::int64_t>(modified.tv_nsec) / 1'000'000;
-    return Sample{static_cast<std::int64_t>(status.st_size), modifiedMs};
-#else
-    const QFileInfo info(path);
-    if (!info.exists() || info.isDir()) {
-        return std::nullopt;
-    }
-    const QDateTime modified = info.lastModified(QTimeZone::UTC);
-    return Sample{info.size(), modified.isValid() ? modified.toMSecsSinceEpoch() : 0};
-#endif
+        return sample;
+    });
+    Sample sample = co_await future;
+    co_return sample;
 }
 
 // Time since the start of one call, on the injected clock or a monotonic one.
@@ -105,19 +84,30 @@ QCoro::Task<void> pause(milliseconds duration)
 
 } // namespace
 
-FileReadinessChecker::FileReadinessChecker(ReadinessRules rules, std::shared_ptr<const Clock> clock)
+FileReadinessChecker::FileReadinessChecker(ReadinessRules rules, std::shared_ptr<const Clock> clock,
+                                           std::shared_ptr<const FileAccess> files)
     : rules_(rules)
     , clock_(std::move(clock))
+    , files_(files ? std::move(files) : std::make_shared<FileAccess>())
 {
 }
 
 QCoro::Task<bool> FileReadinessChecker::waitUntilReady(QString path, MediaType mediaType) const
 {
+    const QByteArray nativePath = QFile::encodeName(path);
+    const std::optional<FileVersion> version = co_await waitForReadyVersion(nativePath, mediaType);
+    co_return version.has_value();
+}
+
+QCoro::Task<std::optional<FileVersion>> FileReadinessChecker::waitForReadyVersion(QByteArray path,
+                                                                                   MediaType mediaType) const
+{
     // Copies: nothing of the checker is used after the first pause.
     const ReadinessRule rule = mediaType == MediaType::video ? rules_.video : rules_.photo;
     const Stopwatch stopwatch(clock_);
+    const std::shared_ptr<const FileAccess> files = files_;
 
-    std::optional<Sample> previous;
+    std::optional<FileVersion> previous;
     int runCount = 0;
     milliseconds runStart{0};
     while (true) {
@@ -125,23 +115,34 @@ QCoro::Task<bool> FileReadinessChecker::waitUntilReady(QString path, MediaType m
         // least run time alike.
         const milliseconds elapsed = stopwatch.elapsed();
         if (elapsed >= rule.timeLimit) {
-            co_return false;
+            co_return std::nullopt;
         }
-        const std::optional<Sample> sample = readSample(path);
-        if (!sample) {
-            co_return false;
+        const Sample sample = co_await takeSample(files, path);
+        if (sample.failure) {
+            std::rethrow_exception(sample.failure);
         }
-        if (previous && *previous == *sample) {
+        if (!sample.version) {
+            co_return std::nullopt;
+        }
+        if (sample.writer == LocalWriter::open) {
+            // Still being written, however long the writer pauses: no run counts
+            // until it lets go, and the next sample starts a run afresh.
+            previous.reset();
+            runCount = 0;
+            co_await pause(rule.pause);
+            continue;
+        }
+        if (previous && *previous == *sample.version) {
             ++runCount;
         } else {
             runStart = elapsed;
             runCount = 1;
         }
         if (runCount >= rule.equalSamplesNeeded && elapsed - runStart >= rule.leastRunTime) {
-            co_return true;
+            co_return sample.version;
         }
         co_await pause(rule.pause);
-        previous = sample;
+        previous = sample.version;
     }
 }
 

@@ -28,6 +28,10 @@ namespace {
 
 const QString listingOperation = QStringLiteral("Directory listing");
 
+// Generous for any camera or archive layout; deeper nesting is a loop that device
+// and inode numbers do not reveal (some FUSE file systems make up new ones).
+constexpr std::size_t kMaxFolderDepth = 64;
+
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
@@ -66,8 +70,10 @@ std::int64_t modifiedMsOf(const struct stat& status)
 
 class FolderWalk {
 public:
-    FolderWalk(const ScanConfig& config, const KnownFiles& snapshot, bool reportChanges, FolderPollResult& result)
+    FolderWalk(const ScanConfig& config, const KnownFiles& snapshot, bool reportChanges, const FileAccess& files,
+               FolderPollResult& result)
         : config_(config)
+        , files_(files)
         , snapshot_(snapshot)
         , reportChanges_(reportChanges)
         , result_(result)
@@ -84,6 +90,7 @@ public:
     void run()
     {
         const QByteArray rootName = QFile::encodeName(config_.folder);
+        result_.folderName = rootName;
         // A NUL inside the text would silently name another folder.
         if (rootName.isEmpty() || rootName.contains('\0')) {
             result_.folderMissing = true;
@@ -249,21 +256,32 @@ private:
         const std::size_t length = std::strlen(name);
         struct stat status {};
         bool haveStatus = false;
-        unsigned char type = entry.d_type;
+        unsigned char type = files_.listedType(entry);
         if (type == DT_UNKNOWN) {
-            // Some file systems do not say what an entry is; only its status tells.
-            if (!config_.recursive && !(extensionAccepted(name, length) && nameAccepted(name, length))) {
+            // Some file systems do not say what an entry is. One that the filters drop
+            // costs no status read: only a folder could still matter, and trying to
+            // open it as one tells that.
+            if (!(extensionAccepted(name, length) && nameAccepted(name, length))) {
+                if (config_.recursive) {
+                    enter(dir, name, true);
+                }
                 return;
             }
-            if (!readStatus(dir, name, status)) {
-                return; // gone since the listing
+            switch (readStatus(dir, name, status)) {
+            case StatusRead::gone:
+                return;
+            case StatusRead::unreadable:
+                keepKnown(stack_.back(), name, length);
+                return;
+            case StatusRead::read:
+                break;
             }
             haveStatus = true;
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
         }
         if (type == DT_DIR) {
             if (config_.recursive) {
-                enter(dir, name);
+                enter(dir, name, false);
             }
             return;
         }
@@ -272,8 +290,14 @@ private:
             return;
         }
         if (!haveStatus) {
-            if (!readStatus(dir, name, status)) {
-                return; // gone since the listing
+            switch (readStatus(dir, name, status)) {
+            case StatusRead::gone:
+                return;
+            case StatusRead::unreadable:
+                keepKnown(stack_.back(), name, length);
+                return;
+            case StatusRead::read:
+                break;
             }
             if (!S_ISREG(status.st_mode)) {
                 return; // replaced by something else since the listing
@@ -285,32 +309,84 @@ private:
         record(stack_.back(), name, length, FileStamp{status.st_size, modifiedMsOf(status)});
     }
 
-    // False when the entry vanished since the listing. Any other failure (a folder
-    // that may be listed but not searched) fails the poll: skipping the entry would
-    // forget it, and it would be reported again, as new, once access returns.
-    bool readStatus(DIR* dir, const char* name, struct stat& status)
+    enum class StatusRead { read, gone, unreadable };
+
+    // Denied access fails the poll: skipping the entry would forget it, and it would
+    // be reported again, as new, once access returns; and the status screen shows a
+    // permission problem by it. Any other failure (EIO or ESTALE on a flaky network
+    // mount) skips just this entry: one bad file must not end the poll, nor keep the
+    // baseline from ever completing.
+    StatusRead readStatus(DIR* dir, const char* name, struct stat& status)
     {
-        if (::fstatat(::dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-            return true;
-        }
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return false;
+        if (files_.entryStatus(::dirfd(dir), name, &status) == 0) {
+            return StatusRead::read;
         }
         const int error = errno;
-        throw FileSystemError::fromErrno(QStringLiteral("File status"),
-                                         stack_.back().prefix + QFile::decodeName(name), error);
+        if (error == ENOENT || error == ENOTDIR) {
+            return StatusRead::gone;
+        }
+        if (error == EACCES || error == EPERM) {
+            throw FileSystemError::fromErrno(QStringLiteral("File status"),
+                                             stack_.back().prefix + QFile::decodeName(name), error);
+        }
+        return StatusRead::unreadable;
     }
 
-    void enter(DIR* parent, const char* name)
+    // A file whose status could not be read this time keeps what was known of it, so
+    // it is neither forgotten nor reported as new when it can be read again.
+    void keepKnown(OpenFolder& folder, const char* name, std::size_t length)
+    {
+        const QByteArray view = QByteArray::fromRawData(name, qsizetype(length));
+        const auto changed = folder.changedHere.constFind(view);
+        if (changed != folder.changedHere.cend()) {
+            folder.listed.push_back(ListedFile{changed.key(), *changed});
+            return;
+        }
+        const auto known = folder.known.constFind(view);
+        if (known != folder.known.cend()) {
+            ++folder.matched;
+            folder.listed.push_back(ListedFile{known.key(), *known});
+        }
+    }
+
+    // `probing`: the entry's kind is unknown and only matters if it is a folder; it
+    // is opened as one, and anything else is passed over.
+    void enter(DIR* parent, const char* name, bool probing)
     {
         QString path = stack_.back().prefix + QFile::decodeName(name);
         // O_NOFOLLOW: a folder swapped for a link after the listing is not entered either.
-        const int fd = ::openat(::dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::openat(::dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
-                return; // gone, or no longer a folder, since the listing
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
+                return; // gone, or not a folder (any longer)
             }
-            throw FileSystemError::fromErrno(listingOperation, path, errno);
+            if (probing && error != EACCES && error != EPERM) {
+                return; // not known to be a folder; as with a status that cannot be read
+            }
+            throw FileSystemError::fromErrno(listingOperation, path, error);
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) == 0) {
+            // A bind mount or a FUSE file system can show a folder inside itself:
+            // entering it again would never end (and use up descriptors).
+            for (const OpenFolder& above : stack_) {
+                if (above.opened.st_dev == opened.st_dev && above.opened.st_ino == opened.st_ino) {
+                    ::close(fd);
+                    return;
+                }
+            }
+        }
+        if (stack_.size() > kMaxFolderDepth) {
+            ::close(fd);
+            if (!result_.warningText) {
+                result_.warningText =
+                    QStringLiteral("Folders nested more than %1 levels deep below the watched folder are not "
+                                   "watched (first one: %2).")
+                        .arg(kMaxFolderDepth)
+                        .arg(path);
+            }
+            return;
         }
         QString prefix = path + QLatin1Char('/');
         QByteArray key = stack_.back().key + name + '/';
@@ -354,7 +430,7 @@ private:
         folder.changedHere.insert(name, stamp);
         changedKeys_.push_back(ChangedKey{folder.key, name, stamp});
         if (reportChanges_) {
-            result_.changed.push_back(ChangedFile{folder.prefix + QFile::decodeName(name), stamp});
+            result_.changed.push_back(ChangedFile{folder.prefix + QString::fromUtf8(name), folder.key + name, stamp});
         }
     }
 
@@ -365,6 +441,7 @@ private:
     }
 
     const ScanConfig& config_;
+    const FileAccess& files_;
     const KnownFiles& snapshot_;
     const bool reportChanges_;
     FolderPollResult& result_;
@@ -381,11 +458,16 @@ private:
 
 } // namespace
 
-std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot, bool reportChanges)
+std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot, bool reportChanges,
+                                                std::shared_ptr<const FileAccess> files)
 {
     auto result = std::make_shared<FolderPollResult>();
+    if (!files) {
+        static const FileAccess system;
+        files = std::shared_ptr<const FileAccess>(&system, [](const FileAccess*) {});
+    }
     try {
-        FolderWalk walk(config, snapshot, reportChanges, *result);
+        FolderWalk walk(config, snapshot, reportChanges, *files, *result);
         try {
             walk.run();
             if (!result->folderMissing) {

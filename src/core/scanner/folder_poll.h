@@ -4,6 +4,7 @@
 // so the scanner's state stays with the thread that owns the scanner.
 
 #include "core/scanner/scan_candidate.h"
+#include "platform/file_access.h"
 
 #include <QHash>
 #include <QString>
@@ -32,15 +33,21 @@ using FolderFiles = QHash<QByteArray, FileStamp>;
 using KnownFiles = QHash<QByteArray, FolderFiles>;
 
 struct ChangedFile {
-    QString path;
+    QString path;          // for people: the bytes read as UTF-8
+    QByteArray nativePath; // the system's own bytes
     FileStamp stamp;
 };
 
 struct FolderPollResult {
     // No folder at the configured path: nothing was looked at, nothing changes.
     bool folderMissing = false;
+    // The configured folder in the system's bytes.
+    QByteArray folderName;
     // Set when the poll failed; it ended at the failing entry.
     std::optional<QString> errorText;
+    // Something the user should know that did not end the poll (folders too deep to
+    // be watched); reported like an error, but the poll counts as complete.
+    std::optional<QString> warningText;
     // Files whose stamp differs from the snapshot (or that it lacks), in listing order.
     std::vector<ChangedFile> changed;
     // What is known after this poll, and how many files that is; absent when it
@@ -56,6 +63,8 @@ std::int64_t toModifiedMs(std::int64_t seconds, std::int64_t nanoseconds);
 // file with `snapshot`. `changes` lists the files that differ only when
 // `reportChanges` is set (a baseline reports nothing and need not name them).
 // Never throws: a failure is reported in the result.
-std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot, bool reportChanges = true);
+// `files` reads each entry's kind and status (null: the real file system).
+std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot, bool reportChanges = true,
+                                                std::shared_ptr<const FileAccess> files = nullptr);
 
 } // namespace lumora

@@ -37,20 +37,23 @@ void releaseOffThread(Container&& container, std::size_t threshold = releaseOffT
     });
 }
 
-std::shared_ptr<FolderPollResult> pollInBackground(ScanConfig config, KnownFiles snapshot, bool reportChanges)
+std::shared_ptr<FolderPollResult> pollInBackground(ScanConfig config, KnownFiles snapshot, bool reportChanges,
+                                                   std::shared_ptr<const FileAccess> files)
 {
     enterScanPriority();
-    return runFolderPoll(std::move(config), std::move(snapshot), reportChanges);
+    return runFolderPoll(std::move(config), std::move(snapshot), reportChanges, std::move(files));
 }
 
-ScanCandidate toCandidate(const ChangedFile& file)
+ScanCandidate toCandidate(const ChangedFile& file, const QByteArray& watchedFolder)
 {
     ScanCandidate candidate;
     candidate.path = file.path;
     candidate.fileName = file.path.sliced(file.path.lastIndexOf(QLatin1Char('/')) + 1);
+    candidate.nativePath = file.nativePath;
+    candidate.watchedFolder = watchedFolder;
     candidate.sizeBytes = file.stamp.sizeBytes;
     candidate.modifiedMs = file.stamp.modifiedMs;
-    candidate.fingerprint = makeFingerprint(file.path, file.stamp.sizeBytes, file.stamp.modifiedMs);
+    candidate.fingerprint = makeFingerprint(file.nativePath, file.stamp.sizeBytes, file.stamp.modifiedMs);
     return candidate;
 }
 
@@ -149,7 +152,8 @@ QCoro::Task<void> PollingScanner::_scanOnce()
     try {
         // Only a poll of this same start can end the baseline, and polls of one
         // start never overlap: whether this poll reports is known now.
-        result = co_await QtConcurrent::run(scanThreads(), &pollInBackground, *config_, known_, baselineDone_);
+        result = co_await QtConcurrent::run(scanThreads(), &pollInBackground, *config_, known_, baselineDone_,
+                                            files_);
     } catch (const std::exception& error) {
         result = std::make_shared<FolderPollResult>();
         result->errorText = errorText(error);
@@ -186,11 +190,13 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
     PendingEvents events;
     if (baselineDone_) {
         events.files = std::move(result->changed);
+        events.watchedFolder = result->folderName;
     } else {
         releaseOffThread(std::move(result->changed));
     }
-    events.errorText = result->errorText;
-    events.outcome = result->errorText ? PollOutcome::failed : PollOutcome::complete;
+    // A warning (folders too deep to watch) is shown like an error, and stays while it holds.
+    events.errorText = result->errorText ? result->errorText : result->warningText;
+    events.outcome = events.errorText ? PollOutcome::failed : PollOutcome::complete;
     queueEvents(std::move(events));
     if (!result->errorText) {
         baselineDone_ = true;
@@ -218,7 +224,7 @@ void PollingScanner::deliverPending()
         // from the queue is held across an emit.
         PendingEvents& front = pending_.front();
         if (front.next < front.files.size()) {
-            const ScanCandidate candidate = toCandidate(front.files[front.next++]);
+            const ScanCandidate candidate = toCandidate(front.files[front.next++], front.watchedFolder);
             Q_EMIT candidateFound(candidate);
         } else {
             const std::optional<QString> error = std::move(front.errorText);

@@ -50,6 +50,9 @@ public:
     // Stops and closes the event source; a disposed scanner emits nothing more.
     QCoro::Task<void> dispose();
 
+    // The file system the polls read (null: the real one); takes effect at the next poll.
+    void setFileAccess(std::shared_ptr<const FileAccess> files) { files_ = std::move(files); }
+
     bool isStarted() const;
     bool isBaselineDone() const;
 
@@ -72,6 +75,7 @@ private:
     // Emitted events of one poll, delivered in order from the event loop.
     struct PendingEvents {
         std::vector<ChangedFile> files;
+        QByteArray watchedFolder;
         std::size_t next = 0;
         std::optional<QString> errorText;
         PollOutcome outcome = PollOutcome::complete;
@@ -89,6 +93,7 @@ private:
     std::chrono::milliseconds interval_;
     QTimer* pollTimer_ = nullptr;
     std::optional<ScanConfig> config_;
+    std::shared_ptr<const FileAccess> files_;
     KnownFiles known_;
     qsizetype knownCount_ = 0;
     bool isScanning_ = false;

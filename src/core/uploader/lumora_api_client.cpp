@@ -3,6 +3,7 @@
 #include "core/uploader/http_exchange.h"
 #include "core/uploader/service_error.h"
 #include "core/uploader/storage_upload.h"
+#include "core/worker.h"
 #include "platform/file_system_error.h"
 
 #include <QFile>
@@ -62,33 +63,45 @@ void keepCookiesOut(QNetworkRequest& request)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 }
 
-// Opens `path` for reading, if it is a plain file; a failure carries the operating
-// system's reason. The last component is not followed when it is a link (the scanner
-// never reports links, so a link here was swapped in after the file was found), and a
-// FIFO cannot block the open.
-StorageUploadFile openPlainFile(const QString& path)
+const QString changedText = QStringLiteral(
+    "The file changed while it was being uploaded (%1); this version was not confirmed and the newer one "
+    "will be uploaded.");
+
+// Opens the file to send and checks it still is the version the readiness check
+// accepted; runs on a worker thread. The last component is never followed when it is
+// a link (the scanner never reports links, so a link here was swapped in after the
+// file was found), a FIFO cannot block the open, and with a watched folder no link
+// below it is followed either.
+StorageUploadFile openPlainFile(const FileAccess& files, const UploadSource& source)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, errno);
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, error);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(status.st_mode)) {
-            throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), path, EISDIR);
+    const QString display = source.displayPath();
+    const int fd = source.watchedFolder.isEmpty()
+        ? files.openPlain(source.nativePath, display)
+        : files.openBeneath(source.watchedFolder, source.nativePath.mid(source.watchedFolder.size()), display);
+    StorageUploadFile file{fd, 0, display};
+    try {
+        const FileVersion opened = files.versionOf(fd, display);
+        if (source.expected && opened != *source.expected) {
+            throw FileChangedError(changedText.arg(QStringLiteral("before it was sent")));
         }
-        throw FileSystemError(
-            QStringLiteral("FileSystemException: Cannot open file failed, path = '%1' (not a regular file)").arg(path),
-            false);
+        file.length = opened.sizeBytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return StorageUploadFile{fd, static_cast<qint64>(status.st_size), path};
+    return file;
+}
+
+// After the last byte: the descriptor that was sent from, and the path, must still
+// show the accepted version; otherwise the storage may hold a mix of two versions.
+void checkUnchanged(const FileAccess& files, int descriptor, const UploadSource& source)
+{
+    const QString display = source.displayPath();
+    const FileVersion sent = files.versionOf(descriptor, display);
+    const std::optional<FileVersion> atPath = files.status(source.nativePath);
+    if (sent != *source.expected || atPath != source.expected) {
+        throw FileChangedError(changedText.arg(QStringLiteral("while it was sent")));
+    }
 }
 
 } // namespace
@@ -312,17 +325,62 @@ QString LumoraApiClient::_uploadContentType(const QString& filePath, const QUrl&
     return _contentTypeFromExtension(filePath).value_or(octetStream);
 }
 
+UploadSource UploadSource::fromPath(const QString& path)
+{
+    return UploadSource{QFile::encodeName(path), {}, std::nullopt};
+}
+
+QString UploadSource::fileName() const
+{
+    const qsizetype slash = nativePath.lastIndexOf('/');
+    return QString::fromUtf8(nativePath.mid(slash + 1));
+}
+
+void LumoraApiClient::setFileAccess(std::shared_ptr<const FileAccess> files)
+{
+    files_ = files ? std::move(files) : std::make_shared<FileAccess>();
+}
+
 QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QUrl uploadUrl)
 {
-    co_await uploadFileToPresignedUrl(std::move(filePath), uploadUrl.toString(QUrl::FullyEncoded));
+    co_await uploadFileToPresignedUrl(UploadSource::fromPath(filePath), uploadUrl.toString(QUrl::FullyEncoded));
 }
 
 QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QString uploadUrl)
 {
+    co_await uploadFileToPresignedUrl(UploadSource::fromPath(filePath), std::move(uploadUrl));
+}
+
+QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(UploadSource source, QString uploadUrl)
+{
     const QByteArray url = storageUrlBytes(uploadUrl, baseUrl_);
-    const QString contentType = _uploadContentType(filePath, QUrl::fromEncoded(url));
-    StorageUploadFile file = openPlainFile(filePath);
+    const QString contentType = _uploadContentType(source.displayPath(), QUrl::fromEncoded(url));
+    const std::shared_ptr<const FileAccess> files = files_;
+    auto open = [files, source] { return openPlainFile(*files, source); };
+    StorageUploadFile file = co_await onWorker(std::move(open));
+    // The PUT closes its descriptor; a second one stays for the check after the last byte.
+    std::shared_ptr<int> kept;
+    if (source.expected) {
+        kept = std::shared_ptr<int>(new int(::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0)), [](int* fd) {
+            if (*fd >= 0) {
+                ::close(*fd);
+            }
+            delete fd;
+        });
+        if (*kept < 0) {
+            const int error = errno;
+            ::close(file.descriptor);
+            throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file.path, error);
+        }
+    }
     co_await putToStorage(file, url, contentType);
+    if (kept) {
+        auto check = [files, kept, source] {
+            checkUnchanged(*files, *kept, source);
+            return true;
+        };
+        co_await onWorker(std::move(check));
+    }
 }
 
 QCoro::Task<void> LumoraApiClient::putToStorage(StorageUploadFile file, QByteArray uploadUrl, QString contentType)
@@ -366,9 +424,15 @@ QCoro::Task<void> LumoraApiClient::putToStorage(StorageUploadFile file, QByteArr
 QCoro::Task<bool> LumoraApiClient::uploadLocalFile(QString filePath, QString apiKey, QString linkId,
                                                    std::optional<QString> albumId, qint64 takenAt)
 {
-    const QString fileName = QFileInfo(filePath).fileName();
-    const UploadUrlResponse target = co_await getUploadUrl(apiKey, linkId, fileName, takenAt, albumId);
-    co_await uploadFileToPresignedUrl(filePath, target.uploadUrlText);
+    co_return co_await uploadLocalFile(UploadSource::fromPath(filePath), std::move(apiKey), std::move(linkId),
+                                       std::move(albumId), takenAt);
+}
+
+QCoro::Task<bool> LumoraApiClient::uploadLocalFile(UploadSource source, QString apiKey, QString linkId,
+                                                   std::optional<QString> albumId, qint64 takenAt)
+{
+    const UploadUrlResponse target = co_await getUploadUrl(apiKey, linkId, source.fileName(), takenAt, albumId);
+    co_await uploadFileToPresignedUrl(source, target.uploadUrlText);
     co_return co_await confirmUpload(apiKey, target.confirmationId);
 }
 

@@ -29,6 +29,8 @@
 #include "core/uploader/lumora_models.h"
 #include "core/uploader/service_error.h"
 #include "core/uploader/storage_upload.h"
+#include "platform/error.h"
+#include "platform/file_access.h"
 
 #include <QList>
 #include <QObject>
@@ -47,6 +49,31 @@ class QNetworkAccessManager;
 class QNetworkRequest;
 
 namespace lumora {
+
+// The local file an upload sends.
+struct UploadSource {
+    QByteArray nativePath; // the system's own bytes
+    // When set, the file is opened beneath this folder without following any link
+    // below it (a subfolder swapped for a link after the scan is refused).
+    QByteArray watchedFolder;
+    // The version the readiness check accepted. When set, the upload sends exactly
+    // that version or fails with FileChangedError before the confirmation.
+    std::optional<FileVersion> expected;
+
+    static UploadSource fromPath(const QString& path);
+    QString displayPath() const { return QString::fromUtf8(nativePath); }
+    // The name the service is told: the last component read as UTF-8, an invalid
+    // byte shown as U+FFFD.
+    QString fileName() const;
+};
+
+// The file's size or time differ from the version the readiness check accepted, when
+// it was opened or after its last byte was sent: another version is on its way, and
+// the bytes sent may be a mix of two. The upload is not confirmed.
+class FileChangedError : public Error {
+public:
+    using Error::Error;
+};
 
 class LumoraApiClient : public QObject {
     Q_OBJECT
@@ -82,6 +109,7 @@ public:
     // refused before anything is sent); a QUrl goes as its fully encoded text.
     QCoro::Task<void> uploadFileToPresignedUrl(QString filePath, QString uploadUrl);
     QCoro::Task<void> uploadFileToPresignedUrl(QString filePath, QUrl uploadUrl);
+    QCoro::Task<void> uploadFileToPresignedUrl(UploadSource source, QString uploadUrl);
 
     // POST /confirmupload; true only when the reply object's "success" is JSON true.
     QCoro::Task<bool> confirmUpload(QString apiKey, QString confirmationId);
@@ -89,6 +117,12 @@ public:
     // The three steps in order; the first failure ends the operation.
     QCoro::Task<bool> uploadLocalFile(QString filePath, QString apiKey, QString linkId,
                                       std::optional<QString> albumId, qint64 takenAt);
+    QCoro::Task<bool> uploadLocalFile(UploadSource source, QString apiKey, QString linkId,
+                                      std::optional<QString> albumId, qint64 takenAt);
+
+    // The file system the uploads read (opened and checked on a worker thread); by
+    // default the real one.
+    void setFileAccess(std::shared_ptr<const FileAccess> files);
 
     // A decoded reply that must be a JSON object or empty: none for an empty body, the
     // object, else a ServiceError of kind other naming `requestDescription`.
@@ -127,6 +161,7 @@ private:
     std::chrono::milliseconds inactivityLimit_ = defaultInactivityLimit;
     QNetworkAccessManager* network_; // child: the service's HTTP client
     std::vector<std::weak_ptr<StorageUploadControl>> storageUploads_;
+    std::shared_ptr<const FileAccess> files_ = std::make_shared<FileAccess>();
 };
 
 } // namespace lumora

@@ -7,6 +7,7 @@
 #include "app/theme.h"
 #include "features/status/counter_chip.h"
 #include "features/status/item_card.h"
+#include "features/status/journal_notices.h"
 #include "l10n/app_localizations.h"
 #include "platform/folder_dialog.h"
 
@@ -298,6 +299,7 @@ void StatusScreen::redraw()
     if (actionError_.has_value()) {
         bannerLines.append(*actionError_);
     }
+    bannerLines.append(journalNotices(*controller_, l10n));
     errorBanner_->setVisible(!bannerLines.isEmpty());
     errorBannerText_->setText(bannerLines.join(QLatin1Char('\n')));
 

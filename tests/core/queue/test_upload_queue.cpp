@@ -74,6 +74,12 @@ UploadQueueItem sampleItem()
 
 } // namespace
 
+} // namespace lumora
+
+Q_DECLARE_METATYPE(lumora::UploadCounters)
+
+namespace lumora {
+
 class TestUploadQueue : public QObject {
     Q_OBJECT
 
@@ -86,6 +92,9 @@ private Q_SLOTS:
 
     void newRepositoryIsEmpty();
     void enqueueAddsQueuedItemOnceAndNotifiesOnce();
+    void newerVersionOfAFile_data();
+    void newerVersionOfAFile();
+    void adoptedVersionIsTheItemsFromThenOn();
     void marksOnUnknownIdChangeNothing_data();
     void marksOnUnknownIdChangeNothing();
     void marksMoveItemThroughItsStates();
@@ -246,11 +255,132 @@ void TestUploadQueue::enqueueAddsQueuedItemOnceAndNotifiesOnce()
     QVERIFY(!item.nextRetryAt);
     QVERIFY(!item.lastError);
 
-    // Another version of the same file is another item.
+    // Another version of the same file takes the queued item over (see newerVersionOfAFile).
     QVERIFY(f.queue.enqueue(QStringLiteral("/photos/a.jpg|4096|1700000000500"), QStringLiteral("/photos/a.jpg"),
                             QStringLiteral("a.jpg"), 4096, 1'700'000'000'500));
     QCOMPARE(f.changes.count(), 2);
-    QCOMPARE(f.queue.counters().queued, 2);
+    QCOMPARE(f.queue.counters().queued, 1);
+}
+
+enum class Before { queued, failedWaiting, uploadingThenFails, uploadingThenConfirmed, done, failedWithoutAttempts };
+
+void TestUploadQueue::newerVersionOfAFile_data()
+{
+    QTest::addColumn<int>("beforeValue");
+    QTest::addColumn<int>("items");           // in the queue at the end
+    QTest::addColumn<int>("newStatus");       // of the newer version's item
+    QTest::addColumn<int>("newAttempts");
+    QTest::addColumn<bool>("keepsPlace");     // the newer version has the old item's createdAt
+    QTest::addColumn<UploadCounters>("counters");
+    const auto q = int(UploadStatus::queued);
+    QTest::addRow("queued: taken over in place") << int(Before::queued) << 2 << q << 0 << true << UploadCounters{2, 0, 0, 0};
+    QTest::addRow("failed, waiting for its retry: taken over, queued again, attempts kept")
+        << int(Before::failedWaiting) << 2 << q << 2 << true << UploadCounters{2, 0, 0, 0};
+    QTest::addRow("uploading, then the upload fails: replaced, attempt not counted")
+        << int(Before::uploadingThenFails) << 2 << q << 0 << true << UploadCounters{2, 0, 0, 0};
+    QTest::addRow("uploading, then confirmed: the newer version is an item of its own")
+        << int(Before::uploadingThenConfirmed) << 3 << q << 0 << false << UploadCounters{2, 0, 1, 0};
+    QTest::addRow("done: a new item") << int(Before::done) << 3 << q << 0 << false << UploadCounters{2, 0, 1, 0};
+    QTest::addRow("failed without attempts left: a new item")
+        << int(Before::failedWithoutAttempts) << 3 << q << 0 << false << UploadCounters{2, 0, 0, 1};
+}
+
+void TestUploadQueue::newerVersionOfAFile()
+{
+    QFETCH(int, beforeValue);
+    QFETCH(int, items);
+    QFETCH(int, newStatus);
+    QFETCH(int, newAttempts);
+    QFETCH(bool, keepsPlace);
+    QFETCH(UploadCounters, counters);
+    const auto before = Before(beforeValue);
+
+    QueueFixture f;
+    const QString path = QStringLiteral("/photos/a.jpg");
+    const QString v1 = path + QStringLiteral("|2048|1000");
+    const QString v2 = path + QStringLiteral("|4096|2000");
+    QVERIFY(f.queue.enqueue(v1, path, QStringLiteral("a.jpg"), 2048, 1000));
+    f.clock->advance(1s);
+    f.add(QStringLiteral("other.jpg"));
+    switch (before) {
+    case Before::queued:
+        break;
+    case Before::failedWaiting:
+        f.uploadTimes(v1, 2);
+        f.queue.markFailed(v1, QStringLiteral("boom"));
+        break;
+    case Before::uploadingThenFails:
+    case Before::uploadingThenConfirmed:
+        f.queue.markUploading(v1);
+        break;
+    case Before::done:
+        f.queue.markUploading(v1);
+        f.queue.markDone(v1);
+        break;
+    case Before::failedWithoutAttempts:
+        f.uploadTimes(v1, int(kMaxUploadAttempts));
+        f.queue.markFailed(v1, QStringLiteral("boom"));
+        break;
+    }
+    const UploadQueueItem old = f.get(v1);
+    f.clock->advance(1s);
+    QVERIFY(f.queue.enqueue(v2, path, QStringLiteral("a.jpg"), 4096, 2000));
+    if (before == Before::uploadingThenFails || before == Before::uploadingThenConfirmed) {
+        // One card while it uploads: the newer version waits beside it.
+        QCOMPARE(f.queue.counters(), (UploadCounters{1, 1, 0, 0}));
+        QVERIFY(f.queue.hasNewerVersion(v1));
+        QVERIFY(!f.queue.item(v2));
+        if (before == Before::uploadingThenFails) {
+            f.queue.markFailed(v1, QStringLiteral("The file changed while it was being uploaded"));
+        } else {
+            f.queue.markDone(v1);
+        }
+    }
+
+    QCOMPARE(int(f.queue.size()), items);
+    const UploadCounters actual = f.queue.counters();
+    QVERIFY2(actual == counters, qPrintable(QStringLiteral("%1 %2 %3 %4").arg(actual.queued).arg(actual.uploading)
+                                                 .arg(actual.done).arg(actual.failed)));
+    const UploadQueueItem newer = f.get(v2);
+    QCOMPARE(int(newer.status), newStatus);
+    QCOMPARE(newer.attempts, newAttempts);
+    QCOMPARE(newer.sizeBytes, 4096);
+    QCOMPARE(newer.modifiedMs, 2000);
+    QCOMPARE(newer.createdAt == old.createdAt, keepsPlace);
+    QCOMPARE(f.queue.liveItem(QByteArrayLiteral("/photos/a.jpg"))->id, v2);
+    if (keepsPlace) {
+        QVERIFY(!f.queue.item(v1)); // one card per file
+        QVERIFY(!newer.nextRetryAt);
+        QCOMPARE(f.nextId(), v2); // still ahead of the file enqueued after it
+        QCOMPARE(newer.lastError, before == Before::failedWaiting ? old.lastError : std::nullopt);
+    } else {
+        // History stays as it was (the confirmed upload is done).
+        QCOMPARE(f.get(v1).status, before == Before::uploadingThenConfirmed ? UploadStatus::done : old.status);
+        QCOMPARE(f.nextId(), QStringLiteral("other.jpg"));
+    }
+    // The same version reported again changes nothing.
+    const int notified = int(f.changes.count());
+    QVERIFY(!f.queue.enqueue(v2, path, QStringLiteral("a.jpg"), 4096, 2000));
+    QCOMPARE(int(f.changes.count()), notified);
+}
+
+void TestUploadQueue::adoptedVersionIsTheItemsFromThenOn()
+{
+    QueueFixture f;
+    const QString path = QStringLiteral("/photos/a.jpg");
+    QVERIFY(f.queue.enqueue(path + QStringLiteral("|2048|1000"), path, QStringLiteral("a.jpg"), 2048, 1000));
+    // The readiness check accepted a later version than the scanner reported.
+    const QString adopted =
+        f.queue.adoptVersion(path + QStringLiteral("|2048|1000"), path + QStringLiteral("|9000|3000"), 9000, 3000);
+    QCOMPARE(adopted, path + QStringLiteral("|9000|3000"));
+    QCOMPARE(f.get(adopted).sizeBytes, 9000);
+    f.queue.markUploading(adopted);
+    // The scanner reporting that same version during the upload is no news.
+    QVERIFY(!f.queue.enqueue(adopted, path, QStringLiteral("a.jpg"), 9000, 3000));
+    QVERIFY(!f.queue.hasNewerVersion(adopted));
+    f.queue.markDone(adopted);
+    QCOMPARE(f.queue.counters(), (UploadCounters{0, 0, 1, 0}));
+    QCOMPARE(f.queue.size(), 1);
 }
 
 void TestUploadQueue::marksOnUnknownIdChangeNothing_data()

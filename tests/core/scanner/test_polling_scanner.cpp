@@ -1,6 +1,7 @@
 // The scanner on real folders with a short poll interval.
 
 #include "core/scanner/polling_scanner.h"
+#include "platform/file_access.h"
 #include "probe_run.h"
 #include "test_support.h"
 
@@ -20,8 +21,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 using namespace std::chrono_literals;
 using lumora::PollingScanner;
@@ -126,9 +129,11 @@ QStringList listingOrder(const QString& folder)
 // A started scanner and everything it delivered.
 class Run {
 public:
-    explicit Run(ScanConfig config, std::chrono::milliseconds interval = pollInterval)
+    explicit Run(ScanConfig config, std::chrono::milliseconds interval = pollInterval,
+                 std::shared_ptr<const lumora::FileAccess> files = nullptr)
         : scanner(interval)
     {
+        scanner.setFileAccess(std::move(files));
         QObject::connect(&scanner, &PollingScanner::candidateFound, [this](const ScanCandidate& c) { candidates.append(c); });
         QObject::connect(&scanner, &PollingScanner::scanFailed, [this](const QString& text) { failures.append(text); });
         scanner.start(std::move(config));
@@ -171,6 +176,45 @@ qint64 modifiedMsOf(const QString& path)
     return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
 }
 
+// The real file system, with the entry reads of the scanner under the test's control:
+// a status read of one name fails with `failure` (0: none), every listed kind can be
+// made unknown, and the names whose status was read are kept.
+class ScriptedEntries : public lumora::FileAccess {
+public:
+    std::atomic<int> failure{0};
+    QByteArray failingName;
+    bool kindsUnknown = false;
+
+    unsigned char listedType(const dirent& entry) const override
+    {
+        return kindsUnknown ? static_cast<unsigned char>(DT_UNKNOWN) : entry.d_type;
+    }
+
+    int entryStatus(int folderFd, const char* name, struct stat* status) const override
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            statted_.insert(QByteArray(name));
+        }
+        const int error = failure.load();
+        if (error != 0 && failingName == name) {
+            errno = error;
+            return -1;
+        }
+        return FileAccess::entryStatus(folderFd, name, status);
+    }
+
+    QSet<QByteArray> statted() const
+    {
+        const std::lock_guard lock(mutex_);
+        return statted_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable QSet<QByteArray> statted_;
+};
+
 } // namespace
 
 class TestPollingScanner : public QObject {
@@ -200,6 +244,11 @@ private Q_SLOTS:
     void ticksDuringPollAreDropped();
     void disposeEndsDelivery();
     void unreadableSubfolderFailsEachPoll();
+    void entryStatusFailures_data();
+    void entryStatusFailures();
+    void unknownKindsCostNoStatusReadWhenFiltered();
+    void nestingBeyondTheDepthLimitIsNotEntered();
+    void folderMountedInsideItselfIsEnteredOnce();
     void unreadableSubfolderDuringBaselineKeepsBaseline();
 };
 
@@ -703,6 +752,130 @@ void TestPollingScanner::unreadableSubfolderFailsEachPoll()
         QVERIFY2(reported.contains(name), qPrintable(name));
     }
     QVERIFY(!reported.contains(QStringLiteral("inside.jpg")));
+}
+
+void TestPollingScanner::entryStatusFailures_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("failsPoll");
+    // A flaky network mount: this entry is skipped, everything else goes on.
+    QTest::addRow("EIO") << EIO << false;
+    QTest::addRow("ESTALE") << ESTALE << false;
+    QTest::addRow("ENOTCONN") << ENOTCONN << false;
+    // Denied access still fails the poll: the status screen shows it as a permission problem.
+    QTest::addRow("EACCES") << EACCES << true;
+}
+
+void TestPollingScanner::entryStatusFailures()
+{
+    QFETCH(int, error);
+    QFETCH(bool, failsPoll);
+    Tree tree;
+    tree.place(QStringLiteral("flaky.jpg"), 2048);
+    auto files = std::make_shared<ScriptedEntries>();
+    files->failingName = "flaky.jpg";
+    Run run(photoConfig(tree.watched), pollInterval, files);
+    QVERIFY(run.waitBaseline());
+
+    // The failure starts after the baseline and lasts a few polls.
+    files->failure = error;
+    tree.place(QStringLiteral("later.jpg"), 2048);
+    QVERIFY(run.waitPolls(3));
+    files->failure = 0;
+    QVERIFY(run.waitPolls(3));
+
+    if (failsPoll) {
+        QVERIFY(!run.failures.isEmpty());
+        QVERIFY2(run.failures.first().contains(QLatin1String("PathAccessException")), qPrintable(run.failures.first()));
+    } else {
+        QCOMPARE(run.failures, QStringList());
+    }
+    // The unreadable file kept what was known of it: it is not reported as new once
+    // it can be read again; the new file beside it is reported once either way.
+    QCOMPARE(run.fileNames(), QStringList{QStringLiteral("later.jpg")});
+
+    // During the baseline too: it completes, and files added later are reported.
+    Tree second;
+    second.place(QStringLiteral("flaky.jpg"), 2048);
+    files->failure = error;
+    Run baseline(photoConfig(second.watched), pollInterval, files);
+    if (failsPoll) {
+        QVERIFY(baseline.waitPolls(2));
+        QVERIFY(!baseline.scanner.isBaselineDone());
+    } else {
+        QVERIFY(baseline.waitBaseline());
+        second.place(QStringLiteral("new.jpg"), 2048);
+        QVERIFY(baseline.waitPolls(2));
+        QCOMPARE(baseline.fileNames(), QStringList{QStringLiteral("new.jpg")});
+        QCOMPARE(baseline.failures, QStringList());
+    }
+}
+
+void TestPollingScanner::unknownKindsCostNoStatusReadWhenFiltered()
+{
+    Tree tree;
+    tree.place(QStringLiteral("notes.txt"), 2048);
+    tree.place(QStringLiteral(".hidden.jpg"), 2048);
+    tree.place(QStringLiteral("x.jpg.tmp"), 2048);
+    tree.place(QStringLiteral("sub/inner.txt"), 2048);
+    auto files = std::make_shared<ScriptedEntries>();
+    files->kindsUnknown = true;
+    Run run(photoConfig(tree.watched), pollInterval, files);
+    QVERIFY(run.waitBaseline());
+    tree.place(QStringLiteral("sub/deeper/new.jpg"), 2048);
+    QVERIFY(run.waitPolls(2));
+
+    // Folders are still found (and entered) without a status read.
+    QCOMPARE(run.fileNames(), QStringList{QStringLiteral("new.jpg")});
+    const QSet<QByteArray> statted = files->statted();
+    for (const QByteArray& dropped : {QByteArray("notes.txt"), QByteArray(".hidden.jpg"), QByteArray("x.jpg.tmp"),
+                                      QByteArray("inner.txt"), QByteArray("sub"), QByteArray("deeper")}) {
+        QVERIFY2(!statted.contains(dropped), dropped.constData());
+    }
+    QVERIFY(statted.contains("new.jpg"));
+}
+
+void TestPollingScanner::nestingBeyondTheDepthLimitIsNotEntered()
+{
+    Tree tree;
+    QString deep;
+    for (int level = 1; level <= 70; ++level) {
+        deep += QStringLiteral("d/");
+        if (level == 60) {
+            tree.place(deep + QStringLiteral("shallow-old.jpg"), 2048);
+        }
+    }
+    tree.place(deep + QStringLiteral("deep-old.jpg"), 2048);
+    Run run(photoConfig(tree.watched), pollInterval);
+    QVERIFY(run.waitBaseline()); // the poll completes
+    tree.place(deep.left(60 * 2) + QStringLiteral("shallow-new.jpg"), 2048);
+    tree.place(deep + QStringLiteral("deep-new.jpg"), 2048);
+    QVERIFY(run.waitPolls(2));
+    QCOMPARE(run.fileNames(), QStringList{QStringLiteral("shallow-new.jpg")});
+    QVERIFY(!run.failures.isEmpty());
+    QVERIFY2(run.failures.first().contains(QLatin1String("more than 64 levels")), qPrintable(run.failures.first()));
+}
+
+void TestPollingScanner::folderMountedInsideItselfIsEnteredOnce()
+{
+    Tree tree;
+    tree.place(QStringLiteral("a.jpg"), 2048);
+    QDir().mkpath(tree.watched + QStringLiteral("/loop"));
+    const QByteArray target = nativePath(tree.watched + QStringLiteral("/loop"));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("--bind"), tree.watched, tree.watched + QStringLiteral("/loop")});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0) {
+        QSKIP("bind mounts cannot be made here");
+    }
+    const auto unmount = qScopeGuard([target] { QProcess::execute(QStringLiteral("umount"), {QString::fromLocal8Bit(target)}); });
+    Run run(photoConfig(tree.watched), pollInterval);
+    QVERIFY(run.waitBaseline());
+    tree.place(QStringLiteral("b.jpg"), 2048);
+    QVERIFY(run.waitPolls(2));
+    // b.jpg is seen at the top only: the mount shows the same folder (device and inode)
+    // again, and it is not entered.
+    QCOMPARE(run.fileNames(), QStringList{QStringLiteral("b.jpg")});
+    QCOMPARE(run.failures, QStringList());
 }
 
 void TestPollingScanner::unreadableSubfolderDuringBaselineKeepsBaseline()

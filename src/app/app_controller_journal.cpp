@@ -1,0 +1,158 @@
+// The upload journal of AppController: every change of the queue is recorded, and
+// when watching starts for a folder and event, what an earlier session had accepted
+// for them comes back into the queue before anything new.
+
+#include "app/app_controller.h"
+
+#include "core/journal/upload_journal.h"
+#include "core/queue/upload_queue_repository.h"
+#include "core/scanner/scan_candidate.h"
+#include "core/worker.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QCoroSignal>
+
+#include <algorithm>
+#include <iterator>
+
+namespace lumora {
+
+namespace {
+
+// What a journaled file looks like now: absent when it is gone; unchanged when its
+// status cannot be read (the upload then reports that as it would for any file).
+struct FileNow {
+    bool gone = false;
+    std::optional<FileVersion> version;
+};
+
+} // namespace
+
+void AppController::_startJournal()
+{
+    if (dependencies_.journalPath.isEmpty()) {
+        return;
+    }
+    journal_ = new UploadJournal(dependencies_.journalPath, this);
+    connect(queue_, &UploadQueueRepository::itemChanged, journal_, &UploadJournal::recordItem);
+    connect(journal_, &UploadJournal::opened, this, [this] {
+        earlierSession_ = journal_->entriesAtOpen();
+        notify();
+    });
+    connect(journal_, &UploadJournal::failed, this, &AppController::notify);
+    journal_->open();
+}
+
+QCoro::Task<void> AppController::_restoreFromJournal(AppSettings settings)
+{
+    if (!journal_) {
+        co_return;
+    }
+    QPointer<AppController> self(this);
+    if (!journal_->isOpened()) {
+        co_await qCoro(journal_, &UploadJournal::opened);
+        if (!self) {
+            co_return;
+        }
+    }
+    const QString folder = settings.watchFolder.value_or(QString());
+    const JournalContext context{QFile::encodeName(folder), folder, settings.linkId.value_or(QString()),
+                                 settings.albumId};
+    journal_->setContext(context);
+
+    // Taken out at once, so that a second start meanwhile cannot bring them back twice.
+    std::vector<JournalEntry> mine;
+    std::vector<JournalEntry> others;
+    for (JournalEntry& entry : earlierSession_) {
+        (entry.context.sameWatching(context) ? mine : others).push_back(std::move(entry));
+    }
+    earlierSession_ = std::move(others);
+    lastRestore_ = {};
+    if (mine.empty()) {
+        co_return;
+    }
+
+    std::vector<QByteArray> paths;
+    paths.reserve(mine.size());
+    for (const JournalEntry& entry : mine) {
+        paths.push_back(entry.item.nativePath.isEmpty() ? QFile::encodeName(entry.item.path) : entry.item.nativePath);
+    }
+    const std::shared_ptr<const FileAccess> files = fileAccess();
+    auto lookAtFiles = [files, paths] {
+        std::vector<FileNow> now;
+        now.reserve(paths.size());
+        for (const QByteArray& path : paths) {
+            FileNow file;
+            try {
+                file.version = files->status(path);
+                file.gone = !file.version;
+            } catch (...) {
+            }
+            now.push_back(file);
+        }
+        return now;
+    };
+    const std::vector<FileNow> now = co_await onWorker(std::move(lookAtFiles));
+    if (!self || disposed_) {
+        co_return;
+    }
+
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        JournalEntry entry = mine[i];
+        UploadQueueItem& item = entry.item;
+        if (now[i].gone) {
+            journal_->remove(item.id);
+            ++lastRestore_.dropped;
+            continue;
+        }
+        const std::optional<FileVersion>& version = now[i].version;
+        const bool changed = version && (version->sizeBytes != item.sizeBytes || version->modifiedMs != item.modifiedMs);
+        if (changed) {
+            // Another file under the same name: queued afresh, in the old one's place.
+            journal_->remove(item.id);
+            item.id = makeFingerprint(paths[i], version->sizeBytes, version->modifiedMs);
+            item.sizeBytes = version->sizeBytes;
+            item.modifiedMs = version->modifiedMs;
+            item.status = UploadStatus::queued;
+            item.attempts = 0;
+            item.nextRetryAt.reset();
+            item.lastError.reset();
+            item.updatedAt = dependencies_.platform.clock ? dependencies_.platform.clock->now()
+                                                          : QDateTime::currentDateTime();
+        }
+        journal_->adopt(entry);
+        if (!queue_->restore(item)) {
+            // This session has the file already; the old row is spent.
+            if (!queue_->item(item.id)) {
+                journal_->remove(item.id);
+            }
+            continue;
+        }
+        ++(changed ? lastRestore_.requeued : lastRestore_.restored);
+    }
+    notify();
+}
+
+QList<AppController::WaitingUploads> AppController::uploadsFromEarlierSession() const
+{
+    QList<WaitingUploads> waiting;
+    for (const JournalEntry& entry : earlierSession_) {
+        auto it = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingUploads& w) {
+            return w.folder == entry.context.folderText && w.linkId == entry.context.linkId;
+        });
+        if (it == waiting.end()) {
+            waiting.append(WaitingUploads{entry.context.folderText, entry.context.linkId, 0});
+            it = std::prev(waiting.end());
+        }
+        ++it->count;
+    }
+    return waiting;
+}
+
+std::optional<JournalError> AppController::journalError() const
+{
+    return journal_ ? journal_->error() : std::nullopt;
+}
+
+} // namespace lumora

@@ -1,0 +1,313 @@
+// The controller and its journal: what it accepted survives the end of the process and
+// comes back when the same folder and event are watched again, checked against the
+// files as they are now; a journal that cannot be used leaves the uploads working.
+
+#include "app/app_controller.h"
+#include "controller_fixture.h"
+#include "core/scanner/polling_scanner.h"
+#include "core/scanner/scan_candidate.h"
+#include "dev_service_process.h"
+#include "journal_test_support.h"
+#include "run_task.h"
+#include "test_registry.h"
+#include "test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+using namespace lumora;
+using namespace lumora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kKey = QStringLiteral("demo-key-123");
+const QString kEvent = QStringLiteral("evt-summer-2024");
+
+QByteArray sha256Hex(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<UploadQueueItem> itemNamed(const AppController& controller, const QString& fileName)
+{
+    for (const UploadQueueItem& item : controller.recentItems()) {
+        if (item.fileName == fileName) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestJournalRestore : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ControllerFixture> fixture_;
+    std::unique_ptr<DevServiceProcess> service_;
+    std::unique_ptr<AppController> controller_;
+    QString watch_;
+    QString journalPath_;
+
+    // name → sha256 of what arrived confirmed, in arrival order
+    QList<std::pair<QString, QByteArray>> confirmedUploads()
+    {
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(service_->baseUrl().resolved(QUrl("/_dev/uploads")))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished() && !finished.wait(10000)) {
+            return {};
+        }
+        QList<std::pair<QString, QByteArray>> result;
+        const QJsonArray uploads = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("uploads")).toArray();
+        for (const QJsonValue& value : uploads) {
+            const QJsonObject upload = value.toObject();
+            if (upload.value(QStringLiteral("confirmed")).toBool()) {
+                result.append({upload.value(QStringLiteral("fileName")).toString(),
+                               upload.value(QStringLiteral("sha256")).toString().toLatin1()});
+            }
+        }
+        return result;
+    }
+
+    AppController& makeController(QUrl serviceUrl, QString journalPath = {})
+    {
+        fixture_->saveCompleteSetup(watch_, kEvent, kKey);
+        AppController::Dependencies deps = fixture_->dependencies(std::move(serviceUrl));
+        deps.journalPath = journalPath.isEmpty() ? journalPath_ : journalPath;
+        deps.inactivityLimit = 3s;
+        controller_ = std::make_unique<AppController>(deps);
+        runTask(controller_->initialize());
+        return *controller_;
+    }
+
+    void startAndWaitForBaseline(AppController& controller)
+    {
+        if (!runTask(controller.startWatching())) {
+            qFatal("watching did not start: %s", qPrintable(controller.errorCode().value_or(QString())));
+        }
+        PollingScanner* scanner = controller.findChild<PollingScanner*>();
+        QDeadlineTimer deadline(10000);
+        while (!scanner->isBaselineDone() && !deadline.hasExpired()) {
+            QTest::qWait(10);
+        }
+    }
+
+    // A journal entry for a file in the watched folder as it is on disk now.
+    JournalEntry entryFor(const QString& name, UploadStatus status, int createdOffsetS, const JournalContext& context)
+    {
+        const QByteArray path = QFile::encodeName(watch_ + QLatin1Char('/') + name);
+        const std::optional<FileVersion> version = FileAccess().status(path);
+        UploadQueueItem item = journalItem(path, version ? version->sizeBytes : 4096, status,
+                                           fixture_->clock->now().addSecs(createdOffsetS - 600));
+        if (version) {
+            item.modifiedMs = version->modifiedMs;
+        }
+        item.watchedFolder = QFile::encodeName(watch_);
+        item.id = makeFingerprint(path, item.sizeBytes, item.modifiedMs);
+        return JournalEntry{item, context, 0};
+    }
+
+    JournalContext here() const { return {QFile::encodeName(watch_), watch_, kEvent, std::nullopt}; }
+
+private Q_SLOTS:
+    void init()
+    {
+        fixture_ = std::make_unique<ControllerFixture>();
+        watch_ = fixture_->dir.filePath(QStringLiteral("watch"));
+        journalPath_ = fixture_->dir.filePath(QStringLiteral("state/lumora-folder-uploader/journal.sqlite"));
+        QDir().mkpath(watch_);
+    }
+
+    void cleanup()
+    {
+        controller_.reset();
+        service_.reset();
+        fixture_.reset();
+    }
+
+    // Session one cannot reach the service: its items fail and stay in the journal.
+    // Session two (a new controller, as after a restart) uploads them.
+    void acceptedFilesSurviveARestart()
+    {
+        {
+            AppController& first = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
+            startAndWaitForBaseline(first);
+            writeFile(watch_ + QStringLiteral("/a.jpg"), 3000, 'a');
+            writeFile(watch_ + QStringLiteral("/b.jpg"), 4000, 'b');
+            QTRY_COMPARE_WITH_TIMEOUT(first.counters().failed, 2, 20000);
+            QCOMPARE(first.journalError(), std::nullopt);
+            controller_.reset(); // what a quit does; a kill is the black-box check's part
+        }
+        const JournalContents stored = readJournal(journalPath_);
+        QCOMPARE(stored.entries.size(), 2u);
+        for (const JournalEntry& entry : stored.entries) {
+            QCOMPARE(entry.item.status, UploadStatus::failed);
+            QCOMPARE(entry.item.attempts, 1);
+            QVERIFY(entry.item.nextRetryAt);
+            QCOMPARE(entry.context.folderText, watch_);
+            QCOMPARE(entry.context.linkId, kEvent);
+        }
+
+        service_ = std::make_unique<DevServiceProcess>();
+        QVERIFY2(service_->start(), qPrintable(service_->errorText()));
+        AppController& second = makeController(service_->baseUrl());
+        startAndWaitForBaseline(second);
+        QCOMPARE(second.lastRestore().restored, 2);
+        QCOMPARE(second.counters().failed, 2); // with their schedule: not due yet
+        fixture_->clock->advance(11s);
+        QTRY_COMPARE_WITH_TIMEOUT(second.counters().done, 2, 20000);
+        // In the order the first session accepted them, with their bytes.
+        const auto arrived = confirmedUploads();
+        QCOMPARE(arrived.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            const QString name = stored.entries[std::size_t(i)].item.fileName;
+            QCOMPARE(arrived[i], std::pair(name, sha256Hex(contentOf(watch_ + QLatin1Char('/') + name))));
+        }
+        QCOMPARE(itemNamed(second, QStringLiteral("a.jpg"))->attempts, 2);
+        controller_.reset();
+        QVERIFY(readJournal(journalPath_).entries.empty()); // done items leave
+    }
+
+    void restoreChecksEachFileAgain()
+    {
+        writeFile(watch_ + QStringLiteral("/keep.jpg"), 3000, 'k');
+        writeFile(watch_ + QStringLiteral("/crash.jpg"), 3100, 'c');
+        writeFile(watch_ + QStringLiteral("/changed.jpg"), 3200, 'x');
+        writeFile(watch_ + QStringLiteral("/gone.jpg"), 3300, 'g');
+        const JournalContext elsewhere{"/media/card", QStringLiteral("/media/card"), kEvent, std::nullopt};
+        const JournalContext otherEvent{QFile::encodeName(watch_), watch_, QStringLiteral("evt-other"), std::nullopt};
+
+        JournalEntry keep = entryFor(QStringLiteral("keep.jpg"), UploadStatus::failed, 0, here());
+        keep.item.attempts = 3;
+        keep.item.nextRetryAt = fixture_->clock->now().addSecs(120);
+        keep.item.lastError = QStringLiteral("HTTP 503");
+        JournalEntry crash = entryFor(QStringLiteral("crash.jpg"), UploadStatus::uploading, 1, here());
+        crash.item.attempts = 1;
+        const JournalEntry changed = entryFor(QStringLiteral("changed.jpg"), UploadStatus::queued, 2, here());
+        const JournalEntry gone = entryFor(QStringLiteral("gone.jpg"), UploadStatus::queued, 3, here());
+        {
+            UploadJournal seed(journalPath_);
+            QVERIFY(openJournal(seed));
+            for (const JournalEntry& entry :
+                 {keep, crash, changed, gone, entryFor("card1.jpg", UploadStatus::queued, 4, elsewhere),
+                  entryFor("card2.jpg", UploadStatus::queued, 5, elsewhere),
+                  entryFor("other.jpg", UploadStatus::queued, 6, otherEvent)}) {
+                seed.setContext(entry.context);
+                seed.recordItem(entry.item);
+            }
+        }
+        const QByteArray changedBytes(5000, 'y');
+        QFile changedFile(watch_ + QStringLiteral("/changed.jpg"));
+        QVERIFY(changedFile.open(QIODevice::WriteOnly));
+        changedFile.write(changedBytes);
+        changedFile.close();
+        QVERIFY(QFile::remove(watch_ + QStringLiteral("/gone.jpg")));
+
+        service_ = std::make_unique<DevServiceProcess>();
+        QVERIFY2(service_->start(), qPrintable(service_->errorText()));
+        AppController& controller = makeController(service_->baseUrl());
+        QTRY_COMPARE(controller.uploadsFromEarlierSession().size(), 3); // once the journal has opened
+        QVERIFY(runTask(controller.startWatching()));
+
+        QCOMPARE(controller.lastRestore().restored, 2);
+        QCOMPARE(controller.lastRestore().requeued, 1);
+        QCOMPARE(controller.lastRestore().dropped, 1);
+        const std::optional<UploadQueueItem> kept = itemNamed(controller, QStringLiteral("keep.jpg"));
+        QVERIFY(kept);
+        QCOMPARE(kept->status, UploadStatus::failed);
+        QCOMPARE(kept->attempts, 3);
+        QCOMPARE(kept->nextRetryAt, keep.item.nextRetryAt);
+        QCOMPARE(kept->lastError, keep.item.lastError);
+        QVERIFY(!itemNamed(controller, QStringLiteral("gone.jpg")));
+
+        const auto waiting = controller.uploadsFromEarlierSession();
+        QCOMPARE(waiting.size(), 2);
+        QCOMPARE(waiting[0].folder, QStringLiteral("/media/card"));
+        QCOMPARE(waiting[0].count, 2);
+        QCOMPARE(waiting[1].folder, watch_);
+        QCOMPARE(waiting[1].linkId, QStringLiteral("evt-other"));
+        QCOMPARE(waiting[1].count, 1);
+
+        // The interrupted upload and the changed file go first, in their order; the
+        // failed one when its retry time comes.
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 20000);
+        QCOMPARE(itemNamed(controller, QStringLiteral("crash.jpg"))->attempts, 1); // the cut-off attempt is not counted
+        const std::optional<UploadQueueItem> requeued = itemNamed(controller, QStringLiteral("changed.jpg"));
+        QCOMPARE(requeued->attempts, 1);
+        QCOMPARE(requeued->sizeBytes, changedBytes.size());
+        QVERIFY(requeued->id != changed.item.id);
+        fixture_->clock->advance(121s);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 3, 20000);
+        const auto arrived = confirmedUploads();
+        QCOMPARE(arrived.size(), 3);
+        QCOMPARE(arrived[0], std::pair(QStringLiteral("crash.jpg"), sha256Hex(contentOf(watch_ + "/crash.jpg"))));
+        QCOMPARE(arrived[1], std::pair(QStringLiteral("changed.jpg"), sha256Hex(changedBytes)));
+        QCOMPARE(arrived[2], std::pair(QStringLiteral("keep.jpg"), sha256Hex(contentOf(watch_ + "/keep.jpg"))));
+
+        // Paused and started again, nothing comes back twice.
+        runTask(controller.pauseWatching());
+        QVERIFY(runTask(controller.startWatching()));
+        QCOMPARE(controller.lastRestore().restored, 0);
+        controller_.reset();
+
+        // Only the other watchings' rows are left.
+        const JournalContents left = readJournal(journalPath_);
+        QStringList names;
+        for (const JournalEntry& entry : left.entries) {
+            names << entry.item.fileName;
+        }
+        QCOMPARE(names, QStringList({"card1.jpg", "card2.jpg", "other.jpg"}));
+    }
+
+    // A journal held by another program: reported, left alone, and uploads go on.
+    void lockedJournalKeepsUploadsInMemory()
+    {
+        {
+            UploadJournal seed(journalPath_);
+            QVERIFY(openJournal(seed));
+        }
+        QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("controller-locker"));
+        locker.setDatabaseName(journalPath_);
+        QVERIFY(locker.open());
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+        service_ = std::make_unique<DevServiceProcess>();
+        QVERIFY2(service_->start(), qPrintable(service_->errorText()));
+        AppController& controller = makeController(service_->baseUrl());
+        startAndWaitForBaseline(controller);
+        QVERIFY(controller.journalError());
+        QCOMPARE(controller.journalError()->kind, JournalError::Kind::locked);
+        writeFile(watch_ + QStringLiteral("/live.jpg"), 2500, 'l');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 20000);
+        QCOMPARE(confirmedUploads().size(), 1);
+
+        controller_.reset();
+        QSqlQuery(locker).exec(QStringLiteral("ROLLBACK"));
+        locker.close();
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("controller-locker"));
+        QCOMPARE(readJournal(journalPath_).error, std::nullopt);
+    }
+};
+
+LUMORA_REGISTER_TEST(TestJournalRestore)
+
+#include "test_journal_restore.moc"

@@ -1,0 +1,394 @@
+// The journal file itself: what goes in comes back, a writer killed at any instant
+// leaves a file that opens with whole transactions, and a journal that cannot be used
+// is reported, kept, and replaced by the memory.
+
+#include "journal_test_support.h"
+#include "test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace lumora;
+using namespace lumora::test;
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 6, 1), QTime(9, 5, 0, 123));
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A journal file with three rows, closed.
+void writeThreeRows(const QString& path)
+{
+    UploadJournal journal(path);
+    if (!openJournal(journal)) {
+        qFatal("journal did not open");
+    }
+    for (int i = 0; i < 3; ++i) {
+        journal.recordItem(journalItem(QByteArray("/w/f") + QByteArray::number(i) + ".jpg", 2000 + i,
+                                       UploadStatus::queued, kStart));
+    }
+    journal.flush().waitForFinished();
+}
+
+void setUserVersion(const QString& path, int version)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version-setter"));
+        db.setDatabaseName(path);
+        db.open();
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=%1").arg(version));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("version-setter"));
+}
+
+} // namespace
+
+class TestUploadJournal : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+
+private Q_SLOTS:
+    void init()
+    {
+        path_ = dir_.filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral("/journal.sqlite"));
+    }
+
+    void defaultPathFollowsXdgStateHome_data()
+    {
+        QTest::addColumn<QByteArray>("stateHome");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("set") << QByteArray("/srv/state") << QStringLiteral("/srv/state/lumora-folder-uploader/journal.sqlite");
+        QTest::addRow("unset") << QByteArray() << QDir::homePath() + QStringLiteral("/.local/state/lumora-folder-uploader/journal.sqlite");
+        QTest::addRow("relative is ignored") << QByteArray("state") << QDir::homePath() + QStringLiteral("/.local/state/lumora-folder-uploader/journal.sqlite");
+    }
+
+    void defaultPathFollowsXdgStateHome()
+    {
+        QFETCH(QByteArray, stateHome);
+        QFETCH(QString, expected);
+        const QByteArray saved = qgetenv("XDG_STATE_HOME");
+        if (stateHome.isNull()) {
+            qunsetenv("XDG_STATE_HOME");
+        } else {
+            qputenv("XDG_STATE_HOME", stateHome);
+        }
+        const QString path = UploadJournal::defaultPath();
+        qputenv("XDG_STATE_HOME", saved);
+        QCOMPARE(path, expected);
+    }
+
+    void everyFieldComesBack()
+    {
+        std::vector<JournalEntry> written;
+        {
+            UploadJournal journal(path_);
+            QVERIFY(openJournal(journal));
+            QVERIFY(journal.isPersistent());
+            QCOMPARE(journal.error(), std::nullopt);
+
+            // A name that is not UTF-8 (Latin-1 "é" and a stray 0xff), under a folder that is not either.
+            UploadQueueItem failed = journalItem(QByteArray("/w/caf\xe9/IMG_\xff.jpg"), 4096, UploadStatus::failed, kStart);
+            failed.attempts = 3;
+            failed.nextRetryAt = kStart.addSecs(120);
+            failed.lastError = QStringLiteral("HTTP 503: über­lastet");
+            UploadQueueItem emptyError = journalItem("/w/b.png", 2048, UploadStatus::failed, kStart.addSecs(1));
+            emptyError.lastError = QString(QLatin1String("")); // present but empty is not absent
+            emptyError.attempts = 10;
+            const UploadQueueItem uploading = journalItem("/w/c.mov", 1 << 30, UploadStatus::uploading, kStart.addSecs(2));
+            UploadQueueItem noFolder = journalItem("relative.svg", 1024, UploadStatus::queued, kStart.addSecs(3));
+            noFolder.watchedFolder = QByteArray();
+
+            const JournalContext first{QByteArray("/w/caf\xe9"), QStringLiteral("/w/caf\uFFFD"), QStringLiteral("evt-1"),
+                                       QStringLiteral("album-7")};
+            const JournalContext second{QByteArray("/w"), QStringLiteral("/w"), QStringLiteral("evt-2"), std::nullopt};
+            journal.setContext(first);
+            journal.recordItem(failed);
+            journal.recordItem(emptyError);
+            journal.setContext(second);
+            journal.recordItem(uploading);
+            journal.recordItem(noFolder);
+            // A later change keeps the context and place the item was recorded with.
+            journal.setContext(second);
+            UploadQueueItem failedLater = failed;
+            failedLater.attempts = 4;
+            journal.recordItem(failedLater);
+            written = {{failedLater, first, 1}, {emptyError, first, 2}, {uploading, second, 3}, {noFolder, second, 4}};
+        } // the destructor writes what is pending
+
+        const JournalContents read = readJournal(path_);
+        QCOMPARE(read.error, std::nullopt);
+        QCOMPARE(read.entries.size(), written.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            const JournalEntry& got = read.entries[i];
+            const JournalEntry& want = written[i];
+            QCOMPARE(got.item.id, want.item.id);
+            QCOMPARE(got.item.nativePath, want.item.nativePath);
+            QCOMPARE(got.item.watchedFolder, want.item.watchedFolder);
+            QCOMPARE(got.item.path, want.item.path);
+            QCOMPARE(got.item.fileName, want.item.fileName);
+            QCOMPARE(got.item.sizeBytes, want.item.sizeBytes);
+            QCOMPARE(got.item.modifiedMs, want.item.modifiedMs);
+            QCOMPARE(got.item.status, want.item.status);
+            QCOMPARE(got.item.attempts, want.item.attempts);
+            QCOMPARE(got.item.createdAt, want.item.createdAt);
+            QCOMPARE(got.item.updatedAt, want.item.updatedAt);
+            QCOMPARE(got.item.nextRetryAt, want.item.nextRetryAt);
+            QCOMPARE(got.item.lastError, want.item.lastError);
+            QCOMPARE(got.context, want.context);
+            QCOMPARE(got.order, want.order);
+        }
+        QVERIFY(read.entries[0].item.lastError.has_value() && !read.entries[1].item.lastError->isNull());
+        QVERIFY(!read.entries[2].item.lastError.has_value());
+    }
+
+    void doneAndTakenOverItemsLeave()
+    {
+        {
+            UploadJournal journal(path_);
+            QVERIFY(openJournal(journal));
+            journal.setContext({"/w", "/w", "evt", std::nullopt});
+            UploadQueueItem a = journalItem("/w/a.jpg", 2000, UploadStatus::queued, kStart);
+            UploadQueueItem b = journalItem("/w/b.jpg", 2000, UploadStatus::queued, kStart.addSecs(1));
+            journal.recordItem(a);
+            journal.recordItem(b);
+            journal.flush().waitForFinished();
+            // A newer version of a takes its item over; b is uploaded.
+            journal.setContext({"/other", "/other", "evt-x", std::nullopt});
+            UploadQueueItem a2 = journalItem("/w/a.jpg", 3000, UploadStatus::queued, kStart);
+            journal.recordItem(a2, a.id);
+            b.status = UploadStatus::done;
+            journal.recordItem(b);
+        }
+        const JournalContents read = readJournal(path_);
+        QCOMPARE(read.entries.size(), 1u);
+        QCOMPARE(read.entries[0].item.sizeBytes, 3000);
+        QCOMPARE(read.entries[0].order, 1); // a's place
+        QCOMPARE(read.entries[0].context.linkId, QStringLiteral("evt")); // a's watching
+    }
+
+    void orderGoesOnAcrossSessions()
+    {
+        writeThreeRows(path_);
+        UploadJournal journal(path_);
+        QVERIFY(openJournal(journal));
+        QCOMPARE(journal.entriesAtOpen().size(), 3u);
+        journal.recordItem(journalItem("/w/new.jpg", 5000, UploadStatus::queued, kStart));
+        journal.flush().waitForFinished();
+        const JournalContents read = readJournal(path_);
+        QCOMPARE(read.entries.size(), 4u);
+        QCOMPARE(read.entries.back().item.fileName, QStringLiteral("new.jpg"));
+        QCOMPARE(read.entries.back().order, 4);
+    }
+
+    // A writer killed at random instants, over and over: every time, the file opens and
+    // holds whole batches only (all rows of one batch carry the same generation).
+    void killedWriterLeavesAnOpenableJournal()
+    {
+        QRandomGenerator random(20260601);
+        int generationsSeen = 0;
+        for (int round = 0; round < 12; ++round) {
+            QProcess writer;
+            writer.setProgram(QCoreApplication::applicationFilePath());
+            writer.setArguments({QStringLiteral("--journal-writer"), path_});
+            writer.start();
+            QVERIFY(writer.waitForStarted());
+            if (round > 0) { // round 0 dies while it opens (or creates) the file
+                QVERIFY(writer.waitForReadyRead(10000));
+            }
+            QTest::qWait(int(random.bounded(5, 300)));
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished(10000));
+
+            const JournalContents read = readJournal(path_);
+            QVERIFY2(!read.error, qPrintable(read.error ? read.error->text() : QString()));
+            QVERIFY(read.persistent);
+            if (read.entries.empty()) {
+                continue;
+            }
+            const std::int64_t generation = read.entries.front().item.attempts;
+            QCOMPARE(read.entries.size(), 40u + std::size_t(generation % 2)); // the odd ones carry one more
+            for (const JournalEntry& entry : read.entries) {
+                QCOMPARE(entry.item.attempts, generation);
+                QCOMPARE(entry.item.lastError, std::optional(QStringLiteral("generation %1").arg(generation)));
+            }
+            generationsSeen = std::max<int>(generationsSeen, int(generation));
+        }
+        QVERIFY(generationsSeen > 0); // the writer got past its first batch
+        QVERIFY(QDir(QFileInfo(path_).absolutePath()).entryList({QStringLiteral("*unreadable*")}).isEmpty());
+    }
+
+    void unusableJournal_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("movedAside");
+        QTest::addColumn<bool>("persistent");
+        QTest::addRow("garbage bytes") << "garbage" << int(JournalError::Kind::corrupt) << true << true;
+        QTest::addRow("scrambled pages") << "scrambled" << int(JournalError::Kind::corrupt) << true << true;
+        QTest::addRow("another schema") << "foreign" << int(JournalError::Kind::corrupt) << true << true;
+        QTest::addRow("newer version") << "too-new" << int(JournalError::Kind::tooNew) << false << false;
+        QTest::addRow("locked by another writer") << "locked" << int(JournalError::Kind::locked) << false << false;
+        QTest::addRow("folder is a file") << "folder-is-file" << int(JournalError::Kind::unwritable) << false << false;
+        QTest::addRow("file is a folder") << "file-is-folder" << int(JournalError::Kind::unwritable) << false << false;
+    }
+
+    void unusableJournal()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, kind);
+        QFETCH(bool, movedAside);
+        QFETCH(bool, persistent);
+
+        QString path = path_;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        std::optional<QSqlDatabase> locker;
+        if (setup == QLatin1String("garbage")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("these are not the bytes of a database ").repeated(200));
+        } else if (setup == QLatin1String("scrambled")) {
+            writeThreeRows(path);
+            QByteArray bytes = readAll(path);
+            QVERIFY(bytes.size() >= 8192);
+            for (qsizetype i = 4096; i < bytes.size(); ++i) {
+                bytes[i] = char(i * 7);
+            }
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        } else if (setup == QLatin1String("foreign")) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE items (id TEXT)")));
+            QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=1")));
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+        } else if (setup == QLatin1String("too-new")) {
+            writeThreeRows(path);
+            setUserVersion(path, JournalStore::kSchemaVersion + 1);
+        } else if (setup == QLatin1String("locked")) {
+            writeThreeRows(path);
+            locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+            locker->setDatabaseName(path);
+            QVERIFY(locker->open());
+            QVERIFY(QSqlQuery(*locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        } else if (setup == QLatin1String("folder-is-file")) {
+            QFile blocker(dir_.filePath(QStringLiteral("plain-file")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            path = blocker.fileName() + QStringLiteral("/journal.sqlite");
+        } else if (setup == QLatin1String("file-is-folder")) {
+            QVERIFY(QDir().mkpath(path));
+        }
+        const QByteArray before = QFileInfo(path).isFile() ? readAll(path) : QByteArray();
+
+        UploadJournal journal(path);
+        QVERIFY(openJournal(journal));
+        QVERIFY(journal.error());
+        QCOMPARE(int(journal.error()->kind), kind);
+        QCOMPARE(journal.error()->path, path);
+        QVERIFY(!journal.error()->text().isEmpty());
+        QVERIFY(journal.entriesAtOpen().empty());
+        QCOMPARE(journal.isPersistent(), persistent);
+
+        if (movedAside) {
+            // Never deleted: the same bytes sit beside, under a time-stamped name.
+            const QString moved = journal.error()->movedTo;
+            QVERIFY(moved.startsWith(path + QStringLiteral(".unreadable-")));
+            QCOMPARE(readAll(moved), before);
+            QVERIFY(journal.error()->text().contains(moved));
+        } else {
+            QVERIFY(journal.error()->movedTo.isEmpty());
+            if (!before.isEmpty()) {
+                QCOMPARE(readAll(path), before);
+            }
+        }
+
+        // Whatever happened, recording goes on without a fault.
+        QSignalSpy failed(&journal, &UploadJournal::failed);
+        journal.recordItem(journalItem("/w/after.jpg", 2048, UploadStatus::queued, kStart));
+        journal.flush().waitForFinished();
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.count(), 0);
+        if (persistent) {
+            locker.reset();
+            QCOMPARE(readJournal(path).entries.size(), 1u);
+        }
+        if (locker) {
+            QSqlQuery(*locker).exec(QStringLiteral("ROLLBACK"));
+            locker->close();
+            locker.reset();
+            QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+            // Nothing of the held file was lost.
+            QCOMPARE(readJournal(path).entries.size(), 3u);
+        }
+    }
+};
+
+LUMORA_REGISTER_TEST(TestUploadJournal)
+
+// The child of killedWriterLeavesAnOpenableJournal: rewrites 40 rows (41 on odd
+// generations) per event-loop turn, each batch with its generation, until killed.
+int runJournalWriter(const QString& path)
+{
+    UploadJournal journal(path);
+    if (!openJournal(journal) || !journal.isPersistent()) {
+        return 2;
+    }
+    std::int64_t generation = 0;
+    for (const JournalEntry& entry : journal.entriesAtOpen()) {
+        generation = std::max(generation, entry.item.attempts);
+    }
+    QTextStream(stdout) << "ready" << Qt::endl;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++generation;
+        for (int i = 0; i < 41; ++i) {
+            UploadQueueItem item = journalItem(QByteArray("/w/") + QByteArray::number(i) + QByteArray(200, 'p') + ".jpg",
+                                               2000 + i, UploadStatus::failed, kStart);
+            item.attempts = generation;
+            item.lastError = QStringLiteral("generation %1").arg(generation);
+            if (i < 40 || generation % 2 == 1) {
+                journal.recordItem(item);
+            } else {
+                journal.remove(item.id);
+            }
+        }
+    });
+    tick.start(0);
+    return QCoreApplication::exec();
+}
+
+int runControllerChild(const QStringList& args); // test_kill_and_restart.cpp
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--journal-writer") {
+        return runJournalWriter(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 6 && QByteArray(argv[1]) == "--controller-child") {
+        return runControllerChild(QCoreApplication::arguments().mid(2));
+    }
+    return lumora::test::runRegisteredTests(argc, argv);
+}
+
+#include "test_upload_journal.moc"
