@@ -89,6 +89,9 @@ public:
     }
 
     std::atomic<bool> entered{false};
+    // The call gave up waiting: nothing let it go, because the thread that would have
+    // (the window's) was the one waiting for it.
+    std::atomic<bool> gaveUp{false};
 
     void release()
     {
@@ -124,7 +127,9 @@ private:
         auto* self = const_cast<BlockingCall*>(this);
         self->entered = true;
         std::unique_lock lock(self->mutex_);
-        self->wake_.wait_for(lock, std::chrono::seconds(30), [self] { return self->released_; });
+        if (!self->wake_.wait_for(lock, std::chrono::seconds(3), [self] { return self->released_; })) {
+            self->gaveUp = true;
+        }
     }
 
     QString call_;
@@ -338,7 +343,7 @@ private Q_SLOTS:
         }
         // cp from a pipe fed in steps (a 20 MB sparse file: the 200 MB of a real card
         // copy would only make the test longer, the writer behaves the same).
-        QTest::addRow("cp of a sparse file, throttled") << QStringLiteral("cp") << 300 << true;
+        QTest::addRow("cp of a sparse file, throttled") << QStringLiteral("cp") << 1000 << true;
         // Closed and reopened to append: short pauses never settle; long ones make
         // stable versions, each of which may be uploaded once.
         QTest::addRow("reopen-append, pauses shorter than the readiness window")
@@ -502,6 +507,7 @@ private Q_SLOTS:
         QVERIFY2(ticks >= 15, qPrintable(QString::number(ticks)));
 
         files->release();
+        QVERIFY2(!files->gaveUp, "the call blocked the window's thread");
         if (call == QLatin1String("folder check")) {
             QVERIFY(runTask(std::move(*starting)));
         } else {

@@ -361,17 +361,16 @@ QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(UploadSource source,
     // The PUT closes its descriptor; a second one stays for the check after the last byte.
     std::shared_ptr<int> kept;
     if (source.expected) {
-        kept = std::shared_ptr<int>(new int(::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0)), [](int* fd) {
-            if (*fd >= 0) {
-                ::close(*fd);
-            }
-            delete fd;
-        });
-        if (*kept < 0) {
+        const int duplicate = ::fcntl(file.descriptor, F_DUPFD_CLOEXEC, 0);
+        if (duplicate < 0) {
             const int error = errno;
             ::close(file.descriptor);
             throw FileSystemError::fromErrno(QStringLiteral("Cannot open file"), file.path, error);
         }
+        kept = std::shared_ptr<int>(new int(duplicate), [](int* fd) {
+            ::close(*fd);
+            delete fd;
+        });
     }
     co_await putToStorage(file, url, contentType);
     if (kept) {

@@ -8,6 +8,8 @@
 
 #include "core/readiness/file_readiness_checker.h"
 #include "platform/error.h"
+#include "platform/file_access.h"
+#include "privileges.h"
 #include "run_task.h"
 #include "test_support.h"
 
@@ -22,11 +24,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -151,6 +155,8 @@ private Q_SLOTS:
     void missingFileIsNotReadyAtOnce();
     void deniedAccessIsAFailure();
     void steadyPhotoIsReadyAfterTwoRealPauses();
+    void localWriterProbe_data();
+    void localWriterProbe();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -363,6 +369,63 @@ void TestFileReadinessChecker::steadyPhotoIsReadyAfterTwoRealPauses()
     QCOMPARE(outcome.ready, std::optional<bool>(true));
     QVERIFY2(elapsed >= 795, qPrintable(QString::number(elapsed)));
     QVERIFY2(elapsed < 1600, qPrintable(QString::number(elapsed)));
+}
+
+} // namespace lumora
+
+namespace lumora {
+
+void TestFileReadinessChecker::localWriterProbe_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<int>("writer");      // what the probe answers
+    QTest::addColumn<bool>("readyInTime"); // a check with a short limit while the situation lasts
+    const auto none = int(LocalWriter::none);
+    const auto open = int(LocalWriter::open);
+    const auto unknown = int(LocalWriter::unknown);
+    QTest::addRow("nobody has it open") << "closed" << none << true;
+    QTest::addRow("open for reading elsewhere") << "reader" << none << true;
+    // Equal samples all along, yet not ready while the writer holds it.
+    QTest::addRow("held open for writing") << "writer" << open << false;
+    QTest::addRow("written, then closed") << "closed after writing" << none << true;
+    // The kernel grants a lease only to the owner (or CAP_LEASE): the samples decide alone.
+    QTest::addRow("another user's file, held open for writing") << "foreign writer" << unknown << true;
+    QTest::addRow("a pipe (never opened)") << "pipe" << unknown << true;
+}
+
+void TestFileReadinessChecker::localWriterProbe()
+{
+    QFETCH(QString, situation);
+    QFETCH(int, writer);
+    QFETCH(bool, readyInTime);
+    QString path = file_;
+    QFile held(file_);
+    if (situation == QLatin1String("reader")) {
+        QVERIFY(held.open(QIODevice::ReadOnly));
+    } else if (situation.contains(QLatin1String("writer"))) {
+        QVERIFY(held.open(QIODevice::Append));
+    } else if (situation == QLatin1String("closed after writing")) {
+        QVERIFY(held.open(QIODevice::Append));
+        QCOMPARE(held.write("more"), 4);
+        held.close();
+    } else if (situation == QLatin1String("pipe")) {
+        path = dir_->filePath(QStringLiteral("pipe.jpg"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    }
+    std::optional<test::UnprivilegedScope> unprivileged;
+    if (situation == QLatin1String("foreign writer")) {
+        if (!test::UnprivilegedScope::possible()) {
+            QSKIP("needs root to act as another user");
+        }
+        QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                        | QFile::ReadOther | QFile::ExeOther));
+        unprivileged.emplace();
+        QVERIFY(unprivileged->active());
+    }
+    const FileAccess files;
+    QCOMPARE(int(files.localWriter(QFile::encodeName(path))), writer);
+    const Outcome outcome = check(shortRules(300ms), path, MediaType::photo);
+    QCOMPARE(outcome.ready, std::optional<bool>(readyInTime));
 }
 
 } // namespace lumora
