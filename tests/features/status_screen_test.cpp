@@ -31,8 +31,14 @@ public:
         titles.append(title);
         co_return answer;
     }
+    QCoro::Task<std::optional<QString>> chooseFolderIn(QString title, QString startFolder) override
+    {
+        startFolders.append(startFolder);
+        return chooseFolder(std::move(title));
+    }
     std::optional<QString> answer;
     QStringList titles;
+    QStringList startFolders; // where each opening of chooseFolderIn() started
 };
 
 // One status screen in a window of the given language, over an initialized controller.
@@ -383,6 +389,8 @@ private Q_SLOTS:
         s.dialog->answer = std::nullopt;
         QTest::mouseClick(choose, Qt::LeftButton);
         QCOMPARE(s.dialog->titles, QStringList{"Select watch folder"});
+        // It opens beside the folder that cannot be read, not in the working directory.
+        QCOMPARE(s.dialog->startFolders, QStringList{QFileInfo(locked).absolutePath()});
         QCoreApplication::processEvents();
         QCOMPARE(s.controller->settings().watchFolder, std::optional<QString>(locked));
         QVERIFY(s.button("Ordner wählen") != nullptr);

@@ -12,12 +12,14 @@
 #include "platform/folder_dialog.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace lumora {
@@ -65,7 +67,13 @@ QCoro::Task<std::optional<QString>> chooseAndSaveFolder(std::shared_ptr<FolderDi
                                                         std::shared_ptr<AppController> controller)
 {
     const QString title = QStringLiteral("Select watch folder");
-    const std::optional<QString> chosen = co_await dialog->chooseFolder(title);
+    // The card is shown because the watched folder cannot be read: start beside it,
+    // where the user most likely picks the right one.
+    const std::optional<QString> current = controller->settings().watchFolder;
+    const QString start = current && !current->isEmpty()
+        ? QFileInfo(*current).absolutePath()
+        : QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    const std::optional<QString> chosen = co_await dialog->chooseFolderIn(title, start);
     if (!chosen.has_value() || chosen->isEmpty()) {
         co_return std::nullopt;
     }
