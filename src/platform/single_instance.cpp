@@ -66,7 +66,7 @@ bool SingleInstance::claim(std::chrono::milliseconds timeout)
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(serverName_)) {
-        // Nobody answered on the name: what is left is a file from a process that died.
+        // Nobody listens on the name: what is left is a file from a process that died.
         QLocalServer::removeServer(serverName_);
         if (!server->listen(serverName_)) {
             qWarning("lumora-folder-uploader: cannot listen for further launches: %s",
@@ -87,14 +87,17 @@ bool SingleInstance::askRunningInstance(std::chrono::milliseconds timeout) const
     if (!socket.waitForConnected(millis(timeout))) {
         return false;
     }
+    // Someone listens: an uploader runs, even if it is too busy (still starting, say)
+    // to answer in time. Better no window now than a second uploader on the folder.
     socket.write(kActivate);
-    if (!socket.waitForBytesWritten(millis(timeout))) {
-        return false;
+    if (socket.waitForBytesWritten(millis(timeout))) {
+        while (socket.bytesAvailable() < kShown.size() && socket.waitForReadyRead(millis(timeout))) {
+        }
     }
-    // The answer says the running one took the request; without it, this one starts.
-    while (socket.bytesAvailable() < kShown.size() && socket.waitForReadyRead(millis(timeout))) {
+    if (!socket.readAll().startsWith(kShown)) {
+        qWarning("lumora-folder-uploader: the running instance did not answer in time");
     }
-    return socket.readAll().startsWith(kShown);
+    return true;
 }
 
 void SingleInstance::onNewConnection()

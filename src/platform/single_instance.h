@@ -26,7 +26,7 @@ public:
     ~SingleInstance() override;
 
     // True when this process is the first and now listens; false when a running one
-    // answered and was asked to show its window. Blocks for at most `timeout` per step
+    // listens (it is asked to show its window). Blocks for at most `timeout` per step
     // (before the event loop runs, as main() calls it).
     bool claim(std::chrono::milliseconds timeout = std::chrono::seconds(3));
 

@@ -1,6 +1,6 @@
 // One uploader per user, with real processes: a second launch of the program finds
-// the running one, asks it to show its window and exits 0; a socket file left by a
-// process that died does not stop the next start.
+// the running one, asks it to show its window and exits 0, also when that one is too
+// busy to answer; a socket file left by a process that died does not stop the next start.
 
 #include "platform/single_instance.h"
 #include "test_registry.h"
@@ -97,6 +97,21 @@ private Q_SLOTS:
             first.kill();
             first.waitForFinished(5000);
         }
+    }
+
+    // One that listens but does not answer (busy starting up) still counts: the
+    // second launch must not take its name and start a second uploader.
+    void busyInstanceStillCounts()
+    {
+        QTemporaryDir dir;
+        QLocalServer busy;
+        QVERIFY(busy.listen(socketIn(dir)));
+        QProcess second;
+        startProgram(second, dir);
+        // Blocking: the busy one's event loop never runs meanwhile.
+        QVERIFY2(second.waitForFinished(20000), second.readAll().constData());
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(QFile::exists(socketIn(dir)));
     }
 
     void firstClaimWins_data()
