@@ -4,6 +4,7 @@
 
 #include "app/desktop_notifier.h"
 #include "controller_fixture.h"
+#include "dev_service_process.h"
 #include "platform/desktop_notifications.h"
 #include "privileges.h"
 #include "run_task.h"
@@ -91,12 +92,12 @@ struct NotifierFixture {
     QWidget window;
     std::unique_ptr<DesktopNotifier> notifier;
 
-    NotifierFixture()
+    explicit NotifierFixture(QUrl service = QUrl(QStringLiteral("http://127.0.0.1:9")))
     {
         watch = fixture.dir.filePath(QStringLiteral("watch"));
         QDir().mkpath(watch);
-        fixture.saveCompleteSetup(watch);
-        controller = std::make_shared<AppController>(fixture.dependencies());
+        fixture.saveCompleteSetup(watch, QStringLiteral("evt-summer-2024"), QStringLiteral("demo-key-123"));
+        controller = std::make_shared<AppController>(fixture.dependencies(std::move(service)));
         window.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         notifier = std::make_unique<DesktopNotifier>(controller, std::make_shared<FreedesktopNotifications>(),
                                                      fixture.clock, &window);
@@ -223,6 +224,27 @@ private Q_SLOTS:
         QTRY_COMPARE(server.service.received.size(), 1);
         QCOMPARE(server.service.received.at(0).summary, QString("IMG_1.jpg could not be uploaded"));
         QVERIFY(!server.service.received.at(0).body.isEmpty());
+    }
+
+    // A burst of uploads that all arrive at the local service ends in one summary.
+    void burstEndsInOneSummary()
+    {
+        NotificationServer server;
+        QVERIFY(server.registered());
+        test::DevServiceProcess service;
+        QVERIFY2(service.start(), qPrintable(service.errorText()));
+        NotifierFixture shell(service.baseUrl());
+        shell.window.setLocale(QLocale(QLocale::German, QLocale::Germany));
+        QVERIFY(shell.startWatching());
+        QTest::qWait(150); // past the first look, which only notes what is there
+        for (const char* name : {"a.jpg", "b.jpg", "c.png"}) {
+            test::writeFile(shell.watch + QLatin1Char('/') + QString::fromLatin1(name), 4096);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(shell.controller->counters().done, 3, 20000);
+        QTRY_COMPARE(server.service.received.size(), 1);
+        QCOMPARE(server.service.received.at(0).summary, QString("3 Dateien hochgeladen"));
+        QTest::qWait(300);
+        QCOMPARE(server.service.received.size(), 1);
     }
 };
 LUMORA_REGISTER_TEST(DesktopNotifierTest)
