@@ -110,16 +110,18 @@ bool DesktopShell::closeIntoTray()
     }
     window_->hide();
     QString notice;
-    if (preferences_ && !preferences_->boolean(kTrayNoticeShown).value_or(false)) {
-        notice = tr2(window_.data(),
-                     QStringLiteral("Lumora Folder Uploader keeps watching and uploading in the tray; quit it from the tray icon's menu."),
-                     QStringLiteral("Lumora Folder Uploader überwacht und lädt im Infobereich weiter hoch; beenden Sie es über das Menü des Symbols dort."));
-        tray_->showMessage(notice);
-        try {
+    try {
+        if (preferences_ && !preferences_->boolean(kTrayNoticeShown).value_or(false)) {
+            notice = tr2(window_.data(),
+                         QStringLiteral("Lumora Folder Uploader keeps watching and uploading in the tray; quit it from "
+                                        "the tray icon's menu."),
+                         QStringLiteral("Lumora Folder Uploader überwacht und lädt im Infobereich weiter hoch; beenden "
+                                        "Sie es über das Menü des Symbols dort."));
+            tray_->showMessage(notice);
             preferences_->setBoolean(kTrayNoticeShown, true);
-        } catch (...) {
-            // An unwritable store only means the notice comes again next time.
         }
+    } catch (...) {
+        // A store that cannot be read or written only means the notice comes again.
     }
     Q_EMIT closedToTray(notice);
     return true;
