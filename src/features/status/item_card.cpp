@@ -5,9 +5,14 @@
 #include "features/status/status_screen.h"
 #include "l10n/app_localizations.h"
 
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace lumora {
@@ -34,6 +39,9 @@ StatusLook lookOf(UploadStatus status)
     return {"clock", theme::kBlueGrey};
 }
 
+// Fits the thumbnails the provider makes (128 device pixels) at a scale of 2 and less.
+constexpr int kThumbnailSize = 56;
+
 } // namespace
 
 ItemCard::ItemCard(QWidget* parent)
@@ -47,6 +55,11 @@ ItemCard::ItemCard(QWidget* parent)
     icon_ = new QLabel(this);
     icon_->setFixedSize(24, 24);
     row->addWidget(icon_, 0, Qt::AlignTop);
+    thumbnail_ = new QLabel(this);
+    thumbnail_->setFixedSize(kThumbnailSize, kThumbnailSize);
+    thumbnail_->setAlignment(Qt::AlignCenter);
+    thumbnail_->hide();
+    row->addWidget(thumbnail_, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
@@ -86,6 +99,7 @@ void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n
     }
     icon_->setAccessibleName(StatusScreen::statusText(item.status, l10n));
 
+    path_ = item.path;
     fileName_->setText(item.fileName);
     status_->setText(StatusScreen::_statusLabel(item, l10n));
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name()));
@@ -101,6 +115,41 @@ void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n
     progressText_->setVisible(showProgress);
 
     setAccessibleName(item.fileName + QStringLiteral(", ") + status_->text() + QStringLiteral(", ") + time_->text());
+}
+
+void ItemCard::setThumbnail(const QImage& image)
+{
+    if (image.isNull()) {
+        thumbnail_->clear();
+        thumbnail_->hide();
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(kThumbnailSize, kThumbnailSize) * ratio,
+                                                     Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    thumbnail_->setPixmap(pixmap);
+    thumbnail_->show();
+}
+
+bool ItemCard::hasThumbnail() const
+{
+    return !thumbnail_->isHidden();
+}
+
+std::unique_ptr<QMenu> ItemCard::makeContextMenu()
+{
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* show = menu->addAction(tr2(this, QStringLiteral("Show in folder"), QStringLiteral("Im Ordner anzeigen")));
+    const QString folder = QFileInfo(path_).absolutePath();
+    show->setEnabled(!path_.isEmpty());
+    connect(show, &QAction::triggered, this, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    return menu;
+}
+
+void ItemCard::contextMenuEvent(QContextMenuEvent* event)
+{
+    makeContextMenu()->exec(event->globalPos());
 }
 
 QString ItemCard::fileName() const
