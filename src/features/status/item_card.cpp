@@ -119,6 +119,11 @@ void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n
 
 void ItemCard::setThumbnail(const QImage& image)
 {
+    // Every redraw hands the thumbnail again: scale it only when it is another one.
+    if (image.cacheKey() == thumbnailKey_ && !thumbnail_->isHidden() == !image.isNull()) {
+        return;
+    }
+    thumbnailKey_ = image.cacheKey();
     if (image.isNull()) {
         thumbnail_->clear();
         thumbnail_->hide();

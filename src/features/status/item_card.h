@@ -51,6 +51,7 @@ protected:
 private:
     QLabel* icon_ = nullptr;
     QLabel* thumbnail_ = nullptr;
+    qint64 thumbnailKey_ = 0;
     QString path_;
     QLabel* fileName_ = nullptr;
     QLabel* status_ = nullptr;
