@@ -6,6 +6,7 @@
 #include "app/service_registration.h"
 #include "lumora_version.h"
 #include "platform/identifiers.h"
+#include "platform/single_instance.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -38,8 +39,6 @@ int main(int argc, char* argv[])
     if (commandLine.exitCode) {
         return *commandLine.exitCode;
     }
-    // commandLine.startHidden (--hidden) is accepted for the login autostart entry; until
-    // the tray icon exists there is nothing to hide in, and the window shows as usual.
 
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QString::fromLatin1(lumora::kVersion));
@@ -48,6 +47,13 @@ int main(int argc, char* argv[])
     // Ties the window to the installed desktop entry (its icon and name in docks and
     // task switchers, also on Wayland).
     QGuiApplication::setDesktopFileName(lumora::ids::kApplicationName);
+
+    // One uploader per user, decided before the keyring or the settings are touched: a
+    // second launch shows the running window and ends.
+    lumora::SingleInstance instance;
+    if (!instance.claim()) {
+        return 0;
+    }
 
     const auto report = [](const QString& line) {
         std::fprintf(stderr, "lumora-folder-uploader: %s\n", line.toLocal8Bit().constData());
@@ -64,7 +70,13 @@ int main(int argc, char* argv[])
     options.folderDialog = services.folderDialog;
 
     auto root = std::make_unique<lumora::LumoraApp>(std::move(options));
-    root->show();
+    QObject::connect(&instance, &lumora::SingleInstance::activationRequested, root->desktop(),
+                     &lumora::DesktopShell::openWindow);
+    // --hidden (the login autostart entry) leaves the window closed only where the tray
+    // can bring it back.
+    if (!(commandLine.startHidden && root->desktop()->mayStartHidden())) {
+        root->show();
+    }
     // Trying the stores can take a while (without a session bus the secret store starts
     // one first): the window comes first.
     lumora::afterFirstFrame(root->window(), root.get(),

@@ -80,6 +80,8 @@ public:
     ~AppController() override;
 
     const AppSettings& settings() const { return settings_; }
+    // The preferences store, for the choices kept beside the settings (start-up).
+    const std::shared_ptr<Preferences>& preferences() const { return dependencies_.platform.preferences; }
     bool isInitialized() const { return isInitialized_; }
     bool isWatching() const { return isWatching_; }
     const std::optional<QString>& errorCode() const { return errorCode_; }

@@ -50,6 +50,8 @@ LumoraApp::LumoraApp(Options options, QObject* parent)
     QPointer<HomeScreen> home(homeScreen_);
     window_->setCloseGuard([home] { return home.isNull() || home->confirmClose(); });
     applyLanguage();
+    desktop_ = std::make_unique<DesktopShell>(options_.desktop, window_.get(), homeScreen_,
+                                              options_.dependencies.platform);
     // The loading view has no toolkit texts, and loading reads the stores: both wait
     // until the window is on screen.
     afterFirstFrame(window_.get(), this, [this, home] {
@@ -63,6 +65,7 @@ LumoraApp::LumoraApp(Options options, QObject* parent)
 
 LumoraApp::~LumoraApp()
 {
+    desktop_.reset();
     window_.reset();
     if (translatorInstalled_) {
         QCoreApplication::removeTranslator(toolkitTranslator_.get());

@@ -16,6 +16,7 @@
 // once from the event loop when the window is never shown, as in tests).
 
 #include "app/app_controller.h"
+#include "app/desktop_shell.h"
 
 #include <QObject>
 #include <QStringList>
@@ -42,6 +43,8 @@ public:
         // The user's preferred languages, most preferred first. Unset: the
         // operating system's list (QLocale::uiLanguages()).
         std::function<QStringList()> preferredLanguages;
+        // The tray and closing into it (see desktop_shell.h).
+        DesktopShell::Options desktop;
     };
 
     explicit LumoraApp(Options options, QObject* parent = nullptr);
@@ -52,6 +55,7 @@ public:
     MainWindow* window() const { return window_.get(); }
     Navigator* navigator() const { return navigator_; }
     HomeScreen* homeScreen() const { return homeScreen_; }
+    DesktopShell* desktop() const { return desktop_.get(); }
 
     const std::optional<QString>& languageOverride() const { return languageOverride_; }
     // "de" or "en": the language in effect.
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<MainWindow> window_;
     Navigator* navigator_ = nullptr;
     HomeScreen* homeScreen_ = nullptr;
+    std::unique_ptr<DesktopShell> desktop_;
 };
 
 } // namespace lumora

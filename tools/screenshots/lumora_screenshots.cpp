@@ -16,6 +16,7 @@
 #include "app/lumora_app.h"
 #include "app/main_window.h"
 #include "app/navigator.h"
+#include "app/tray_icon.h"
 #include "core/scanner/polling_scanner.h"
 #include "dev_service_process.h"
 #include "fake_clock.h"
@@ -36,6 +37,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QBuffer>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QRadioButton>
@@ -82,12 +85,43 @@ void waitUntil(const std::function<bool()>& condition, const char* what, std::ch
     }
 }
 
-// Writes the file beside the folder and moves it in, so it appears complete.
+// A picture for the cards' thumbnails: a sky, a sun and a hill in colours that
+// differ from file to file.
+QByteArray demoPhoto(const QString& name)
+{
+    const int hue = int(qHash(name) % 360);
+    QImage image(480, 320, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, 320);
+    sky.setColorAt(0, QColor::fromHsv(hue, 120, 250));
+    sky.setColorAt(1, QColor::fromHsv((hue + 40) % 360, 60, 255));
+    painter.fillRect(image.rect(), sky);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 210, 90));
+    painter.drawEllipse(QPoint(340, 110), 50, 50);
+    painter.setBrush(QColor::fromHsv((hue + 120) % 360, 140, 150));
+    painter.drawEllipse(QPoint(160, 420), 320, 200);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, name.endsWith(QLatin1String(".png")) ? "PNG" : "JPEG", 90);
+    return bytes;
+}
+
+// Writes the file beside the folder and moves it in, so it appears complete. Photos
+// are real pictures (padded to `size` after their end, which decoders ignore).
 void dropFile(const QString& folder, const QString& name, qint64 size)
 {
     const QString staging = QDir(folder).filePath(QStringLiteral("../.staging-") + name);
     QFile file(staging);
     require(file.open(QIODevice::WriteOnly), "cannot write a demo file");
+    if (AppController::mediaTypeForFileName(name) == MediaType::photo) {
+        const QByteArray photo = demoPhoto(name);
+        file.write(photo);
+        size -= std::min<qint64>(size, photo.size());
+    }
     const QByteArray block(64 * 1024, char(name.size()));
     for (qint64 written = 0; written < size; written += block.size()) {
         file.write(block.constData(), std::min<qint64>(block.size(), size - written));
@@ -122,6 +156,9 @@ public:
         LumoraApp::Options options;
         options.dependencies = dependencies();
         options.preferredLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
+        // The virtual display has no tray; the tray's menu is drawn all the same.
+        options.desktop.trayAvailable = [] { return true; };
+        options.desktop.quitApplication = [] {};
         app_ = std::make_unique<LumoraApp>(std::move(options));
         app_->window()->resize(kWindowSize);
         app_->show();
@@ -292,6 +329,25 @@ private:
         fitHeight();
         save(QStringLiteral("status-en.png"));
         app_->window()->resize(kWindowSize);
+        shootTrayMenu();
+    }
+
+    // The tray's menu while something failed (Retry failed shows), opened on screen.
+    void shootTrayMenu()
+    {
+        TrayIcon* tray = app_->desktop()->tray();
+        require(tray != nullptr, "no tray icon");
+        tray->refresh();
+        for (const auto& [language, file] : {std::pair{"en", "tray-menu-en.png"}, std::pair{"de", "tray-menu-de.png"}}) {
+            app_->_setLocale(QString::fromLatin1(language));
+            QMenu* menu = tray->menu();
+            menu->popup(QPoint(40, 40));
+            QTest::qWait(300);
+            const QPixmap image = menu->grab();
+            require(image.save(QDir(outDir_).filePath(QString::fromLatin1(file)), "PNG"), "cannot write a screenshot");
+            menu->hide();
+        }
+        app_->_setLocale(QStringLiteral("en"));
     }
 
     void shootAboutPage()

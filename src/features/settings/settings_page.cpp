@@ -1,10 +1,12 @@
 #include "features/settings/settings_page.h"
 
+#include "app/app_controller.h"
 #include "app/navigator.h"
 #include "features/settings/centred_column.h"
 #include "features/settings/language_settings_page.h"
 #include "features/settings/settings_entry_card.h"
 #include "features/settings/setup_settings_page.h"
+#include "features/settings/startup_switches.h"
 #include "l10n/app_localizations.h"
 
 namespace lumora {
@@ -21,6 +23,8 @@ SettingsPage::SettingsPage(std::shared_ptr<AppController> controller, std::funct
     setupEntry_ = new SettingsEntryCard(QStringLiteral("tune"), body.column);
     body.layout->addWidget(languageEntry_);
     body.layout->addWidget(setupEntry_);
+    startupSwitches_ = new StartupSwitches(StartupOptions(controller_->preferences()), body.column);
+    body.layout->addWidget(startupSwitches_);
     connect(languageEntry_, &QPushButton::clicked, this, &SettingsPage::openLanguagePage);
     connect(setupEntry_, &QPushButton::clicked, this, &SettingsPage::openSetupPage);
     retranslate();

@@ -2,6 +2,7 @@
 // The settings menu: two cards, "Language" (opens LanguageSettingsPage) and "Setup"
 // (opens SetupSettingsPage). It hands the controller, the language callback and the
 // setup screen's services on to the page it opens, and keeps no state of its own.
+// Beneath them, the start-up switches (startup_switches.h).
 
 #include "app/page.h"
 #include "features/setup/setup_services.h"
@@ -13,6 +14,7 @@ namespace lumora {
 
 class AppController;
 class SettingsEntryCard;
+class StartupSwitches;
 
 class SettingsPage final : public Page {
     Q_OBJECT
@@ -25,6 +27,7 @@ public:
 
     SettingsEntryCard* languageEntry() const { return languageEntry_; }
     SettingsEntryCard* setupEntry() const { return setupEntry_; }
+    StartupSwitches* startupSwitches() const { return startupSwitches_; }
 
 private:
     void openLanguagePage();
@@ -35,6 +38,7 @@ private:
     SetupServices services_;
     SettingsEntryCard* languageEntry_ = nullptr;
     SettingsEntryCard* setupEntry_ = nullptr;
+    StartupSwitches* startupSwitches_ = nullptr;
 };
 
 } // namespace lumora

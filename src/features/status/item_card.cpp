@@ -6,9 +6,14 @@
 #include "l10n/app_localizations.h"
 
 #include <QDir>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace lumora {
@@ -35,6 +40,9 @@ StatusLook lookOf(UploadStatus status)
     return {"clock", theme::kBlueGrey};
 }
 
+// Fits the thumbnails the provider makes (128 device pixels) at a scale of 2 and less.
+constexpr int kThumbnailSize = 56;
+
 } // namespace
 
 ItemCard::ItemCard(QWidget* parent)
@@ -48,6 +56,11 @@ ItemCard::ItemCard(QWidget* parent)
     icon_ = new QLabel(this);
     icon_->setFixedSize(24, 24);
     row->addWidget(icon_, 0, Qt::AlignTop);
+    thumbnail_ = new QLabel(this);
+    thumbnail_->setFixedSize(kThumbnailSize, kThumbnailSize);
+    thumbnail_->setAlignment(Qt::AlignCenter);
+    thumbnail_->hide();
+    row->addWidget(thumbnail_, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
@@ -107,6 +120,7 @@ void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n
     }
     icon_->setAccessibleName(StatusScreen::statusText(item.status, l10n));
 
+    filePath_ = item.path;
     fileName_->setText(item.fileName);
     const QString shown = shownPath(item.path, watchedFolder);
     path_->setText(shown);
@@ -125,6 +139,46 @@ void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n
     progressText_->setVisible(showProgress);
 
     setAccessibleName((shown.isEmpty() ? item.fileName : shown) + QStringLiteral(", ") + status_->text() + QStringLiteral(", ") + time_->text());
+}
+
+void ItemCard::setThumbnail(const QImage& image)
+{
+    // Every redraw hands the thumbnail again: scale it only when it is another one.
+    if (image.cacheKey() == thumbnailKey_ && !thumbnail_->isHidden() == !image.isNull()) {
+        return;
+    }
+    thumbnailKey_ = image.cacheKey();
+    if (image.isNull()) {
+        thumbnail_->clear();
+        thumbnail_->hide();
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(kThumbnailSize, kThumbnailSize) * ratio,
+                                                     Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    thumbnail_->setPixmap(pixmap);
+    thumbnail_->show();
+}
+
+bool ItemCard::hasThumbnail() const
+{
+    return !thumbnail_->isHidden();
+}
+
+std::unique_ptr<QMenu> ItemCard::makeContextMenu()
+{
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* show = menu->addAction(tr2(this, QStringLiteral("Show in folder"), QStringLiteral("Im Ordner anzeigen")));
+    const QString folder = QFileInfo(filePath_).absolutePath();
+    show->setEnabled(!filePath_.isEmpty());
+    connect(show, &QAction::triggered, this, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    return menu;
+}
+
+void ItemCard::contextMenuEvent(QContextMenuEvent* event)
+{
+    makeContextMenu()->exec(event->globalPos());
 }
 
 QString ItemCard::fileName() const

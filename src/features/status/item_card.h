@@ -3,14 +3,18 @@
 // (its path relative to the watched folder, when that is more than its name), status
 // line and the time of its last change; while uploading also a progress bar with
 // bytes and speed.
+// A photo's card shows its thumbnail once there is one; the context menu shows the
+// file's folder.
 
 #include "core/queue/upload_queue_item.h"
 
 #include <QFrame>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
+class QMenu;
 class QProgressBar;
 
 namespace lumora {
@@ -45,8 +49,20 @@ public:
     bool progressVisible() const;
     QString progressText() const;
 
+    // A null image shows the status icon alone.
+    void setThumbnail(const QImage& image);
+    bool hasThumbnail() const;
+    // The context menu: "Show in folder" (the folder of the item's file).
+    std::unique_ptr<QMenu> makeContextMenu();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
 private:
     QLabel* icon_ = nullptr;
+    QLabel* thumbnail_ = nullptr;
+    qint64 thumbnailKey_ = 0;
+    QString filePath_;
     QLabel* fileName_ = nullptr;
     QLabel* path_ = nullptr;
     QLabel* status_ = nullptr;

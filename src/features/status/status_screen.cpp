@@ -5,6 +5,7 @@
 #include "app/flow_layout.h"
 #include "app/icons.h"
 #include "app/theme.h"
+#include "app/thumbnail_provider.h"
 #include "features/status/counter_chip.h"
 #include "features/status/item_card.h"
 #include "features/status/journal_notices.h"
@@ -242,6 +243,8 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     // 6.-7. Recent uploads.
     recentHeading_ = makeHeading(this);
     column->addWidget(recentHeading_);
+    thumbnails_ = new ThumbnailProvider(ThumbnailProvider::kDefaultSize, ThumbnailProvider::kDefaultCacheBytes, this);
+    connect(thumbnails_, &ThumbnailProvider::thumbnailReady, this, &StatusScreen::scheduleRedraw);
     for (int i = 0; i < kMaxItemCards; ++i) {
         auto* card = new ItemCard(this);
         card->hide();
@@ -351,6 +354,10 @@ void StatusScreen::redraw()
             }
         }
         card->setItem(item, l10n, view, watchedFolder);
+        // Videos keep the icon; a photo's thumbnail comes from the cache or later.
+        card->setThumbnail(AppController::mediaTypeForFileName(item.fileName) == MediaType::photo
+                               ? thumbnails_->thumbnail(item.id, item.path)
+                               : QImage());
         card->show();
     }
     // Progress belongs to one upload attempt: forget it once the item is no longer uploading.

@@ -35,6 +35,7 @@ class AppLocalizations;
 class CounterChip;
 class FolderDialog;
 class ItemCard;
+class ThumbnailProvider;
 
 class StatusScreen : public QWidget {
     Q_OBJECT
@@ -128,6 +129,8 @@ private:
     QList<ItemCard*> itemCards_;
     QWidget* emptyCard_ = nullptr;
     QLabel* emptyText_ = nullptr;
+    // Thumbnails of the photos on the cards; a finished decode redraws.
+    ThumbnailProvider* thumbnails_ = nullptr; // child
 };
 
 } // namespace lumora

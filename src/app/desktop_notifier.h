@@ -1,0 +1,58 @@
+#pragma once
+// Tells the user through the desktop's notifications what needs them while the
+// window is not in front: an upload that used its last attempt, an error of the
+// folder scan (once per distinct error, not on every poll), and a summary when a
+// burst of uploads has finished. At most one notification per 10 s by the clock
+// seam; none while the window is the active window (it shows all of this itself).
+// What the window showed, or a notification told, is not told again.
+
+#include "app/app_controller.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace lumora {
+
+class Clock;
+class NotificationSink;
+
+class DesktopNotifier final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds kMinimumGap{10};
+
+    DesktopNotifier(std::shared_ptr<AppController> controller, std::shared_ptr<NotificationSink> sink,
+                    std::shared_ptr<const Clock> clock, QWidget* window, QObject* parent = nullptr);
+
+    // Looks at the controller's state now (it does so on every change by itself).
+    void check();
+
+private:
+    struct Message {
+        QString summary;
+        QString body;
+    };
+    bool send(const Message& message);
+    std::optional<Message> lastAttemptMessage(const QList<UploadQueueItem>& finals) const;
+
+    std::shared_ptr<AppController> controller_;
+    std::shared_ptr<NotificationSink> sink_;
+    std::shared_ptr<const Clock> clock_;
+    QPointer<QWidget> window_;
+    std::optional<QDateTime> lastSent_;
+
+    bool seeded_ = false;
+    QSet<QString> toldFinal_;
+    QSet<QString> toldErrors_;
+    // The burst in progress: uploads done when it began.
+    std::optional<int> burstStartDone_;
+};
+
+} // namespace lumora

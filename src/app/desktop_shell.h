@@ -1,0 +1,85 @@
+#pragma once
+// The uploader's life beside its window: the tray icon, closing the window into the
+// tray while watching, quitting from the tray, starting hidden, and starting to watch
+// when the app opens if the user asked for it.
+//
+// Without a tray (availability false) nothing of this changes how the window behaves:
+// closing it quits as before, and a hidden start shows the window anyway.
+//
+// With a tray the application no longer quits when its last window closes (a message
+// box closed while the window is hidden would otherwise end it): the window's close
+// is followed by an explicit quit, unless it only went into the tray.
+
+#include "app/app_controller.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace lumora {
+
+class DesktopNotifier;
+class HomeScreen;
+class NotificationSink;
+class Preferences;
+class TrayIcon;
+
+class DesktopShell final : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Whether the desktop shows tray icons; unset: QSystemTrayIcon's answer.
+        std::function<bool()> trayAvailable;
+        // Ends the application; unset: QCoreApplication::quit.
+        std::function<void()> quitApplication;
+        // Where notifications go; unset: the desktop's notification service.
+        std::shared_ptr<NotificationSink> notifications;
+    };
+
+    // Preference keys (top level of the preferences store).
+    static inline const QString kTrayNoticeShown = QStringLiteral("tray_notice_shown");
+
+    DesktopShell(Options options, QWidget* window, HomeScreen* home, const PlatformServices& platform,
+                 QObject* parent = nullptr);
+    ~DesktopShell() override;
+
+    // Null without a tray.
+    TrayIcon* tray() const { return tray_.get(); }
+    DesktopNotifier* notifier() const { return notifier_; }
+    // Whether a start with --hidden may leave the window closed: only with a tray to
+    // bring it back from.
+    bool mayStartHidden() const { return tray_ != nullptr; }
+
+    // Shows the window in front, from the tray or from a second launch.
+    void openWindow();
+    // Ends the application the way the window's close does, asking first while
+    // uploads are pending; nothing happens if the user declines.
+    void quit();
+
+Q_SIGNALS:
+    // The window went into the tray instead of closing; `notice` is the one-line text
+    // shown the first time (empty after that).
+    void closedToTray(const QString& notice);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void onInitialized();
+    bool closeIntoTray();
+
+    Options options_;
+    QPointer<QWidget> window_;
+    QPointer<HomeScreen> home_;
+    std::shared_ptr<AppController> controller_;
+    std::shared_ptr<Preferences> preferences_;
+    std::unique_ptr<TrayIcon> tray_;
+    DesktopNotifier* notifier_ = nullptr; // child
+    bool quitting_ = false;
+};
+
+} // namespace lumora

@@ -1,0 +1,39 @@
+#pragma once
+// What the tray icon shows: one of four states for the icon, and the tooltip lines,
+// worked out from the controller's state and the progress of the item on its way.
+// Kept apart from the icon itself so the texts can be checked without a tray.
+
+#include "core/queue/upload_queue_item.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace lumora {
+
+class AppLocalizations;
+
+struct TrayProgress {
+    QString itemId;
+    qint64 bytesSent = 0;
+    qint64 bytesTotal = 0;
+};
+
+struct TrayState {
+    // The icon follows the most pressing state: uploading, then failed, then watching.
+    enum class Kind { paused, watching, uploading, failed };
+    Kind kind = Kind::paused;
+    // "Uploading IMG_1.jpg (42%)", without the title line.
+    QStringList lines;
+    int failed = 0;
+
+    // The title and the state lines, one per line.
+    QString toolTip() const;
+
+    static TrayState describe(bool watching, const UploadCounters& counters, const QList<UploadQueueItem>& recent,
+                              const std::optional<TrayProgress>& progress, const AppLocalizations& l10n);
+};
+
+} // namespace lumora

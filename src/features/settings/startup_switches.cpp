@@ -1,0 +1,90 @@
+#include "features/settings/startup_switches.h"
+
+#include "app/theme.h"
+#include "features/setup/switch_button.h"
+#include "l10n/app_localizations.h"
+#include "platform/error.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace lumora {
+
+StartupSwitches::StartupSwitches(StartupOptions options, QWidget* parent)
+    : QWidget(parent)
+    , options_(std::move(options))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 8, 0, 0);
+    startAtLogin_ = new SwitchButton(this);
+    startWatchingOnOpen_ = new SwitchButton(this);
+    error_ = new QLabel(this);
+    error_->setWordWrap(true);
+    error_->setVisible(false);
+    theme::setErrorState(error_, true);
+    layout->addWidget(startAtLogin_);
+    layout->addWidget(startWatchingOnOpen_);
+    layout->addWidget(error_);
+
+    // An unreadable store shows both off, as their defaults are.
+    bool login = false;
+    bool watching = false;
+    try {
+        login = options_.startAtLogin();
+        watching = options_.startWatchingOnOpen();
+    } catch (...) {
+    }
+    startAtLogin_->setChecked(login);
+    startWatchingOnOpen_->setChecked(watching);
+    connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool on) { apply(startAtLogin_, on); });
+    connect(startWatchingOnOpen_, &QCheckBox::toggled, this, [this](bool on) { apply(startWatchingOnOpen_, on); });
+    retranslate();
+}
+
+QString StartupSwitches::errorText() const
+{
+    return errorDetail_.isEmpty() ? QString() : error_->text();
+}
+
+void StartupSwitches::apply(SwitchButton* button, bool on)
+{
+    try {
+        if (button == startAtLogin_) {
+            options_.setStartAtLogin(on);
+        } else {
+            options_.setStartWatchingOnOpen(on);
+        }
+        errorDetail_.clear();
+    } catch (...) {
+        errorDetail_ = lumora::errorText(std::current_exception());
+        const QSignalBlocker blocker(button);
+        button->setChecked(!on);
+    }
+    retranslate();
+}
+
+void StartupSwitches::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange) {
+        retranslate();
+    }
+    QWidget::changeEvent(event);
+}
+
+void StartupSwitches::retranslate()
+{
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    startAtLogin_->setText(tr2(l10n, QStringLiteral("Start at login"), QStringLiteral("Beim Anmelden starten")));
+    startAtLogin_->setAccessibleName(startAtLogin_->text());
+    startWatchingOnOpen_->setText(tr2(l10n, QStringLiteral("Start watching when the app opens"),
+                                      QStringLiteral("Überwachung beim Öffnen der App starten")));
+    startWatchingOnOpen_->setAccessibleName(startWatchingOnOpen_->text());
+    error_->setVisible(!errorDetail_.isEmpty());
+    error_->setText(tr2(l10n, QStringLiteral("The setting could not be saved: %1"),
+                        QStringLiteral("Die Einstellung konnte nicht gespeichert werden: %1"))
+                        .arg(errorDetail_));
+}
+
+} // namespace lumora

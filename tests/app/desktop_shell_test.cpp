@@ -1,0 +1,408 @@
+// The tray and the window's life beside it, with a real controller: what the tray
+// shows for each state, its menu driving the controller, closing into the tray with
+// and without a tray, quitting from the tray with and without pending uploads, and
+// starting to watch when the app opens.
+
+#include "app/desktop_shell.h"
+#include "app/home_screen.h"
+#include "app/lumora_app.h"
+#include "app/main_window.h"
+#include "app/startup_options.h"
+#include "app/tray_icon.h"
+#include "app/tray_state.h"
+#include "features/settings/startup_switches.h"
+#include "features/setup/switch_button.h"
+#include "controller_fixture.h"
+#include "l10n/app_localizations.h"
+#include "run_task.h"
+#include "test_registry.h"
+#include "test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace lumora;
+
+namespace {
+
+UploadQueueItem item(const QString& id, UploadStatus status, std::int64_t attempts = 0)
+{
+    UploadQueueItem value;
+    value.id = id;
+    value.fileName = id + QStringLiteral(".jpg");
+    value.status = status;
+    value.attempts = attempts;
+    return value;
+}
+
+// A LumoraApp on a fixture whose setup is complete, watching `<fixture>/watch`.
+struct ShellFixture {
+    test::ControllerFixture fixture;
+    QString watch;
+    int quits = 0;
+    std::unique_ptr<LumoraApp> app;
+
+    explicit ShellFixture(bool trayAvailable, QStringList languages = {"en-US"})
+    {
+        watch = fixture.dir.filePath(QStringLiteral("watch"));
+        QDir().mkpath(watch);
+        fixture.saveCompleteSetup(watch);
+        LumoraApp::Options options;
+        options.dependencies = fixture.dependencies();
+        options.preferredLanguages = [languages] { return languages; };
+        options.desktop.trayAvailable = [trayAvailable] { return trayAvailable; };
+        options.desktop.quitApplication = [this] { ++quits; };
+        app = std::make_unique<LumoraApp>(std::move(options));
+    }
+
+    AppController& controller() const { return *app->homeScreen()->controller(); }
+    DesktopShell& desktop() const { return *app->desktop(); }
+
+    bool waitInitialized() const
+    {
+        QSignalSpy initialized(app->homeScreen(), &HomeScreen::initialized);
+        return app->homeScreen()->controller()->isInitialized() || initialized.wait();
+    }
+
+    // A photo that fails to upload (nothing listens at the service address).
+    void dropFailingPhoto()
+    {
+        QTest::qWait(150); // past the scanner's first look, which only notes what is there
+        test::writeFile(watch + QStringLiteral("/IMG_1.jpg"), 2048);
+    }
+};
+
+// Presses the button of the next message box with `text`, once it is open.
+void answerNextQuestion(const QString& text, bool* asked)
+{
+    QTimer::singleShot(50, [text, asked] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            return;
+        }
+        *asked = true;
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == text) {
+                button->click();
+            }
+        }
+    });
+}
+
+} // namespace
+
+class TrayStateTest final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void describes_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("watching");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<QList<UploadQueueItem>>("recent");
+        QTest::addColumn<QString>("progressItem");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("lines");
+
+        const QList<UploadQueueItem> idle{item("a", UploadStatus::done)};
+        const QList<UploadQueueItem> busy{item("a", UploadStatus::done), item("b", UploadStatus::uploading)};
+        using K = TrayState::Kind;
+        QTest::addRow("paused") << "en" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+                                << QStringList{"Paused"};
+        QTest::addRow("watching") << "en" << true << 0 << idle << "" << qint64(0) << int(K::watching)
+                                  << QStringList{"Watching"};
+        QTest::addRow("uploading") << "en" << true << 0 << busy << "b" << qint64(420) << int(K::uploading)
+                                   << QStringList{"Watching", "Uploading b.jpg (42%)"};
+        QTest::addRow("progress of another item") << "en" << true << 0 << busy << "a" << qint64(420)
+                                                  << int(K::uploading)
+                                                  << QStringList{"Watching", "Uploading b.jpg (0%)"};
+        QTest::addRow("almost done is not done") << "en" << true << 0 << busy << "b" << qint64(999)
+                                                 << int(K::uploading)
+                                                 << QStringList{"Watching", "Uploading b.jpg (99%)"};
+        QTest::addRow("failed wins over watching") << "en" << true << 3 << idle << "" << qint64(0) << int(K::failed)
+                                                   << QStringList{"Watching", "3 failed"};
+        QTest::addRow("failed while paused") << "en" << false << 1 << idle << "" << qint64(0) << int(K::failed)
+                                             << QStringList{"Paused", "1 failed"};
+        QTest::addRow("uploading wins over failed") << "en" << true << 2 << busy << "b" << qint64(1000)
+                                                    << int(K::uploading)
+                                                    << QStringList{"Watching", "Uploading b.jpg (100%)", "2 failed"};
+        QTest::addRow("German") << "de" << true << 2 << busy << "b" << qint64(420) << int(K::uploading)
+                                << QStringList{"Überwacht", "Lädt b.jpg hoch (42 %)", "2 fehlgeschlagen"};
+        QTest::addRow("German paused") << "de" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+                                       << QStringList{"Pausiert"};
+    }
+
+    void describes()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, watching);
+        QFETCH(int, failed);
+        QFETCH(QList<UploadQueueItem>, recent);
+        QFETCH(QString, progressItem);
+        QFETCH(qint64, sent);
+        QFETCH(int, kind);
+        QFETCH(QStringList, lines);
+
+        UploadCounters counters;
+        counters.failed = failed;
+        std::optional<TrayProgress> progress;
+        if (!progressItem.isEmpty()) {
+            progress = TrayProgress{progressItem, sent, 1000};
+        }
+        const TrayState state
+            = TrayState::describe(watching, counters, recent, progress, lookupAppLocalizations(language));
+        QCOMPARE(int(state.kind), kind);
+        QCOMPARE(state.lines, lines);
+        QCOMPARE(state.toolTip(), (QStringList{"Lumora Folder Uploader"} + lines).join('\n'));
+    }
+};
+LUMORA_REGISTER_TEST(TrayStateTest)
+
+class DesktopShellTest final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void trayExistsOnlyWhereTheDesktopHasOne_data()
+    {
+        QTest::addColumn<bool>("available");
+        QTest::addRow("tray") << true;
+        QTest::addRow("no tray") << false;
+    }
+
+    void trayExistsOnlyWhereTheDesktopHasOne()
+    {
+        QFETCH(bool, available);
+        ShellFixture shell(available);
+        QCOMPARE(shell.desktop().tray() != nullptr, available);
+        QCOMPARE(shell.desktop().mayStartHidden(), available);
+        // Without a tray nothing else may quit the application when its window closes.
+        QCOMPARE(QApplication::quitOnLastWindowClosed(), !available);
+        shell.app.reset();
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+
+    void menuDrivesTheController()
+    {
+        ShellFixture shell(true);
+        TrayIcon* tray = shell.desktop().tray();
+        QVERIFY(tray->systemTrayIcon() != nullptr);
+        QVERIFY(shell.waitInitialized());
+        QCOMPARE(tray->openWindowAction()->text(), QString("Open window"));
+        QCOMPARE(tray->toggleWatchingAction()->text(), QString("Start watching"));
+        QCOMPARE(tray->quitAction()->text(), QString("Quit"));
+        QVERIFY(!tray->retryFailedAction()->isVisible());
+        QCOMPARE(tray->state().kind, TrayState::Kind::paused);
+        QCOMPARE(tray->systemTrayIcon()->toolTip(), QString("Lumora Folder Uploader\nPaused"));
+
+        tray->toggleWatchingAction()->trigger();
+        QTRY_VERIFY(shell.controller().isWatching());
+        QCOMPARE(tray->toggleWatchingAction()->text(), QString("Pause watching"));
+        QCOMPARE(tray->state().kind, TrayState::Kind::watching);
+
+        // A failure shows in the icon and offers the retry, which tries the item again.
+        shell.dropFailingPhoto();
+        QTRY_VERIFY_WITH_TIMEOUT(shell.controller().hasFailedUploads(), 10000);
+        QVERIFY(tray->retryFailedAction()->isVisible());
+        QCOMPARE(tray->state().kind, TrayState::Kind::failed);
+        QVERIFY(tray->systemTrayIcon()->toolTip().endsWith(QLatin1String("\n1 failed")));
+        const auto attempts = [&shell] { return shell.controller().recentItems().value(0).attempts; };
+        QCOMPARE(attempts(), 1);
+        tray->retryFailedAction()->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(attempts(), 2, 10000);
+
+        tray->toggleWatchingAction()->trigger();
+        QTRY_VERIFY(!shell.controller().isWatching());
+        QCOMPARE(tray->toggleWatchingAction()->text(), QString("Start watching"));
+
+        QSignalSpy opened(tray, &TrayIcon::openWindowRequested);
+        tray->openWindowAction()->trigger();
+        QVERIFY(shell.app->window()->isVisible());
+    }
+
+    void menuFollowsTheLanguage()
+    {
+        ShellFixture shell(true, {"de-DE"});
+        TrayIcon* tray = shell.desktop().tray();
+        QCOMPARE(tray->openWindowAction()->text(), QString("Fenster öffnen"));
+        QCOMPARE(tray->quitAction()->text(), QString("Beenden"));
+        shell.app->onLocaleChanged()(QStringLiteral("en"));
+        QCOMPARE(tray->openWindowAction()->text(), QString("Open window"));
+        QCOMPARE(tray->toggleWatchingAction()->text(), QString("Start watching"));
+    }
+
+    // Closing while watching goes into the tray where there is one; otherwise, and
+    // while paused, the window closes and the application ends as before.
+    void closing_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<bool>("watching");
+        QTest::addColumn<bool>("intoTray");
+        QTest::addRow("tray, watching") << true << true << true;
+        QTest::addRow("tray, paused") << true << false << false;
+        QTest::addRow("no tray, watching") << false << true << false;
+        QTest::addRow("no tray, paused") << false << false << false;
+    }
+
+    void closing()
+    {
+        QFETCH(bool, tray);
+        QFETCH(bool, watching);
+        QFETCH(bool, intoTray);
+        ShellFixture shell(tray);
+        QVERIFY(shell.waitInitialized());
+        shell.app->show();
+        if (watching) {
+            QVERIFY(test::runTask(shell.controller().startWatching()));
+        }
+        QSignalSpy closedToTray(&shell.desktop(), &DesktopShell::closedToTray);
+
+        const bool closed = shell.app->window()->close();
+        QCOMPARE(closed, !intoTray);
+        QVERIFY(!shell.app->window()->isVisible());
+        QCOMPARE(closedToTray.count(), intoTray ? 1 : 0);
+        QCOMPARE(shell.controller().isWatching(), watching);
+        QTest::qWait(20);
+        // Without a tray Qt itself quits on the last window; the shell adds nothing.
+        QCOMPARE(shell.quits, tray && !intoTray ? 1 : 0);
+        if (intoTray) {
+            // The notice comes the first time only.
+            QCOMPARE(closedToTray.at(0).at(0).toString(),
+                     QString("Lumora Folder Uploader keeps watching and uploading in the tray; quit it from the tray "
+                             "icon's menu."));
+            shell.desktop().openWindow();
+            QVERIFY(shell.app->window()->isVisible());
+            QVERIFY(!shell.app->window()->close());
+            QCOMPARE(closedToTray.count(), 2);
+            QCOMPARE(closedToTray.at(1).at(0).toString(), QString());
+        }
+        shell.app.reset();
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+
+    void quitFromTrayAsksWhileUploadsArePending()
+    {
+        ShellFixture shell(true);
+        QVERIFY(shell.waitInitialized());
+        shell.app->show();
+        QVERIFY(test::runTask(shell.controller().startWatching()));
+        shell.dropFailingPhoto(); // failed with a retry due: pending
+        QTRY_VERIFY_WITH_TIMEOUT(shell.controller().hasFailedUploads(), 10000);
+        QVERIFY(!shell.app->window()->close()); // into the tray
+        QVERIFY(!shell.app->window()->isVisible());
+
+        bool asked = false;
+        answerNextQuestion(QStringLiteral("Cancel"), &asked);
+        shell.desktop().tray()->quitAction()->trigger();
+        QVERIFY(asked);
+        QCOMPARE(shell.quits, 0);
+        QVERIFY(shell.controller().isWatching());
+
+        asked = false;
+        answerNextQuestion(QStringLiteral("Quit"), &asked);
+        shell.desktop().tray()->quitAction()->trigger();
+        QVERIFY(asked);
+        QCOMPARE(shell.quits, 1);
+        shell.app.reset();
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+
+    void quitFromTrayWithNothingPendingEndsAtOnce()
+    {
+        ShellFixture shell(true);
+        QVERIFY(shell.waitInitialized());
+        QVERIFY(test::runTask(shell.controller().startWatching()));
+        shell.desktop().tray()->quitAction()->trigger();
+        QCOMPARE(shell.quits, 1);
+        shell.app.reset();
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+
+    void startsWatchingWhenTheAppOpensOnlyIfAsked_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("watching");
+        QTest::addRow("unset") << QString() << false;
+        QTest::addRow("off") << "false" << false;
+        QTest::addRow("on") << "true" << true;
+    }
+
+    void startsWatchingWhenTheAppOpensOnlyIfAsked()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, watching);
+        ShellFixture shell(false);
+        if (!stored.isEmpty()) {
+            shell.fixture.preferences->setBoolean(StartupOptions::kStartWatchingOnOpen, stored == "true");
+        }
+        QVERIFY(shell.waitInitialized());
+        if (watching) {
+            QTRY_VERIFY(shell.controller().isWatching());
+        } else {
+            QTest::qWait(100);
+            QVERIFY(!shell.controller().isWatching());
+        }
+    }
+};
+LUMORA_REGISTER_TEST(DesktopShellTest)
+
+class StartupSwitchesTest final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void switchesWriteTheirChoices()
+    {
+        QTemporaryDir dir;
+        auto preferences = std::make_shared<QSettingsPreferences>(dir.filePath("preferences.ini"));
+        const AutostartEntry entry(dir.filePath("autostart/lumora-folder-uploader.desktop"));
+        StartupSwitches switches{StartupOptions(preferences, entry)};
+        switches.setLocale(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(switches.startAtLogin()->text(), QString("Beim Anmelden starten"));
+        QCOMPARE(switches.startWatchingOnOpen()->accessibleName(), QString("Überwachung beim Öffnen der App starten"));
+        switches.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(switches.startAtLogin()->accessibleName(), QString("Start at login"));
+        QCOMPARE(switches.startWatchingOnOpen()->text(), QString("Start watching when the app opens"));
+        // Off by default.
+        QVERIFY(!switches.startAtLogin()->isChecked());
+        QVERIFY(!switches.startWatchingOnOpen()->isChecked());
+
+        switches.startAtLogin()->click();
+        QVERIFY(entry.isEnabled());
+        switches.startWatchingOnOpen()->click();
+        QCOMPARE(preferences->boolean(StartupOptions::kStartWatchingOnOpen), std::optional<bool>(true));
+        QCOMPARE(switches.errorText(), QString());
+
+        // A page opened later shows what is stored.
+        StartupSwitches again{StartupOptions(preferences, entry)};
+        QVERIFY(again.startAtLogin()->isChecked());
+        QVERIFY(again.startWatchingOnOpen()->isChecked());
+        switches.startAtLogin()->click();
+        QVERIFY(!entry.isEnabled());
+    }
+
+    void failedWriteIsUndoneAndExplained()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath("autostart")); // a file where the folder belongs
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        auto preferences = std::make_shared<QSettingsPreferences>(dir.filePath("preferences.ini"));
+        StartupSwitches switches{
+            StartupOptions(preferences, AutostartEntry(dir.filePath("autostart/lumora-folder-uploader.desktop")))};
+        switches.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        switches.startAtLogin()->click();
+        QVERIFY(!switches.startAtLogin()->isChecked());
+        QVERIFY2(switches.errorText().startsWith("The setting could not be saved: "), qPrintable(switches.errorText()));
+        QVERIFY(!preferences->boolean(StartupOptions::kStartAtLogin).has_value());
+    }
+};
+LUMORA_REGISTER_TEST(StartupSwitchesTest)
+
+#include "desktop_shell_test.moc"

@@ -1,0 +1,153 @@
+// One uploader per user, with real processes: a second launch of the program finds
+// the running one, asks it to show its window and exits 0, also when that one is too
+// busy to answer; a socket file left by a process that died does not stop the next start.
+
+#include "platform/single_instance.h"
+#include "test_registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace lumora;
+
+namespace {
+
+// The program's environment: its own home, config and runtime folders.
+QProcessEnvironment programEnvironment(const QTemporaryDir& dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QDir().mkpath(path);
+        env.insert(QString::fromLatin1(name), path);
+    }
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+QString socketIn(const QTemporaryDir& dir)
+{
+    return dir.filePath(QStringLiteral("lumora-folder-uploader.socket"));
+}
+
+void startProgram(QProcess& program, const QTemporaryDir& dir)
+{
+    program.setProcessEnvironment(programEnvironment(dir));
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(LUMORA_APP_PATH), {});
+}
+
+} // namespace
+
+class SingleInstanceTest final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void defaultNameIsInTheRuntimeFolder()
+    {
+        QTemporaryDir dir;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+        const QString name = SingleInstance::defaultServerName();
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QCOMPARE(name, socketIn(dir));
+    }
+
+    // The test is the running uploader; the real program is the second launch.
+    void secondLaunchAsksTheRunningOneAndExits()
+    {
+        QTemporaryDir dir;
+        SingleInstance first(socketIn(dir));
+        QVERIFY(first.claim());
+        QSignalSpy activated(&first, &SingleInstance::activationRequested);
+
+        QProcess second;
+        QSignalSpy finished(&second, &QProcess::finished);
+        startProgram(second, dir);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(activated.count(), 1);
+        // It ended before the stores: nothing was written under its config folder.
+        QVERIFY(QDir(dir.filePath("XDG_CONFIG_HOME")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    // Both are the real program.
+    void secondProgramLeavesTheFirstRunning()
+    {
+        QTemporaryDir dir;
+        QProcess first;
+        startProgram(first, dir);
+        QVERIFY(first.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketIn(dir)), 20000);
+
+        QProcess second;
+        startProgram(second, dir);
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QTest::qWait(200);
+        QCOMPARE(first.state(), QProcess::Running);
+        first.terminate();
+        if (!first.waitForFinished(10000)) {
+            first.kill();
+            first.waitForFinished(5000);
+        }
+    }
+
+    // One that listens but does not answer (busy starting up) still counts: the
+    // second launch must not take its name and start a second uploader.
+    void busyInstanceStillCounts()
+    {
+        QTemporaryDir dir;
+        QLocalServer busy;
+        QVERIFY(busy.listen(socketIn(dir)));
+        QProcess second;
+        startProgram(second, dir);
+        // Blocking: the busy one's event loop never runs meanwhile.
+        QVERIFY2(second.waitForFinished(20000), second.readAll().constData());
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(QFile::exists(socketIn(dir)));
+    }
+
+    void firstClaimWins_data()
+    {
+        QTest::addColumn<bool>("staleFile");
+        QTest::addRow("nothing there") << false;
+        QTest::addRow("socket file of a process that died") << true;
+    }
+
+    void firstClaimWins()
+    {
+        QFETCH(bool, staleFile);
+        QTemporaryDir dir;
+        const QString name = socketIn(dir);
+        if (staleFile) {
+            QLocalServer dead;
+            dead.setSocketOptions(QLocalServer::UserAccessOption);
+            QVERIFY(dead.listen(name));
+            // Closing a server removes its file; a crash does not. Leave a copy behind.
+            dead.close();
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        SingleInstance first(name);
+        QVERIFY(first.claim(std::chrono::milliseconds(500)));
+        QSignalSpy activated(&first, &SingleInstance::activationRequested);
+        // The second blocks while it asks; the first answers from its event loop, so
+        // the second asks from a process of its own here.
+        QProcess program;
+        program.setProcessEnvironment(programEnvironment(dir));
+        program.start(QStringLiteral(LUMORA_APP_PATH), {});
+        QVERIFY(activated.wait(20000));
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+    }
+};
+LUMORA_REGISTER_TEST(SingleInstanceTest)
+
+#include "single_instance_test.moc"

@@ -1,0 +1,3 @@
+#include "test_registry.h"
+
+LUMORA_TEST_MAIN_GUI()
