@@ -32,6 +32,9 @@ double firstPaintMs(const QString& program, const QTemporaryDir& home)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    // One uploader per runtime folder: a start that finds the previous one still going
+    // would only raise it and leave.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());

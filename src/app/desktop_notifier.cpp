@@ -1,5 +1,7 @@
 #include "app/desktop_notifier.h"
 
+#include "app/app_controller.h"
+
 #include "l10n/app_localizations.h"
 #include "platform/clock.h"
 #include "platform/desktop_notifications.h"
@@ -9,8 +11,6 @@
 namespace lumora {
 
 namespace {
-
-const QString kScannerErrorPrefix = QStringLiteral("Scanner error: ");
 
 bool usedLastAttempt(const UploadQueueItem& item)
 {

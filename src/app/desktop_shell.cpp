@@ -3,6 +3,7 @@
 #include "app/desktop_notifier.h"
 #include "app/detached_task.h"
 #include "app/home_screen.h"
+#include "app/main_window.h"
 #include "app/startup_options.h"
 #include "app/tray_icon.h"
 #include "l10n/app_localizations.h"
@@ -48,6 +49,11 @@ DesktopShell::DesktopShell(Options options, QWidget* window, HomeScreen* home, c
     tray_->show();
     QApplication::setQuitOnLastWindowClosed(false);
     window->installEventFilter(this);
+    // Ctrl+Q and the side menu's Quit end the uploader; only the window's own close
+    // goes into the tray.
+    if (auto* main = qobject_cast<MainWindow*>(window)) {
+        main->setQuitHandler([this] { quit(); });
+    }
 }
 
 DesktopShell::~DesktopShell()

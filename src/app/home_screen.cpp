@@ -2,6 +2,7 @@
 
 #include "app/about_page.h"
 #include "app/icons.h"
+#include "app/main_window.h"
 #include "app/navigator.h"
 #include "app/side_menu.h"
 #include "app/theme.h"
@@ -77,7 +78,13 @@ void HomeScreen::buildViews()
     connect(sideMenu_, &SideMenu::settingsRequested, this, &HomeScreen::openSettingsPage);
     connect(sideMenu_, &SideMenu::aboutRequested, this, &HomeScreen::openAboutPage);
     // The same path as the window's close button, so the same question is asked.
-    connect(sideMenu_, &SideMenu::quitRequested, this, [this] { window()->close(); });
+    connect(sideMenu_, &SideMenu::quitRequested, this, [this] {
+        if (auto* main = qobject_cast<MainWindow*>(window())) {
+            main->requestQuit();
+        } else {
+            window()->close();
+        }
+    });
     connect(statusScreen_, &StatusScreen::setupRequested, this, &HomeScreen::openSetupPage);
     retranslate();
 }

@@ -23,8 +23,17 @@ MainWindow::MainWindow(QWidget* parent)
     // Quitting is closing the window: one path, one question about pending uploads.
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quit->setContext(Qt::WindowShortcut);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    connect(quit, &QShortcut::activated, this, &MainWindow::requestQuit);
     resize(900, 720);
+}
+
+void MainWindow::requestQuit()
+{
+    if (quitHandler_) {
+        quitHandler_();
+    } else {
+        close();
+    }
 }
 
 void MainWindow::rememberGeometry(std::shared_ptr<Preferences> preferences)

@@ -21,6 +21,11 @@ public:
     // Returns whether the window may close now.
     void setCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
 
+    // Quit as the user asked for it (Ctrl+Q, the side menu): closes the window, or,
+    // when a handler is set (the window only goes into the tray on close), calls it.
+    void requestQuit();
+    void setQuitHandler(std::function<void()> handler) { quitHandler_ = std::move(handler); }
+
     // Restores the geometry saved in `preferences` now, and saves it there whenever the
     // window closes.
     void rememberGeometry(std::shared_ptr<Preferences> preferences);
@@ -30,6 +35,7 @@ protected:
 
 private:
     std::function<bool()> closeGuard_;
+    std::function<void()> quitHandler_;
     std::shared_ptr<Preferences> geometryStore_;
 };
 

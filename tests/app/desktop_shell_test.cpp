@@ -326,6 +326,38 @@ private Q_SLOTS:
         QApplication::setQuitOnLastWindowClosed(true);
     }
 
+    // Ctrl+Q and the side menu's Quit end the uploader even while watching with a
+    // tray; only the window's own close goes into the tray.
+    void quitFromTheWindowEndsTheApplication_data()
+    {
+        QTest::addColumn<bool>("shortcut");
+        QTest::addRow("Ctrl+Q") << true;
+        QTest::addRow("side menu") << false;
+    }
+
+    void quitFromTheWindowEndsTheApplication()
+    {
+        QFETCH(bool, shortcut);
+        ShellFixture shell(true);
+        QVERIFY(shell.waitInitialized());
+        shell.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.app->window()));
+        QVERIFY(test::runTask(shell.controller().startWatching()));
+        QSignalSpy closedToTray(&shell.desktop(), &DesktopShell::closedToTray);
+        if (shortcut) {
+            shell.app->window()->activateWindow();
+            QTest::keyClick(shell.app->window(), Qt::Key_Q, Qt::ControlModifier);
+        } else {
+            auto* main = qobject_cast<MainWindow*>(shell.app->window());
+            QVERIFY(main != nullptr);
+            main->requestQuit();
+        }
+        QTRY_COMPARE(shell.quits, 1);
+        QCOMPARE(closedToTray.count(), 0);
+        shell.app.reset();
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+
     void startsWatchingWhenTheAppOpensOnlyIfAsked_data()
     {
         QTest::addColumn<QString>("stored");
