@@ -31,10 +31,10 @@ QString helpText(const Texts& t)
                     "  -h, --help     Diese Hilfe zeigen und beenden.\n")
            + t.pick("  -v, --version  Show the version and exit.\n",
                     "  -v, --version  Die Version zeigen und beenden.\n")
-           + t.pick("  --hidden       Start without a window, as when starting at login\n"
-                    "                 (this version still shows the window).\n",
-                    "  --hidden       Ohne Fenster starten, wie beim Start bei der Anmeldung\n"
-                    "                 (diese Version zeigt das Fenster noch).\n")
+           + t.pick("  --hidden       Start in the tray without the window, as when starting\n"
+                    "                 at login (without a tray the window shows).\n",
+                    "  --hidden       Im Infobereich ohne Fenster starten, wie beim Start bei\n"
+                    "                 der Anmeldung (ohne Infobereich erscheint das Fenster).\n")
            + t.pick("\nSee also: man lumora-folder-uploader\n", "\nSiehe auch: man lumora-folder-uploader\n");
 }
 
