@@ -150,6 +150,28 @@ QList<AppController::WaitingUploads> AppController::uploadsFromEarlierSession() 
     return waiting;
 }
 
+int AppController::clearUploadsFromEarlierSession(const QString& folder, const QString& linkId)
+{
+    std::vector<QString> ids;
+    std::vector<JournalEntry> kept;
+    for (JournalEntry& entry : earlierSession_) {
+        if (entry.context.folderText == folder && entry.context.linkId == linkId) {
+            ids.push_back(entry.item.id);
+        } else {
+            kept.push_back(std::move(entry));
+        }
+    }
+    earlierSession_ = std::move(kept);
+    if (ids.empty()) {
+        return 0;
+    }
+    if (journal_) {
+        journal_->discard(ids);
+    }
+    notify();
+    return int(ids.size());
+}
+
 std::optional<JournalError> AppController::journalError() const
 {
     return journal_ ? journal_->error() : std::nullopt;

@@ -128,6 +128,15 @@ void UploadJournal::remove(const QString& id)
     schedule();
 }
 
+void UploadJournal::discard(const std::vector<QString>& ids)
+{
+    for (const QString& id : ids) {
+        if (!known_.contains(id)) {
+            remove(id);
+        }
+    }
+}
+
 void UploadJournal::schedule()
 {
     if (scheduled_) {

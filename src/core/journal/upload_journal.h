@@ -53,6 +53,9 @@ public:
     // Rows read at open that the queue now holds again keep their context and order.
     void adopt(const JournalEntry& entry);
     void remove(const QString& id);
+    // Drops rows an earlier session left (the user gave them up). A row this session's
+    // queue has taken over since is its own now and stays.
+    void discard(const std::vector<QString>& ids);
 
     // Completes once everything recorded so far is written.
     QFuture<void> flush();

@@ -277,6 +277,54 @@ private Q_SLOTS:
         QCOMPARE(names, QStringList({"card1.jpg", "card2.jpg", "other.jpg"}));
     }
 
+    // The user gives up what an earlier session left for one folder/event: those rows
+    // leave the journal for good; the other group, and what this session queued, stay.
+    void clearingWaitingUploadsForgetsOnlyThatGroup()
+    {
+        writeFile(watch_ + QStringLiteral("/mine.jpg"), 3000, 'm');
+        const JournalContext card{"/media/card", QStringLiteral("/media/card"), kEvent, std::nullopt};
+        const JournalContext otherEvent{QFile::encodeName(watch_), watch_, QStringLiteral("evt-other"), std::nullopt};
+        {
+            UploadJournal seed(journalPath_);
+            QVERIFY(openJournal(seed));
+            for (const JournalEntry& entry :
+                 {entryFor("card1.jpg", UploadStatus::queued, 1, card), entryFor("other.jpg", UploadStatus::failed, 2, otherEvent),
+                  entryFor("card2.jpg", UploadStatus::queued, 3, card), entryFor("mine.jpg", UploadStatus::queued, 4, here())}) {
+                seed.setContext(entry.context);
+                seed.recordItem(entry.item);
+            }
+        }
+        AppController& controller = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        QTRY_COMPARE(controller.uploadsFromEarlierSession().size(), 3); // once the journal has opened
+        QVERIFY(runTask(controller.startWatching()));
+        QCOMPARE(controller.lastRestore().restored, 1);
+
+        QSignalSpy changed(&controller, &AppController::changed);
+        QCOMPARE(controller.clearUploadsFromEarlierSession(QStringLiteral("/media/card"), kEvent), 2);
+        QCOMPARE(changed.count(), 1);
+        const auto waiting = controller.uploadsFromEarlierSession();
+        QCOMPARE(waiting.size(), 1);
+        QCOMPARE(waiting[0].linkId, QStringLiteral("evt-other"));
+        // A group that is not there (any more): nothing happens.
+        QCOMPARE(controller.clearUploadsFromEarlierSession(QStringLiteral("/media/card"), kEvent), 0);
+        QCOMPARE(controller.clearUploadsFromEarlierSession(watch_, kEvent), 0);
+        QCOMPARE(controller.uploadsFromEarlierSession().size(), 1);
+        controller_.reset();
+
+        QStringList names;
+        for (const JournalEntry& entry : readJournal(journalPath_).entries) {
+            names << entry.item.fileName;
+        }
+        QCOMPARE(names, QStringList({"other.jpg", "mine.jpg"}));
+
+        // The next session does not bring them back.
+        AppController& next = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        QTRY_COMPARE(next.uploadsFromEarlierSession().size(), 2);
+        QCOMPARE(next.uploadsFromEarlierSession()[0].linkId, QStringLiteral("evt-other"));
+        QCOMPARE(next.uploadsFromEarlierSession()[1].folder, watch_);
+        QCOMPARE(next.uploadsFromEarlierSession()[1].linkId, kEvent);
+    }
+
     // A journal held by another program: reported, left alone, and uploads go on.
     void lockedJournalKeepsUploadsInMemory()
     {
