@@ -11,6 +11,7 @@
 #include "platform/file_system_error.h"
 
 #include <QCoroFuture>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -261,6 +262,20 @@ QCoro::Task<bool> AppController::startWatching()
     if (isWatching_) {
         co_return true;
     }
+    // Compared with what the last poll before the stop knew, files added meanwhile are
+    // new; without such a snapshot the first poll is a baseline.
+    std::optional<KnownFiles> missedSince;
+    if (!settings.uploadMissedFiles && journal_) {
+        journal_->forgetKnownFiles(QFile::encodeName(folder)); // see the scanner's knownFilesChanged
+    } else if (journal_ && journal_->isPersistent()) {
+        missedSince = co_await journal_->knownFiles(QFile::encodeName(folder));
+        if (!self) {
+            co_return false;
+        }
+        if (isWatching_) {
+            co_return true;
+        }
+    }
 
     errorCode_.reset();
     watchFolderMissing_ = false;
@@ -272,7 +287,7 @@ QCoro::Task<bool> AppController::startWatching()
     errorSubscription_ = connect(scanner_, &PollingScanner::scanFailed, this, &AppController::_onScannerError);
     pollSubscription_ = connect(scanner_, &PollingScanner::pollFinished, this, &AppController::_onPollFinished);
     watchedConfig_ = scanConfigFor(settings);
-    scanner_->start(*watchedConfig_);
+    scanner_->start(*watchedConfig_, std::move(missedSince));
 
     processingTimer_ = new QTimer(this);
     processingTimer_->setTimerType(Qt::CoarseTimer);

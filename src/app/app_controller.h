@@ -124,6 +124,10 @@ public:
         int count = 0;
     };
     QList<WaitingUploads> uploadsFromEarlierSession() const;
+    // Gives up the uploads an earlier session left for `folder` and `linkId` (as
+    // uploadsFromEarlierSession() names them): they leave the journal and the list.
+    // Returns how many there were.
+    int clearUploadsFromEarlierSession(const QString& folder, const QString& linkId);
     // What the last start of watching brought back from the journal.
     struct RestoreSummary {
         int restored = 0; // unchanged files, with their attempts and schedule

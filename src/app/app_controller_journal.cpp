@@ -6,6 +6,7 @@
 
 #include "core/journal/upload_journal.h"
 #include "core/queue/upload_queue_repository.h"
+#include "core/scanner/polling_scanner.h"
 #include "core/scanner/scan_candidate.h"
 #include "core/worker.h"
 
@@ -41,6 +42,19 @@ void AppController::_startJournal()
         notify();
     });
     connect(journal_, &UploadJournal::failed, this, &AppController::notify);
+    connect(scanner_, &PollingScanner::knownFilesChanged, this, [this] {
+        if (!isWatching_ || !watchedConfig_) {
+            return;
+        }
+        const QByteArray folder = QFile::encodeName(watchedConfig_->folder);
+        if (settings_.uploadMissedFiles) {
+            journal_->keepKnownFiles(folder, scanner_->knownFiles());
+        } else {
+            // An old snapshot would miss what this watch uploads: switched on again
+            // later, it would upload those files a second time.
+            journal_->forgetKnownFiles(folder);
+        }
+    });
     journal_->open();
 }
 
@@ -148,6 +162,28 @@ QList<AppController::WaitingUploads> AppController::uploadsFromEarlierSession() 
         ++it->count;
     }
     return waiting;
+}
+
+int AppController::clearUploadsFromEarlierSession(const QString& folder, const QString& linkId)
+{
+    std::vector<QString> ids;
+    std::vector<JournalEntry> kept;
+    for (JournalEntry& entry : earlierSession_) {
+        if (entry.context.folderText == folder && entry.context.linkId == linkId) {
+            ids.push_back(entry.item.id);
+        } else {
+            kept.push_back(std::move(entry));
+        }
+    }
+    earlierSession_ = std::move(kept);
+    if (ids.empty()) {
+        return 0;
+    }
+    if (journal_) {
+        journal_->discard(ids);
+    }
+    notify();
+    return int(ids.size());
 }
 
 std::optional<JournalError> AppController::journalError() const

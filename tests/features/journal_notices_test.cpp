@@ -1,14 +1,19 @@
 // The status screen's lines about the upload journal, in both languages, from a real
-// controller on a real journal file.
+// controller on a real journal file; clearing what an earlier session left waiting.
 
 #include "app/app_controller.h"
 #include "controller_fixture.h"
+#include "core/journal/journal_store.h"
 #include "core/journal/upload_journal.h"
 #include "features/status/journal_notices.h"
+#include "features/status/status_screen.h"
 #include "l10n/app_localizations.h"
 #include "run_task.h"
 #include "test_registry.h"
 
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -21,6 +26,16 @@ class JournalNoticesTest : public QObject {
     Q_OBJECT
 
 private:
+    // All the journal's lines as the status screen shows them.
+    static QStringList lines(const AppController& controller, const AppLocalizations& l10n)
+    {
+        QStringList all = journalNotices(controller, l10n);
+        for (const AppController::WaitingUploads& waiting : controller.uploadsFromEarlierSession()) {
+            all.append(waitingUploadsText(waiting, l10n));
+        }
+        return all;
+    }
+
     static void seed(const QString& path, int items)
     {
         UploadJournal journal(path);
@@ -79,10 +94,111 @@ private Q_SLOTS:
         AppController controller(deps);
         QSignalSpy changed(&controller, &AppController::changed);
         QVERIFY(changed.wait(10000)); // the journal has opened
-        const QStringList en = journalNotices(controller, lookupAppLocalizations(QStringLiteral("en")));
-        const QStringList de = journalNotices(controller, lookupAppLocalizations(QStringLiteral("de")));
+        const QStringList en = lines(controller, lookupAppLocalizations(QStringLiteral("en")));
+        const QStringList de = lines(controller, lookupAppLocalizations(QStringLiteral("de")));
         QCOMPARE(en, QStringList{english.arg(path)});
         QCOMPARE(de, QStringList{german.arg(path)});
+    }
+
+    void clearWaitingUploadsAsksFirst_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("clear");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("cancel");
+        QTest::addRow("en") << "en" << "2 uploads from an earlier session are waiting for /media/card" << "Clear"
+                            << "Clear the 2 uploads from an earlier session waiting for /media/card"
+                            << "Clear the 2 uploads from an earlier session that are waiting for /media/card?"
+                            << "The files stay where they are, but they will not be uploaded." << "Cancel";
+        QTest::addRow("de") << "de" << "2 Uploads aus einer früheren Sitzung warten auf /media/card" << "Verwerfen"
+                            << "Die 2 Uploads aus einer früheren Sitzung verwerfen, die auf /media/card warten"
+                            << "Die 2 Uploads aus einer früheren Sitzung verwerfen, die auf /media/card warten?"
+                            << "Die Dateien bleiben, wo sie sind, werden aber nicht hochgeladen." << "Abbrechen";
+    }
+
+    // Clear asks first; Cancel keeps the uploads, Clear removes them from the screen
+    // and from the journal file.
+    void clearWaitingUploadsAsksFirst()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, line);
+        QFETCH(QString, clear);
+        QFETCH(QString, name);
+        QFETCH(QString, question);
+        QFETCH(QString, detail);
+        QFETCH(QString, cancel);
+        ControllerFixture fixture;
+        const QString path = fixture.dir.filePath(QStringLiteral("state/journal.sqlite"));
+        seed(path, 2);
+        AppController::Dependencies deps = fixture.dependencies();
+        deps.journalPath = path;
+        auto controller = std::make_shared<AppController>(deps);
+        runTask(controller->initialize());
+        QTRY_COMPARE(controller->uploadsFromEarlierSession().size(), 1); // once the journal has opened
+        QWidget window;
+        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        auto* screen = new StatusScreen(controller, {}, nullptr, &window);
+        window.resize(700, 900);
+        window.show();
+        screen->redraw();
+
+        auto lineShown = [&] {
+            for (QLabel* label : screen->findChildren<QLabel*>()) {
+                if (label->text() == line && label->isVisibleTo(screen)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        auto clearButton = [&]() -> QPushButton* {
+            for (QPushButton* button : screen->findChildren<QPushButton*>()) {
+                if (button->text() == clear && button->isVisibleTo(screen)) {
+                    return button;
+                }
+            }
+            return nullptr;
+        };
+        // Answers the open question with the button of that text.
+        auto answer = [&](const QString& buttonText) {
+            QMessageBox* box = screen->findChild<QMessageBox*>();
+            QVERIFY(box);
+            QTRY_VERIFY(box->isVisible());
+            QCOMPARE(box->text(), question);
+            QCOMPARE(box->informativeText(), detail);
+            QAbstractButton* chosen = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == buttonText) {
+                    chosen = button;
+                }
+            }
+            QVERIFY(chosen);
+            chosen->click();
+            QTRY_VERIFY(!screen->findChild<QMessageBox*>());
+        };
+
+        QVERIFY(lineShown());
+        QPushButton* button = clearButton();
+        QVERIFY(button);
+        QCOMPARE(button->accessibleName(), name);
+
+        button->click();
+        answer(cancel);
+        QCOMPARE(controller->uploadsFromEarlierSession().size(), 1);
+        QVERIFY(lineShown());
+
+        clearButton()->click();
+        answer(clear);
+        QVERIFY(controller->uploadsFromEarlierSession().isEmpty());
+        QTRY_VERIFY(!lineShown());
+        QVERIFY(!clearButton());
+
+        delete screen;
+        controller.reset(); // writes what the journal still holds
+        JournalStore reader(QStringLiteral("reader"));
+        QVERIFY(reader.open(path).entries.empty());
     }
 };
 

@@ -569,6 +569,8 @@ private Q_SLOTS:
         QTest::mouseClick(screen.chooseFolderButton(), Qt::LeftButton);
         QTRY_COMPARE(screen.folderText()->text(), QStringLiteral("/data/new folder"));
         screen.subfoldersSwitch()->click();
+        QVERIFY(!screen.missedFilesSwitch()->isChecked()); // off by default
+        screen.missedFilesSwitch()->click();
         screen.photosBox()->click();
         screen.apiKeyField()->setText(QStringLiteral("  new-key "));
         choose(screen.eventList(), 0); // Wedding
@@ -583,6 +585,7 @@ private Q_SLOTS:
         expected.includeSubfolders = false;
         expected.includePhotos = false;
         expected.includeVideos = true;
+        expected.uploadMissedFiles = true;
         expected.apiKey = QStringLiteral("new-key");
         expected.linkId = QStringLiteral("E1");
         expected.albumId = QStringLiteral("A9");
@@ -1141,11 +1144,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("fields");
         QTest::addRow("en") << "en"
                             << QStringList{"Choose folder", "Include subfolders", "Photos", "Videos", "Load events",
-                                           "Save settings"}
+                                           "Save settings",
+                                           "Also upload photos and videos added while watching was off"}
                             << QStringList{"API key", "Target event", "Target album (optional)"};
         QTest::addRow("de") << "de"
                             << QStringList{"Ordner wählen", "Unterordner einbeziehen", "Fotos", "Videos",
-                                           "Events laden", "Einstellungen speichern"}
+                                           "Events laden", "Einstellungen speichern",
+                                           "Auch Fotos und Videos hochladen, die hinzukamen, während die Überwachung "
+                                           "aus war"}
                             << QStringList{"API-Schlüssel", "Ziel-Event", "Ziel-Album (optional)"};
     }
 

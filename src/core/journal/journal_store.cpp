@@ -42,6 +42,12 @@ CREATE TABLE items (
   album_id TEXT
 ))";
 
+const char* const kCreateSnapshots = R"(
+CREATE TABLE scan_snapshots (
+  folder BLOB PRIMARY KEY NOT NULL,
+  files BLOB NOT NULL
+))";
+
 const char* const kColumns = "id, ord, native_path, watched_folder, path, file_name, size_bytes, modified_ms, status, "
                              "attempts, created_at_ms, updated_at_ms, next_retry_at_ms, last_error, context_folder, "
                              "context_folder_text, link_id, album_id";
@@ -274,6 +280,9 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
                 if (ok && current < 1) {
                     ok = run(QString::fromLatin1(kCreateItems)) && run(QStringLiteral("PRAGMA user_version=1"));
                 }
+                if (ok && current < 2) {
+                    ok = run(QString::fromLatin1(kCreateSnapshots)) && run(QStringLiteral("PRAGMA user_version=2"));
+                }
                 if (ok && current > kSchemaVersion) {
                     attempt.outcome = Outcome::tooNew;
                     ok = false;
@@ -414,6 +423,51 @@ std::optional<QString> JournalStore::apply(const std::vector<JournalChange>& cha
     }
     if (!query.exec(QStringLiteral("COMMIT"))) {
         return failure(query.lastError());
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> JournalStore::saveSnapshot(const QByteArray& folder, const QByteArray& files)
+{
+    if (!open_) {
+        return std::nullopt;
+    }
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO scan_snapshots (folder, files) VALUES (?, ?)"));
+    query.bindValue(0, blob(folder));
+    query.bindValue(1, blob(files));
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> JournalStore::snapshot(const QByteArray& folder)
+{
+    if (!open_) {
+        return std::nullopt;
+    }
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    query.prepare(QStringLiteral("SELECT files FROM scan_snapshots WHERE folder = ?"));
+    query.bindValue(0, blob(folder));
+    if (!query.exec() || !query.next()) {
+        return std::nullopt;
+    }
+    return query.value(0).toByteArray();
+}
+
+std::optional<QString> JournalStore::removeSnapshot(const QByteArray& folder)
+{
+    if (!open_) {
+        return std::nullopt;
+    }
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    query.prepare(QStringLiteral("DELETE FROM scan_snapshots WHERE folder = ?"));
+    query.bindValue(0, blob(folder));
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        return error.databaseText().isEmpty() ? error.text() : error.databaseText();
     }
     return std::nullopt;
 }

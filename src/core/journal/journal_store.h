@@ -20,7 +20,7 @@ struct JournalChange {
 class JournalStore {
 public:
     // The schema this build writes; a file with a higher user_version is left alone.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     explicit JournalStore(QString connectionName);
     ~JournalStore();
@@ -35,6 +35,12 @@ public:
 
     // Writes the changes in one transaction. Returns the failure's words, if any.
     std::optional<QString> apply(const std::vector<JournalChange>& changes);
+
+    // The scanner's known files of one watched folder, as bytes the journal made of
+    // them; a later save replaces the earlier one.
+    std::optional<QString> saveSnapshot(const QByteArray& folder, const QByteArray& files);
+    std::optional<QByteArray> snapshot(const QByteArray& folder);
+    std::optional<QString> removeSnapshot(const QByteArray& folder);
 
     void close();
 

@@ -3,6 +3,7 @@
 #include "core/journal/journal_store.h"
 #include "platform/identifiers.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QPromise>
 #include <QUuid>
@@ -12,6 +13,51 @@
 #include <vector>
 
 namespace lumora {
+
+namespace {
+
+// Folder by folder: its key, its number of files, then name, size and time of each.
+QByteArray snapshotBytes(const KnownFiles& files)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << quint32(files.size());
+    for (auto folder = files.cbegin(); folder != files.cend(); ++folder) {
+        out << folder.key() << quint32(folder->size());
+        for (auto file = folder->cbegin(); file != folder->cend(); ++file) {
+            out << file.key() << qint64(file->sizeBytes) << qint64(file->modifiedMs);
+        }
+    }
+    return bytes;
+}
+
+std::optional<KnownFiles> knownFilesFrom(const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    KnownFiles files;
+    quint32 folders = 0;
+    in >> folders;
+    for (quint32 i = 0; i < folders && in.status() == QDataStream::Ok; ++i) {
+        QByteArray key;
+        quint32 count = 0;
+        in >> key >> count;
+        FolderFiles& folder = files[key];
+        for (quint32 j = 0; j < count && in.status() == QDataStream::Ok; ++j) {
+            QByteArray name;
+            qint64 size = 0;
+            qint64 modified = 0;
+            in >> name >> size >> modified;
+            folder.insert(name, FileStamp{size, modified});
+        }
+    }
+    // A damaged snapshot is no snapshot: the start then takes a baseline as without one.
+    if (in.status() != QDataStream::Ok) {
+        return std::nullopt;
+    }
+    return files;
+}
+
+} // namespace
 
 // The journal thread's side: owns the store, and with it the connection.
 class JournalWorker : public QObject {
@@ -128,6 +174,15 @@ void UploadJournal::remove(const QString& id)
     schedule();
 }
 
+void UploadJournal::discard(const std::vector<QString>& ids)
+{
+    for (const QString& id : ids) {
+        if (!known_.contains(id)) {
+            remove(id);
+        }
+    }
+}
+
 void UploadJournal::schedule()
 {
     if (scheduled_) {
@@ -156,6 +211,40 @@ void UploadJournal::postPending()
             Q_EMIT worker->writeFailed(*failure);
         }
     });
+}
+
+void UploadJournal::keepKnownFiles(const QByteArray& folder, const KnownFiles& files)
+{
+    JournalWorker* worker = worker_;
+    // The copy is shared, not made: the scanner replaces its table rather than changing it.
+    QMetaObject::invokeMethod(worker, [worker, folder, files] {
+        if (const std::optional<QString> failure = worker->store.saveSnapshot(folder, snapshotBytes(files))) {
+            Q_EMIT worker->writeFailed(*failure);
+        }
+    });
+}
+
+void UploadJournal::forgetKnownFiles(const QByteArray& folder)
+{
+    JournalWorker* worker = worker_;
+    QMetaObject::invokeMethod(worker, [worker, folder] {
+        if (const std::optional<QString> failure = worker->store.removeSnapshot(folder)) {
+            Q_EMIT worker->writeFailed(*failure);
+        }
+    });
+}
+
+QFuture<std::optional<KnownFiles>> UploadJournal::knownFiles(const QByteArray& folder)
+{
+    auto promise = std::make_shared<QPromise<std::optional<KnownFiles>>>();
+    QFuture<std::optional<KnownFiles>> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(worker_, [worker = worker_, promise, folder] {
+        const std::optional<QByteArray> bytes = worker->store.snapshot(folder);
+        promise->addResult(bytes ? knownFilesFrom(*bytes) : std::nullopt);
+        promise->finish();
+    });
+    return future;
 }
 
 QFuture<void> UploadJournal::flush()

@@ -12,6 +12,7 @@
 // failed() fires (on the window thread) when a later write fails; error() says why.
 
 #include "core/journal/journal_records.h"
+#include "core/scanner/folder_poll.h"
 
 #include <QFuture>
 #include <QHash>
@@ -53,6 +54,16 @@ public:
     // Rows read at open that the queue now holds again keep their context and order.
     void adopt(const JournalEntry& entry);
     void remove(const QString& id);
+    // Drops rows an earlier session left (the user gave them up). A row this session's
+    // queue has taken over since is its own now and stays.
+    void discard(const std::vector<QString>& ids);
+
+    // The scanner's known files of `folder` (its bytes): made into bytes and written on
+    // the journal's thread. knownFiles() reads back the last ones kept; absent when
+    // none were (or the journal is not persistent).
+    void keepKnownFiles(const QByteArray& folder, const KnownFiles& files);
+    QFuture<std::optional<KnownFiles>> knownFiles(const QByteArray& folder);
+    void forgetKnownFiles(const QByteArray& folder);
 
     // Completes once everything recorded so far is written.
     QFuture<void> flush();

@@ -75,7 +75,7 @@ PollingScanner::~PollingScanner()
     }
 }
 
-void PollingScanner::start(ScanConfig config)
+void PollingScanner::start(ScanConfig config, std::optional<KnownFiles> since)
 {
     if (disposed_) {
         return;
@@ -83,6 +83,15 @@ void PollingScanner::start(ScanConfig config)
     stop();
     config_ = std::move(config);
     baselineDone_ = false;
+    if (since) {
+        qsizetype count = 0;
+        for (const FolderFiles& folder : std::as_const(*since)) {
+            count += folder.size();
+        }
+        releaseOffThread(std::exchange(known_, std::move(*since)), 1);
+        knownCount_ = count;
+        baselineDone_ = true;
+    }
     pollTimer_ = new QTimer(this);
     connect(pollTimer_, &QTimer::timeout, this, &PollingScanner::startPoll);
     pollTimer_->start(interval_);
@@ -186,6 +195,7 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
     if (result->known) {
         releaseOffThread(std::exchange(known_, std::move(*result->known)), 1);
         knownCount_ = result->knownCount;
+        knownUnannounced_ = true;
     }
     PendingEvents events;
     if (baselineDone_) {
@@ -200,6 +210,10 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
     queueEvents(std::move(events));
     if (!result->errorText) {
         baselineDone_ = true;
+        if (knownUnannounced_) {
+            knownUnannounced_ = false;
+            Q_EMIT knownFilesChanged();
+        }
     }
 }
 

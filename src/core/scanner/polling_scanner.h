@@ -44,7 +44,9 @@ public:
     ~PollingScanner() override;
 
     // Restarts with this configuration and a new baseline; the first poll starts at once.
-    void start(ScanConfig config);
+    // With `since` (what an earlier watch of this folder knew), there is no baseline:
+    // the first poll reports what is new or changed against it.
+    void start(ScanConfig config, std::optional<KnownFiles> since = std::nullopt);
     // Keeps what is known; a poll in progress runs to its end with its own configuration.
     void stop();
     // Stops and closes the event source; a disposed scanner emits nothing more.
@@ -65,11 +67,15 @@ public:
     // which every poll reports, does not count).
     bool hasUndeliveredEvents() const;
     qsizetype knownFileCount() const { return knownCount_; }
+    // What the polls know now; knownFilesChanged() fires after a complete poll that
+    // changed it (or after the first complete poll since a failed one changed it).
+    const KnownFiles& knownFiles() const { return known_; }
 
 Q_SIGNALS:
     void candidateFound(const lumora::ScanCandidate& candidate);
     void scanFailed(const QString& errorText);
     void pollFinished(lumora::PollOutcome outcome);
+    void knownFilesChanged();
 
 private:
     // Emitted events of one poll, delivered in order from the event loop.
@@ -98,6 +104,7 @@ private:
     qsizetype knownCount_ = 0;
     bool isScanning_ = false;
     bool baselineDone_ = false;
+    bool knownUnannounced_ = false;
     bool disposed_ = false;
     // Bumped by every stop: a poll that began before it no longer speaks for the scanner.
     std::uint64_t session_ = 0;

@@ -13,6 +13,9 @@ struct AppSettings {
     bool includeSubfolders = true;
     bool includePhotos = true;
     bool includeVideos = true;
+    // Files added while watching was off are uploaded at the next start (from the
+    // scanner's snapshot in the journal); off: the first poll is a blind baseline.
+    bool uploadMissedFiles = false;
     std::optional<QString> apiKey;
     std::optional<QString> linkId;
     std::optional<QString> albumId;

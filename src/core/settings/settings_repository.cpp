@@ -44,6 +44,7 @@ QCoro::Task<AppSettings> SettingsRepository::load()
     settings.includeSubfolders = preferences->boolean(kIncludeSubfolders).value_or(true);
     settings.includePhotos = preferences->boolean(kIncludePhotos).value_or(true);
     settings.includeVideos = preferences->boolean(kIncludeVideos).value_or(true);
+    settings.uploadMissedFiles = preferences->boolean(kUploadMissedFiles).value_or(false);
     settings.linkId = normalised(preferences->text(kLinkId));
     settings.albumId = normalised(preferences->text(kAlbumId));
     settings.languageCode = normalised(preferences->text(kLanguageCode));
@@ -103,6 +104,7 @@ QCoro::Task<void> SettingsRepository::save(AppSettings settings)
     preferences->setBoolean(kIncludeSubfolders, settings.includeSubfolders);
     preferences->setBoolean(kIncludePhotos, settings.includePhotos);
     preferences->setBoolean(kIncludeVideos, settings.includeVideos);
+    preferences->setBoolean(kUploadMissedFiles, settings.uploadMissedFiles);
     preferences->setText(kLinkId, orEmpty(settings.linkId));
     preferences->setText(kAlbumId, orEmpty(settings.albumId));
     preferences->setText(kLanguageCode, orEmpty(settings.languageCode));

@@ -29,6 +29,7 @@ public:
     static inline const QString kIncludeSubfolders = QStringLiteral("include_subfolders");
     static inline const QString kIncludePhotos = QStringLiteral("include_photos");
     static inline const QString kIncludeVideos = QStringLiteral("include_videos");
+    static inline const QString kUploadMissedFiles = QStringLiteral("upload_missed_files");
     static inline const QString kLinkId = QStringLiteral("link_id");
     static inline const QString kAlbumId = QStringLiteral("album_id");
     static inline const QString kLanguageCode = QStringLiteral("language_code");

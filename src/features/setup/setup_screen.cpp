@@ -168,6 +168,8 @@ void SetupScreen::buildForm()
     column->addWidget(subfoldersSwitch_);
     column->addWidget(photosBox_);
     column->addWidget(videosBox_);
+    missedFilesSwitch_ = new SwitchButton(content);
+    column->addWidget(missedFilesSwitch_);
 
     // 7.-9. API key, never shown, and the catalogue request.
     apiKeyLabel_ = _fieldLabel(QString(), content);
@@ -233,6 +235,7 @@ void SetupScreen::_applySettings(const AppSettings& settings)
     selectedEventId_ = settings.linkId.value_or(QString());
     watchFolder_ = settings.watchFolder;
     subfoldersSwitch_->setChecked(settings.includeSubfolders);
+    missedFilesSwitch_->setChecked(settings.uploadMissedFiles);
     photosBox_->setChecked(settings.includePhotos);
     videosBox_->setChecked(settings.includeVideos);
     selectedAlbumId_ = settings.albumId;
@@ -360,6 +363,10 @@ void SetupScreen::redraw()
     setText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
     setText(subfoldersSwitch_, tr2(l10n, QStringLiteral("Include subfolders"), QStringLiteral("Unterordner einbeziehen")));
     subfoldersSwitch_->updateGeometry();
+    setText(missedFilesSwitch_,
+            tr2(l10n, QStringLiteral("Also upload photos and videos added while watching was off"),
+                QStringLiteral("Auch Fotos und Videos hochladen, die hinzukamen, während die Überwachung aus war")));
+    missedFilesSwitch_->updateGeometry();
     setText(photosBox_, tr2(l10n, QStringLiteral("Photos"), QStringLiteral("Fotos")));
     setText(videosBox_, QStringLiteral("Videos"));
 

@@ -75,6 +75,7 @@ public:
     QLabel* folderText() const { return folderText_; }
     QPushButton* chooseFolderButton() const { return chooseFolderButton_; }
     SwitchButton* subfoldersSwitch() const { return subfoldersSwitch_; }
+    SwitchButton* missedFilesSwitch() const { return missedFilesSwitch_; }
     QCheckBox* photosBox() const { return photosBox_; }
     QCheckBox* videosBox() const { return videosBox_; }
     QLineEdit* apiKeyField() const { return apiKeyField_; }
@@ -174,6 +175,7 @@ private:
     QLabel* folderText_ = nullptr;
     QPushButton* chooseFolderButton_ = nullptr;
     SwitchButton* subfoldersSwitch_ = nullptr;
+    SwitchButton* missedFilesSwitch_ = nullptr;
     QCheckBox* photosBox_ = nullptr;
     QCheckBox* videosBox_ = nullptr;
     QLabel* apiKeyLabel_ = nullptr;

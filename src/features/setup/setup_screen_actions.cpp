@@ -104,6 +104,7 @@ AppSettings SetupScreen::formSettings() const
     settings.includeSubfolders = subfoldersSwitch_->isChecked();
     settings.includePhotos = photosBox_->isChecked();
     settings.includeVideos = videosBox_->isChecked();
+    settings.uploadMissedFiles = missedFilesSwitch_->isChecked();
     // A blank field never removes a saved key.
     settings.apiKey = typed.isEmpty() ? controller_->settings().apiKey : typed;
     settings.linkId = selectedEventId_.trimmed();
@@ -120,7 +121,7 @@ bool SetupScreen::hasUnsavedChanges() const
     const AppSettings& current = controller_->settings();
     return stored(form.watchFolder) != stored(current.watchFolder)
         || form.includeSubfolders != current.includeSubfolders || form.includePhotos != current.includePhotos
-        || form.includeVideos != current.includeVideos || stored(form.apiKey) != stored(current.apiKey)
+        || form.includeVideos != current.includeVideos || form.uploadMissedFiles != current.uploadMissedFiles || stored(form.apiKey) != stored(current.apiKey)
         || stored(form.linkId) != stored(current.linkId) || stored(form.albumId) != stored(current.albumId);
 }
 

@@ -44,13 +44,33 @@ QStringList journalNotices(const AppController& controller, const AppLocalizatio
     if (const std::optional<JournalError> error = controller.journalError()) {
         lines.append(tr2(l10n, error->text(), germanText(*error)));
     }
-    for (const AppController::WaitingUploads& waiting : controller.uploadsFromEarlierSession()) {
-        lines.append(tr2(l10n, QStringLiteral("%1 uploads from an earlier session are waiting for %2"),
-                         QStringLiteral("%1 Uploads aus einer früheren Sitzung warten auf %2"))
-                         .arg(waiting.count)
-                         .arg(waiting.folder));
-    }
     return lines;
+}
+
+QString waitingUploadsText(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n)
+{
+    return tr2(l10n, QStringLiteral("%1 uploads from an earlier session are waiting for %2"),
+               QStringLiteral("%1 Uploads aus einer früheren Sitzung warten auf %2"))
+        .arg(waiting.count)
+        .arg(waiting.folder);
+}
+
+QString clearWaitingUploadsName(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n)
+{
+    return tr2(l10n, QStringLiteral("Clear the %1 uploads from an earlier session waiting for %2"),
+               QStringLiteral("Die %1 Uploads aus einer früheren Sitzung verwerfen, die auf %2 warten"))
+        .arg(waiting.count)
+        .arg(waiting.folder);
+}
+
+QStringList clearWaitingUploadsQuestion(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n)
+{
+    return {tr2(l10n, QStringLiteral("Clear the %1 uploads from an earlier session that are waiting for %2?"),
+                QStringLiteral("Die %1 Uploads aus einer früheren Sitzung verwerfen, die auf %2 warten?"))
+                .arg(waiting.count)
+                .arg(waiting.folder),
+            tr2(l10n, QStringLiteral("The files stay where they are, but they will not be uploaded."),
+                QStringLiteral("Die Dateien bleiben, wo sie sind, werden aber nicht hochgeladen."))};
 }
 
 } // namespace lumora

@@ -11,12 +11,14 @@
 #include "features/status/journal_notices.h"
 #include "l10n/app_localizations.h"
 #include "platform/folder_dialog.h"
+#include "platform/identifiers.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -175,6 +177,13 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     bannerLayout->addWidget(errorBannerText_, 1);
     column->addWidget(errorBanner_);
 
+    // Uploads an earlier session left for another folder or event; rows made on demand.
+    waitingCard_ = makeCard(this);
+    waitingLayout_ = new QVBoxLayout(waitingCard_);
+    waitingLayout_->setContentsMargins(16, 10, 16, 10);
+    waitingLayout_->setSpacing(8);
+    column->addWidget(waitingCard_);
+
     // 2. Watching card or setup card.
     watchingCard_ = makeCard(this);
     auto* watchingLayout = new QVBoxLayout(watchingCard_);
@@ -313,6 +322,7 @@ void StatusScreen::redraw()
     bannerLines.append(journalNotices(*controller_, l10n));
     errorBanner_->setVisible(!bannerLines.isEmpty());
     errorBannerText_->setText(bannerLines.join(QLatin1Char('\n')));
+    redrawWaitingUploads(l10n);
 
     const bool setupComplete = controller_->isSetupComplete();
     watchingCard_->setVisible(setupComplete);
@@ -368,6 +378,79 @@ void StatusScreen::redraw()
     emptyText_->setText(tr2(l10n, QStringLiteral("No uploads yet"), QStringLiteral("Noch keine Uploads")));
 
     Q_EMIT redrawn();
+}
+
+void StatusScreen::redrawWaitingUploads(const AppLocalizations& l10n)
+{
+    waiting_ = controller_->uploadsFromEarlierSession();
+    while (waitingRows_.size() < waiting_.size()) {
+        WaitingRow row;
+        row.row = new QWidget(waitingCard_);
+        auto* layout = new QHBoxLayout(row.row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        row.text = new QLabel(row.row);
+        row.text->setWordWrap(true);
+        row.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row.clear = makeButton(row.row);
+        layout->addWidget(row.text, 1);
+        layout->addWidget(row.clear, 0, Qt::AlignVCenter);
+        waitingLayout_->addWidget(row.row);
+        const qsizetype index = waitingRows_.size();
+        // The group is read when clicked: the row shows what the last redraw drew.
+        connect(row.clear, &QPushButton::clicked, this, [this, index] {
+            if (index < waiting_.size()) {
+                onClearWaiting(waiting_[index]);
+            }
+        });
+        waitingRows_.append(row);
+    }
+    for (qsizetype i = 0; i < waitingRows_.size(); ++i) {
+        const WaitingRow& row = waitingRows_[i];
+        row.row->setVisible(i < waiting_.size());
+        if (i >= waiting_.size()) {
+            continue;
+        }
+        row.text->setText(waitingUploadsText(waiting_[i], l10n));
+        row.clear->setText(tr2(l10n, QStringLiteral("Clear"), QStringLiteral("Verwerfen")));
+        row.clear->setAccessibleName(clearWaitingUploadsName(waiting_[i], l10n));
+    }
+    waitingCard_->setVisible(!waiting_.isEmpty());
+}
+
+void StatusScreen::onClearWaiting(const AppController::WaitingUploads& waiting)
+{
+    if (clearQuestion_) {
+        return;
+    }
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    const QStringList question = clearWaitingUploadsQuestion(waiting, l10n);
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(ids::kWindowTitle);
+    box->setText(question[0]);
+    box->setInformativeText(question[1]);
+    QPushButton* clear = box->addButton(tr2(l10n, QStringLiteral("Clear"), QStringLiteral("Verwerfen")),
+                                        QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")),
+                                       QMessageBox::RejectRole);
+    clear->setAccessibleName(clearWaitingUploadsName(waiting, l10n));
+    keep->setAccessibleName(keep->text());
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    clearQuestion_ = box;
+    connect(box, &QObject::destroyed, this, [this, box] {
+        if (clearQuestion_ == box) {
+            clearQuestion_ = nullptr;
+        }
+    });
+    connect(box, &QMessageBox::buttonClicked, this, [this, clear, waiting](QAbstractButton* clicked) {
+        if (clicked == clear) {
+            controller_->clearUploadsFromEarlierSession(waiting.folder, waiting.linkId);
+        }
+    });
+    // Window-modal and not blocking: the screen goes on redrawing behind the question.
+    box->open();
 }
 
 QString StatusScreen::watchedFolderText() const

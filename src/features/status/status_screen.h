@@ -13,6 +13,7 @@
 // loop, so a burst of notifications costs one redraw, which reads the state as it is
 // then. redrawn() fires after each redraw.
 
+#include "app/app_controller.h"
 #include "core/queue/upload_queue_item.h"
 
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include <optional>
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 
@@ -88,6 +90,9 @@ private:
     void onWatchButton();
     void onChooseFolder();
     void onRetry();
+    // Asks before clearing the uploads an earlier session left for `waiting`'s folder.
+    void onClearWaiting(const AppController::WaitingUploads& waiting);
+    void redrawWaitingUploads(const AppLocalizations& l10n);
     void showActionError(const QString& text);
     void showSaveError(const QString& text);
     void redrawWatchingCard(const AppLocalizations& l10n);
@@ -111,6 +116,17 @@ private:
     QPushButton* chooseFolderButton_ = nullptr;
     QWidget* errorBanner_ = nullptr;
     QLabel* errorBannerText_ = nullptr;
+    // One row per folder/event an earlier session left uploads for, with its Clear button.
+    struct WaitingRow {
+        QWidget* row = nullptr;
+        QLabel* text = nullptr;
+        QPushButton* clear = nullptr;
+    };
+    QWidget* waitingCard_ = nullptr;
+    QVBoxLayout* waitingLayout_ = nullptr;
+    QList<WaitingRow> waitingRows_;
+    QList<AppController::WaitingUploads> waiting_; // as last drawn, row by row
+    QMessageBox* clearQuestion_ = nullptr; // open while the user is asked; deletes itself
     QWidget* watchingCard_ = nullptr;
     QLabel* watchingIcon_ = nullptr;
     QLabel* watchingTitle_ = nullptr;

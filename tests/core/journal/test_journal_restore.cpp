@@ -6,6 +6,7 @@
 #include "controller_fixture.h"
 #include "core/scanner/polling_scanner.h"
 #include "core/scanner/scan_candidate.h"
+#include "core/settings/settings_repository.h"
 #include "dev_service_process.h"
 #include "journal_test_support.h"
 #include "run_task.h"
@@ -275,6 +276,117 @@ private Q_SLOTS:
             names << entry.item.fileName;
         }
         QCOMPARE(names, QStringList({"card1.jpg", "card2.jpg", "other.jpg"}));
+    }
+
+    // The user gives up what an earlier session left for one folder/event: those rows
+    // leave the journal for good; the other group, and what this session queued, stay.
+    void clearingWaitingUploadsForgetsOnlyThatGroup()
+    {
+        writeFile(watch_ + QStringLiteral("/mine.jpg"), 3000, 'm');
+        const JournalContext card{"/media/card", QStringLiteral("/media/card"), kEvent, std::nullopt};
+        const JournalContext otherEvent{QFile::encodeName(watch_), watch_, QStringLiteral("evt-other"), std::nullopt};
+        {
+            UploadJournal seed(journalPath_);
+            QVERIFY(openJournal(seed));
+            for (const JournalEntry& entry :
+                 {entryFor("card1.jpg", UploadStatus::queued, 1, card), entryFor("other.jpg", UploadStatus::failed, 2, otherEvent),
+                  entryFor("card2.jpg", UploadStatus::queued, 3, card), entryFor("mine.jpg", UploadStatus::queued, 4, here())}) {
+                seed.setContext(entry.context);
+                seed.recordItem(entry.item);
+            }
+        }
+        AppController& controller = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        QTRY_COMPARE(controller.uploadsFromEarlierSession().size(), 3); // once the journal has opened
+        QVERIFY(runTask(controller.startWatching()));
+        QCOMPARE(controller.lastRestore().restored, 1);
+
+        QSignalSpy changed(&controller, &AppController::changed);
+        QCOMPARE(controller.clearUploadsFromEarlierSession(QStringLiteral("/media/card"), kEvent), 2);
+        QCOMPARE(changed.count(), 1);
+        const auto waiting = controller.uploadsFromEarlierSession();
+        QCOMPARE(waiting.size(), 1);
+        QCOMPARE(waiting[0].linkId, QStringLiteral("evt-other"));
+        // A group that is not there (any more): nothing happens.
+        QCOMPARE(controller.clearUploadsFromEarlierSession(QStringLiteral("/media/card"), kEvent), 0);
+        QCOMPARE(controller.clearUploadsFromEarlierSession(watch_, kEvent), 0);
+        QCOMPARE(controller.uploadsFromEarlierSession().size(), 1);
+        controller_.reset();
+
+        QStringList names;
+        for (const JournalEntry& entry : readJournal(journalPath_).entries) {
+            names << entry.item.fileName;
+        }
+        QCOMPARE(names, QStringList({"other.jpg", "mine.jpg"}));
+
+        // The next session does not bring them back.
+        AppController& next = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        QTRY_COMPARE(next.uploadsFromEarlierSession().size(), 2);
+        QCOMPARE(next.uploadsFromEarlierSession()[0].linkId, QStringLiteral("evt-other"));
+        QCOMPARE(next.uploadsFromEarlierSession()[1].folder, watch_);
+        QCOMPARE(next.uploadsFromEarlierSession()[1].linkId, kEvent);
+    }
+
+    void catchUpAfterAStop_data()
+    {
+        QTest::addColumn<bool>("firstOn");
+        QTest::addColumn<bool>("secondOn");
+        QTest::addColumn<QStringList>("uploadedAfterRestart");
+        QTest::addRow("on") << true << true << QStringList{"added.jpg", "changed.jpg"};
+        QTest::addRow("off") << false << false << QStringList{};
+        QTest::addRow("on, but no snapshot kept before the stop") << false << true << QStringList{};
+        QTest::addRow("switched off after the stop") << true << false << QStringList{};
+    }
+
+    // Files added or changed while watching was off are uploaded at the next start
+    // only with the catch-up switched on and a snapshot kept by the last session; a
+    // file that did not change never is.
+    void catchUpAfterAStop()
+    {
+        QFETCH(bool, firstOn);
+        QFETCH(bool, secondOn);
+        QFETCH(QStringList, uploadedAfterRestart);
+        writeFile(watch_ + QStringLiteral("/old.jpg"), 3000, 'o');
+        writeFile(watch_ + QStringLiteral("/changed.jpg"), 3100, 'c');
+        service_ = std::make_unique<DevServiceProcess>();
+        QVERIFY2(service_->start(), qPrintable(service_->errorText()));
+        auto names = [this] {
+            QStringList uploaded;
+            for (const auto& upload : confirmedUploads()) {
+                uploaded << upload.first;
+            }
+            uploaded.sort();
+            return uploaded;
+        };
+        {
+            fixture_->preferences->setBoolean(SettingsRepository::kUploadMissedFiles, firstOn);
+            AppController& first = makeController(service_->baseUrl());
+            QCOMPARE(first.settings().uploadMissedFiles, firstOn);
+            startAndWaitForBaseline(first);
+            writeFile(watch_ + QStringLiteral("/live.jpg"), 2500, 'l');
+            QTRY_COMPARE_WITH_TIMEOUT(first.counters().done, 1, 20000);
+            controller_.reset();
+        }
+        writeFile(watch_ + QStringLiteral("/added.jpg"), 2600, 'a');
+        writeFile(watch_ + QStringLiteral("/changed.jpg"), 3300, 'C'); // another size
+
+        fixture_->preferences->setBoolean(SettingsRepository::kUploadMissedFiles, secondOn);
+        AppController& second = makeController(service_->baseUrl());
+        startAndWaitForBaseline(second);
+        PollingScanner* scanner = second.findChild<PollingScanner*>();
+        const std::uint64_t polls = scanner->finishedPollCount();
+        QTRY_VERIFY_WITH_TIMEOUT(scanner->finishedPollCount() >= polls + 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(second.counters().done, int(uploadedAfterRestart.size()), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(second.counters().queued + second.counters().uploading, 0, 20000);
+        QStringList expected = uploadedAfterRestart;
+        expected << QStringLiteral("live.jpg");
+        expected.sort();
+        QCOMPARE(names(), expected);
+        controller_.reset();
+        // Kept only while the switch is on: an old one would bring back what a watch
+        // without it uploaded.
+        UploadJournal journal(journalPath_);
+        QVERIFY(openJournal(journal));
+        QCOMPARE(journal.knownFiles(QFile::encodeName(watch_)).result().has_value(), secondOn);
     }
 
     // A journal held by another program: reported, left alone, and uploads go on.

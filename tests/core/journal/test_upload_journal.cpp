@@ -199,6 +199,32 @@ private Q_SLOTS:
 
     // A writer killed at random instants, over and over: every time, the file opens and
     // holds whole batches only (all rows of one batch carry the same generation).
+    // The scanner's snapshot: raw names (not UTF-8) and stamps come back per watched
+    // folder; a later one replaces the earlier; forgetting one leaves the others.
+    void knownFilesComeBackPerFolder()
+    {
+        KnownFiles first;
+        first[QByteArray("/media/card/")].insert(QByteArray("caf\xe9.jpg"), FileStamp{4096, 1'750'000'000'123});
+        first[QByteArray("/media/card/sub\xff/")].insert(QByteArray("a.mp4"), FileStamp{0, -5});
+        KnownFiles other;
+        other[QByteArray("/home/p/")].insert(QByteArray("x.jpg"), FileStamp{1, 2});
+        {
+            UploadJournal journal(path_);
+            QVERIFY(openJournal(journal));
+            QCOMPARE(journal.knownFiles("/media/card").result(), std::nullopt);
+            journal.keepKnownFiles("/home/p", other);
+            journal.keepKnownFiles("/media/card", other);
+            journal.keepKnownFiles("/media/card", first);
+        }
+        UploadJournal journal(path_);
+        QVERIFY(openJournal(journal));
+        QCOMPARE(journal.knownFiles("/media/card").result(), std::optional(first));
+        QCOMPARE(journal.knownFiles("/home/p").result(), std::optional(other));
+        journal.forgetKnownFiles("/home/p");
+        QCOMPARE(journal.knownFiles("/home/p").result(), std::nullopt);
+        QCOMPARE(journal.knownFiles("/media/card").result(), std::optional(first));
+    }
+
     void killedWriterLeavesAnOpenableJournal()
     {
         QRandomGenerator random(20260601);
