@@ -28,6 +28,9 @@ DesktopNotifier::DesktopNotifier(std::shared_ptr<AppController> controller, std:
     , window_(window)
 {
     connect(controller_.get(), &AppController::changed, this, &DesktopNotifier::check);
+    heldBack_.setSingleShot(true);
+    heldBack_.setInterval(std::chrono::seconds(1));
+    connect(&heldBack_, &QTimer::timeout, this, &DesktopNotifier::check);
 }
 
 void DesktopNotifier::check()
@@ -84,6 +87,8 @@ void DesktopNotifier::check()
             for (const UploadQueueItem& item : finals) {
                 toldFinal_.insert(item.id);
             }
+        } else {
+            heldBack_.start();
         }
         return;
     }
@@ -93,6 +98,8 @@ void DesktopNotifier::check()
                               *scanError};
         if (send(message)) {
             toldErrors_.insert(*error);
+        } else {
+            heldBack_.start();
         }
         return;
     }

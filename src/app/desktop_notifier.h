@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -47,6 +48,10 @@ private:
     std::shared_ptr<const Clock> clock_;
     QPointer<QWidget> window_;
     std::optional<QDateTime> lastSent_;
+    // While the gap holds a message back, it is looked at again every second: the
+    // controller may not change again for a long time, and a message must not wait
+    // for it.
+    QTimer heldBack_;
 
     bool seeded_ = false;
     QSet<QString> toldFinal_;
