@@ -108,9 +108,11 @@ bool UploadQueueRepository::enqueue(const QueueEntry& given)
     return true;
 }
 
-void UploadQueueRepository::append(const QueueEntry& entry, const QDateTime& time)
+namespace {
+
+// The file and version an entry describes; everything else of the item stays.
+void setVersion(UploadQueueItem& item, const QueueEntry& entry)
 {
-    UploadQueueItem item;
     item.id = entry.id;
     item.path = entry.path;
     item.fileName = entry.fileName;
@@ -118,6 +120,14 @@ void UploadQueueRepository::append(const QueueEntry& entry, const QDateTime& tim
     item.watchedFolder = entry.watchedFolder;
     item.sizeBytes = entry.sizeBytes;
     item.modifiedMs = entry.modifiedMs;
+}
+
+} // namespace
+
+void UploadQueueRepository::append(const QueueEntry& entry, const QDateTime& time)
+{
+    UploadQueueItem item;
+    setVersion(item, entry);
     item.status = UploadStatus::queued;
     item.attempts = 0;
     item.createdAt = time;
@@ -134,13 +144,7 @@ void UploadQueueRepository::append(const QueueEntry& entry, const QDateTime& tim
 void UploadQueueRepository::takeOver(std::size_t position, const QueueEntry& entry, UploadQueueItem item)
 {
     positions_.remove(items_[position].id);
-    item.id = entry.id;
-    item.path = entry.path;
-    item.fileName = entry.fileName;
-    item.nativePath = entry.nativePath;
-    item.watchedFolder = entry.watchedFolder;
-    item.sizeBytes = entry.sizeBytes;
-    item.modifiedMs = entry.modifiedMs;
+    setVersion(item, entry);
     positions_.insert(entry.id, position);
     replace(position, std::move(item));
 }

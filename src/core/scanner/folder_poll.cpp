@@ -267,14 +267,8 @@ private:
                 }
                 return;
             }
-            switch (readStatus(dir, name, status)) {
-            case StatusRead::gone:
+            if (!readStatus(dir, name, length, status)) {
                 return;
-            case StatusRead::unreadable:
-                keepKnown(stack_.back(), name, length);
-                return;
-            case StatusRead::read:
-                break;
             }
             haveStatus = true;
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
@@ -290,14 +284,8 @@ private:
             return;
         }
         if (!haveStatus) {
-            switch (readStatus(dir, name, status)) {
-            case StatusRead::gone:
+            if (!readStatus(dir, name, length, status)) {
                 return;
-            case StatusRead::unreadable:
-                keepKnown(stack_.back(), name, length);
-                return;
-            case StatusRead::read:
-                break;
             }
             if (!S_ISREG(status.st_mode)) {
                 return; // replaced by something else since the listing
@@ -309,27 +297,27 @@ private:
         record(stack_.back(), name, length, FileStamp{status.st_size, modifiedMsOf(status)});
     }
 
-    enum class StatusRead { read, gone, unreadable };
-
     // Denied access fails the poll: skipping the entry would forget it, and it would
     // be reported again, as new, once access returns; and the status screen shows a
     // permission problem by it. Any other failure (EIO or ESTALE on a flaky network
     // mount) skips just this entry: one bad file must not end the poll, nor keep the
-    // baseline from ever completing.
-    StatusRead readStatus(DIR* dir, const char* name, struct stat& status)
+    // baseline from ever completing: it keeps what was known of it. Whether the
+    // status was read.
+    bool readStatus(DIR* dir, const char* name, std::size_t length, struct stat& status)
     {
         if (files_.entryStatus(::dirfd(dir), name, &status) == 0) {
-            return StatusRead::read;
+            return true;
         }
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
-            return StatusRead::gone;
+            return false; // gone since the listing
         }
         if (error == EACCES || error == EPERM) {
             throw FileSystemError::fromErrno(QStringLiteral("File status"),
                                              stack_.back().prefix + QFile::decodeName(name), error);
         }
-        return StatusRead::unreadable;
+        keepKnown(stack_.back(), name, length);
+        return false;
     }
 
     // A file whose status could not be read this time keeps what was known of it, so
