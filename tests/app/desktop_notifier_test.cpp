@@ -2,7 +2,7 @@
 // own on its session bus: an upload's last attempt, scan errors once per distinct
 // error, at most one per 10 s by the clock, none while the window is active.
 
-#include "app/desktop_notifier.h"
+#include "shell/desktop_notifier.h"
 #include "controller_fixture.h"
 #include "dev_service_process.h"
 #include "platform/desktop_notifications.h"

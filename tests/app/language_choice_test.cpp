@@ -1,4 +1,4 @@
-#include "app/language_choice.h"
+#include "shell/language_choice.h"
 #include "test_registry.h"
 
 #include <QTest>

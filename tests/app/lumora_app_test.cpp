@@ -1,16 +1,16 @@
 // The application root with a real controller: which language is in effect at start
 // and after loading, switching it with pages open, the home screen's views.
 
-#include "app/about_page.h"
-#include "app/home_screen.h"
-#include "app/lumora_app.h"
-#include "app/main_window.h"
-#include "app/navigator.h"
-#include "app/page.h"
-#include "app/side_menu.h"
+#include "features/about/about_page.h"
+#include "shell/home_screen.h"
+#include "shell/lumora_app.h"
+#include "shell/main_window.h"
+#include "ui/navigator.h"
+#include "ui/page.h"
+#include "shell/side_menu.h"
 #include "controller_fixture.h"
 #include "features/status/status_screen.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 #include "test_registry.h"
 
 #include <QCoreApplication>

@@ -1,17 +1,17 @@
 // The window's building blocks without a controller: catalogues, navigation stack,
 // theme and side menu.
 
-#include "app/about_page.h"
-#include "app/first_frame.h"
-#include "app/icons.h"
-#include "app/lumora_style.h"
-#include "app/navigator.h"
-#include "app/page.h"
-#include "app/side_menu.h"
-#include "app/theme.h"
-#include "l10n/app_localizations.h"
-#include "l10n/app_localizations_de.h"
-#include "l10n/app_localizations_en.h"
+#include "features/about/about_page.h"
+#include "shell/first_frame.h"
+#include "ui/icons.h"
+#include "ui/lumora_style.h"
+#include "ui/navigator.h"
+#include "ui/page.h"
+#include "shell/side_menu.h"
+#include "ui/theme.h"
+#include "ui/l10n/app_localizations.h"
+#include "ui/l10n/app_localizations_de.h"
+#include "ui/l10n/app_localizations_en.h"
 #include "test_registry.h"
 
 #include <QApplication>

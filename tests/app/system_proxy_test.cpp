@@ -5,7 +5,7 @@
 // would fail at the name lookup. (Qt never proxies loopback targets, so they cannot
 // stand in.)
 
-#include "app/service_registration.h"
+#include "shell/service_registration.h"
 #include "core/uploader/lumora_api_client.h"
 #include "loopback_proxy.h"
 #include "run_task.h"

@@ -2,7 +2,7 @@
 // EXIF orientation applied, broken and oversized files giving no thumbnail (and no
 // crash, no giant allocation), and the cache's limit.
 
-#include "app/thumbnail_provider.h"
+#include "ui/thumbnail_provider.h"
 #include "controller_fixture.h"
 #include "features/status/item_card.h"
 #include "features/status/status_screen.h"

@@ -3,10 +3,10 @@
 // QSystemTrayIcon registers there as a StatusNotifierItem, and its tooltip carries
 // the uploader's state. Its own executable: Qt looks for the watcher once per process.
 
-#include "app/desktop_shell.h"
-#include "app/home_screen.h"
-#include "app/lumora_app.h"
-#include "app/tray_icon.h"
+#include "shell/desktop_shell.h"
+#include "shell/home_screen.h"
+#include "shell/lumora_app.h"
+#include "shell/tray_icon.h"
 #include "controller_fixture.h"
 #include "run_task.h"
 

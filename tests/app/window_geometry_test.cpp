@@ -1,8 +1,8 @@
 // The window's size and position across runs: saved on close into the preferences
 // file, restored at the next start and kept on an available screen.
 
-#include "app/main_window.h"
-#include "app/window_geometry.h"
+#include "shell/main_window.h"
+#include "shell/window_geometry.h"
 #include "platform/preferences.h"
 #include "test_registry.h"
 

@@ -7,7 +7,7 @@
 #include "core/journal/upload_journal.h"
 #include "features/status/journal_notices.h"
 #include "features/status/status_screen.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 #include "run_task.h"
 #include "test_registry.h"
 

@@ -5,10 +5,10 @@
 // question the window asks when it is closed with uploads pending.
 
 #include "app/app_controller.h"
-#include "app/home_screen.h"
-#include "app/lumora_app.h"
-#include "app/main_window.h"
-#include "app/side_menu.h"
+#include "shell/home_screen.h"
+#include "shell/lumora_app.h"
+#include "shell/main_window.h"
+#include "shell/side_menu.h"
 #include "controller_fixture.h"
 #include "core/scanner/polling_scanner.h"
 #include "dev_service_process.h"

@@ -3,7 +3,7 @@
 
 #include "app/app_controller.h"
 #include "features/status/status_screen.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 #include "test_registry.h"
 
 #include <QTest>

@@ -2,11 +2,11 @@
 // from the status screen, the language choice stored and switched on at once on every
 // open page, and a failed store that changes nothing.
 
-#include "app/home_screen.h"
-#include "app/lumora_app.h"
-#include "app/main_window.h"
-#include "app/navigator.h"
-#include "app/side_menu.h"
+#include "shell/home_screen.h"
+#include "shell/lumora_app.h"
+#include "shell/main_window.h"
+#include "ui/navigator.h"
+#include "shell/side_menu.h"
 #include "features/settings/language_settings_page.h"
 #include "features/settings/settings_entry_card.h"
 #include "features/settings/settings_page.h"

@@ -3,14 +3,14 @@
 // requests, saving, the folder dialog, and results that arrive after the screen is gone.
 
 #include "app/app_controller.h"
-#include "app/lumora_style.h"
-#include "app/theme.h"
+#include "ui/lumora_style.h"
+#include "ui/theme.h"
 #include "core/uploader/service_error.h"
-#include "features/setup/drop_down.h"
+#include "ui/drop_down.h"
 #include "features/setup/setup_screen.h"
-#include "features/setup/switch_button.h"
+#include "ui/switch_button.h"
 #include "features/setup/transient_notice.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 #include "setup_test_fixture.h"
 #include "test_http_server.h"
 
