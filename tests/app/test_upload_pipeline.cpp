@@ -722,20 +722,23 @@ private Q_SLOTS:
         QCOMPARE(last.at(2).toLongLong(), 8 * 1024 * 1024);
     }
 
-    // The client samples a slow transfer a few times a second; that is the one throttle:
-    // every sample reaches the screens, none is held back a second time.
+    // The client samples the transfer a few times a second; that is the one throttle:
+    // every report of the client reaches the screens, also several in quick succession
+    // (a second throttle after the first would hold them back).
     void everyProgressSampleReachesTheScreens()
     {
         TestHttpServer server;
-        const QUrl putUrl = server.url(QStringLiteral("/put/slow?sig=1"));
+        const QUrl putUrl = server.url(QStringLiteral("/put/held?sig=1"));
         server.route("POST", "/getuploadurl",
                      TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", putUrl.toString()},
                                                                   {"confirmationId", "c-1"}})
                                             .toJson()));
-        server.route("PUT", "/put/slow", TestResponse::empty(200), BodyReading{10ms, std::nullopt});
-        server.route("POST", "/confirmupload", TestResponse::json(R"({"success":true})"));
+        // The storage takes a little and then stops reading: the upload stays in hand.
+        server.route("PUT", "/put/held", TestResponse::empty(200), BodyReading{0ms, 64 * 1024});
         fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
-        controller_ = std::make_unique<AppController>(fixture_->dependencies(server.baseUrl()));
+        AppController::Dependencies deps = fixture_->dependencies(server.baseUrl());
+        deps.inactivityLimit = 3s;
+        controller_ = std::make_unique<AppController>(deps);
         AppController& controller = *controller_;
         runTask(controller.initialize());
         QVERIFY(runTask(controller.startWatching()));
@@ -744,12 +747,20 @@ private Q_SLOTS:
         QVERIFY(client);
         QSignalSpy sampled(client, &LumoraApiClient::uploadProgress);
         QSignalSpy progress(&controller, &AppController::uploadProgress);
-        dropFile(watch_, QStringLiteral("slow.mov"), 8 * 1024 * 1024, 's');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 30000);
-        QVERIFY2(sampled.count() >= 3, qPrintable(QString::number(sampled.count())));
+        const qint64 total = 8 * 1024 * 1024;
+        dropFile(watch_, QStringLiteral("held.mov"), total, 'h');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().uploading, 1, 10000);
+        const QString id = itemNamed(controller, QStringLiteral("held.mov"))->id;
+        for (qint64 sent = 1; sent <= 5; ++sent) {
+            Q_EMIT client->uploadProgress(sent * 1000, total);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
+        QVERIFY(sampled.count() >= 5);
         QCOMPARE(progress.count(), sampled.count());
         for (qsizetype i = 0; i < progress.count(); ++i) {
+            QCOMPARE(progress.at(i).at(0).toString(), id);
             QCOMPARE(progress.at(i).at(1), sampled.at(i).at(0));
+            QCOMPARE(progress.at(i).at(2), sampled.at(i).at(1));
         }
     }
 
