@@ -42,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<QJsonObject> reply;
     try {
-        reply = LumoraApiClient::_replyObject(decoded, QStringLiteral("POST https://service.test/confirmupload"));
+        reply = replyObject(decoded, QStringLiteral("POST https://service.test/confirmupload"));
     } catch (const ServiceError& error) {
         LUMORA_FUZZ_CHECK(error.kind() == ServiceErrorKind::other);
         LUMORA_FUZZ_CHECK(!expected, QStringLiteral("a confirming reply was taken for a failed request"));
         return 0;
     }
-    const bool confirmed = LumoraApiClient::_isConfirmed(reply);
+    const bool confirmed = isConfirmed(reply);
     LUMORA_FUZZ_CHECK(confirmed == expected,
                       QStringLiteral("confirmed=%1 for %2").arg(confirmed).arg(QString::fromUtf8(bytes.left(200))));
     if (confirmed) {

@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 
 #include "core/uploader/http_exchange.h"
+#include "../tests/support/api_client_test_access.h"
 #include "core/uploader/lumora_api_client.h"
 #include "core/uploader/service_error.h"
 
@@ -92,7 +93,7 @@ void checkMapping(const std::optional<QJsonObject>& body)
 
     QList<LumoraEvent> mapped;
     try {
-        mapped = LumoraApiClient::_mapEvents(body);
+        mapped = LumoraApiClientTestAccess::mapEvents(body);
     } catch (const ReplyFormatError& error) {
         LUMORA_FUZZ_CHECK(formatProblem, error.text());
         LUMORA_FUZZ_CHECK(!error.text().isEmpty());
@@ -124,7 +125,7 @@ void checkMapping(const std::optional<QJsonObject>& body)
         }
     }
     // Mapping keeps no state: the same body maps the same way again.
-    LUMORA_FUZZ_CHECK(LumoraApiClient::_mapEvents(body) == mapped);
+    LUMORA_FUZZ_CHECK(LumoraApiClientTestAccess::mapEvents(body) == mapped);
 }
 
 } // namespace
@@ -161,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<QJsonObject> body;
     try {
-        body = LumoraApiClient::_replyObject(decoded, QStringLiteral("GET https://service.test/geteventsandalbums"));
+        body = replyObject(decoded, QStringLiteral("GET https://service.test/geteventsandalbums"));
     } catch (const ServiceError& error) {
         LUMORA_FUZZ_CHECK(error.kind() == ServiceErrorKind::other);
         const auto* value = std::get_if<QJsonValue>(&decoded);

@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 
+#include "core/media_types.h"
 #include "core/uploader/lumora_api_client.h"
 #include "core/uploader/service_error.h"
 
@@ -36,7 +37,7 @@ void check(const QString& path, const QUrl& url)
     const std::optional<QString> parameter = contentTypeParameter(url);
     QString mediaType;
     try {
-        mediaType = LumoraApiClient::_uploadContentType(path, url);
+        mediaType = uploadContentType(path, url);
     } catch (const ReplyFormatError& error) {
         LUMORA_FUZZ_CHECK(parameter.has_value() && fuzz::hasControlCharacter(*parameter),
                           url.toString(QUrl::FullyEncoded));
@@ -50,7 +51,7 @@ void check(const QString& path, const QUrl& url)
         return;
     }
     LUMORA_FUZZ_CHECK(mediaType.contains(QLatin1Char('/')) && mediaType == mediaType.trimmed(), mediaType);
-    if (const std::optional<QString> own = LumoraApiClient::_contentTypeFromExtension(path)) {
+    if (const std::optional<QString> own = mimeTypeForFileName(path)) {
         LUMORA_FUZZ_CHECK(mediaType == *own, path + QLatin1String(": ") + mediaType);
     }
 }

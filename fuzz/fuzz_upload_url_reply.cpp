@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ReplyBody decoded = decodeReplyBody(QStringLiteral("application/json"), fuzz::bytesOf(data, size));
     std::optional<QJsonObject> reply;
     try {
-        reply = LumoraApiClient::_replyObject(decoded, QStringLiteral("POST https://service.test/getuploadurl"));
+        reply = replyObject(decoded, QStringLiteral("POST https://service.test/getuploadurl"));
     } catch (const ServiceError& error) {
         LUMORA_FUZZ_CHECK(error.kind() == ServiceErrorKind::other);
         return 0;

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     auto controller = std::make_unique<AppController>(setup.dependencies(QUrl(QStringLiteral("http://127.0.0.1:9"))));
     lumora::test::runTask(controller->initialize());
     if (!lumora::test::runTask(controller->startWatching())) {
-        std::fprintf(stderr, "watching did not start: %s\n", qPrintable(controller->errorCode().value_or(QString())));
+        std::fprintf(stderr, "watching did not start: %s\n", qPrintable(controller->errorCode() ? controller->errorCode()->describe() : QString()));
         return 1;
     }
     runFor(std::chrono::milliseconds(3000));

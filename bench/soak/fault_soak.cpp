@@ -249,7 +249,7 @@ SoakReport runFaultSoak(const SoakOptions& options)
     AppController controller(deps);
     test::runTask(controller.initialize());
     if (!test::runTask(controller.startWatching())) {
-        report.problems << QStringLiteral("watching did not start: ") + controller.errorCode().value_or(QString());
+        report.problems << QStringLiteral("watching did not start: ") + (controller.errorCode() ? controller.errorCode()->describe() : QString());
         return report;
     }
     auto* scanner = controller.findChild<PollingScanner*>();
@@ -349,7 +349,7 @@ SoakReport runFaultSoak(const SoakOptions& options)
         }
         if (item->status == UploadStatus::failed && !hasAttemptsLeft(item->attempts)) {
             ++report.itemsGivenUp;
-            report.problems << QStringLiteral("given up: %1: %2").arg(item->fileName, item->lastError.value_or(QString()));
+            report.problems << QStringLiteral("given up: %1: %2").arg(item->fileName, item->lastError ? item->lastError->describe() : QString());
         } else if (item->status != UploadStatus::done) {
             report.problems << QStringLiteral("not done: %1").arg(item->fileName);
         }

@@ -1,8 +1,9 @@
 #include "app/app_controller.h"
 
+#include "app/upload_pipeline.h"
 #include "core/journal/upload_journal.h"
+#include "core/media_types.h"
 #include "core/queue/upload_queue_repository.h"
-#include "core/readiness/file_readiness_checker.h"
 #include "core/scanner/polling_scanner.h"
 #include "core/settings/settings_repository.h"
 #include "core/task_utils.h"
@@ -50,24 +51,11 @@ int probeFolderAccess(const QString& folder)
     return readError;
 }
 
-QSet<QString> extensionsFor(const AppSettings& settings)
-{
-    QSet<QString> extensions;
-    if (settings.includePhotos) {
-        extensions << QStringLiteral(".jpg") << QStringLiteral(".jpeg") << QStringLiteral(".png")
-                   << QStringLiteral(".svg");
-    }
-    if (settings.includeVideos) {
-        extensions << QStringLiteral(".mp4") << QStringLiteral(".mov");
-    }
-    return extensions;
-}
-
 // What a Start with these settings hands the scanner.
 ScanConfig scanConfigFor(const AppSettings& settings)
 {
-    return ScanConfig{settings.watchFolder.value_or(QString()), settings.includeSubfolders, extensionsFor(settings),
-                      1024};
+    return ScanConfig{settings.watchFolder.value_or(QString()), settings.includeSubfolders,
+                      extensionsFor(settings.includePhotos, settings.includeVideos), 1024};
 }
 
 AppController::Dependencies withDefaults(AppController::Dependencies dependencies)
@@ -100,17 +88,19 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
     , settingsRepository_(std::make_unique<SettingsRepository>(dependencies_.platform.preferences,
                                                                dependencies_.platform.secretStore))
     , scanner_(new PollingScanner(dependencies_.pollInterval, this))
-    , queue_(new UploadQueueRepository(dependencies_.platform.clock, this))
-    , readinessChecker_(std::make_unique<FileReadinessChecker>(dependencies_.readinessRules, nullptr, fileAccess()))
     , apiClient_(new LumoraApiClient(dependencies_.serviceBaseUrl, dependencies_.tlsConfiguration, this))
+    , pipeline_(new UploadPipeline(dependencies_.platform.clock, dependencies_.readinessRules, fileAccess(), apiClient_,
+                                   [this] { return settings_; }, this))
+    , queue_(&pipeline_->queue())
 {
     // Every change of the queue is one change of the controller.
     connect(queue_, &UploadQueueRepository::changed, this, &AppController::notify);
+    connect(pipeline_, &UploadPipeline::uploadFailed, this, &AppController::onUploadFailed);
+    connect(pipeline_, &UploadPipeline::uploadProgress, this, &AppController::uploadProgress);
     apiClient_->setInactivityLimit(dependencies_.inactivityLimit);
     apiClient_->setFileAccess(fileAccess());
     scanner_->setFileAccess(fileAccess());
-    connect(apiClient_, &LumoraApiClient::uploadProgress, this, &AppController::_onUploadProgress);
-    _startJournal();
+    startJournal();
 }
 
 AppController::~AppController()
@@ -215,8 +205,7 @@ QCoro::Task<bool> AppController::startWatching()
     const AppSettings settings = settings_;
     if (isAbsentOrEmpty(settings.watchFolder) || isAbsentOrEmpty(settings.apiKey)
         || isAbsentOrEmpty(settings.linkId)) {
-        errorCode_ = kErrMissingSetup;
-        notify();
+        refuseStart(ErrorKind::missingSetup);
         co_return false;
     }
 
@@ -230,8 +219,7 @@ QCoro::Task<bool> AppController::startWatching()
         co_return false;
     }
     if (!isFolder) {
-        errorCode_ = kErrWatchFolderMissing;
-        notify();
+        refuseStart(ErrorKind::watchFolderMissing);
         co_return false;
     }
 
@@ -240,22 +228,20 @@ QCoro::Task<bool> AppController::startWatching()
         co_return false;
     }
     if (accessError != 0) {
-        errorCode_ = kErrWatchFolderNoAccess;
-        notify();
+        refuseStart(ErrorKind::watchFolderNoAccess);
         co_return false;
     }
 
-    const QSet<QString> extensions = extensionsFor(settings);
+    const QSet<QString> extensions = extensionsFor(settings.includePhotos, settings.includeVideos);
     if (extensions.isEmpty()) {
-        errorCode_ = kErrNoFileTypesSelected;
-        notify();
+        refuseStart(ErrorKind::noFileTypesSelected);
         co_return false;
     }
     if (isWatching_) {
         co_return true; // another start completed while this one checked the folder
     }
     // What an earlier session accepted for this folder and event goes first.
-    co_await _restoreFromJournal(settings);
+    co_await restoreFromJournal(settings);
     if (!self) {
         co_return false;
     }
@@ -284,8 +270,8 @@ QCoro::Task<bool> AppController::startWatching()
                                      [this](const ScanCandidate& candidate) {
                                          runDetached(_onCandidateFound(candidate));
                                      });
-    errorSubscription_ = connect(scanner_, &PollingScanner::scanFailed, this, &AppController::_onScannerError);
-    pollSubscription_ = connect(scanner_, &PollingScanner::pollFinished, this, &AppController::_onPollFinished);
+    errorSubscription_ = connect(scanner_, &PollingScanner::scanFailed, this, &AppController::onScannerError);
+    pollSubscription_ = connect(scanner_, &PollingScanner::pollFinished, this, &AppController::onPollFinished);
     watchedConfig_ = scanConfigFor(settings);
     scanner_->start(*watchedConfig_, std::move(missedSince));
 
@@ -327,13 +313,20 @@ void AppController::stopWatchingParts()
     }
 }
 
-void AppController::_onScannerError(const QString& errorText)
+void AppController::refuseStart(ErrorKind reason)
 {
-    errorCode_ = kScannerErrorPrefix + errorText;
+    errorCode_ = AppError{reason, {}, {}, 0, false};
     notify();
 }
 
-void AppController::_onPollFinished(PollOutcome outcome)
+void AppController::onScannerError(const AppError& error)
+{
+    errorCode_ = error;
+    errorCode_->fromScanner = true;
+    notify();
+}
+
+void AppController::onPollFinished(PollOutcome outcome)
 {
     bool changedState = false;
     const bool missing = outcome == PollOutcome::folderMissing;
@@ -343,7 +336,7 @@ void AppController::_onPollFinished(PollOutcome outcome)
     }
     // A scanner error describes the last poll only: once a poll gets through, the
     // condition is gone and so is the error.
-    if (outcome != PollOutcome::failed && errorCode_ && errorCode_->startsWith(kScannerErrorPrefix)) {
+    if (outcome != PollOutcome::failed && errorCode_ && errorCode_->fromScanner) {
         errorCode_.reset();
         changedState = true;
     }
@@ -352,12 +345,53 @@ void AppController::_onPollFinished(PollOutcome outcome)
     }
 }
 
+QCoro::Task<void> AppController::_onCandidateFound(ScanCandidate candidate)
+{
+    if (!disposed_) {
+        co_await pipeline_->takeCandidate(std::move(candidate));
+    }
+}
+
+QCoro::Task<void> AppController::_triggerProcessing()
+{
+    if (!disposed_) {
+        co_await pipeline_->processDueItems();
+    }
+}
+
+void AppController::onUploadFailed(const AppError& error)
+{
+    errorCode_ = error;
+    notify();
+}
+
+QCoro::Task<void> AppController::retryFailedNow()
+{
+    co_await pipeline_->retryFailedNow();
+}
+
+bool AppController::hasFailedUploads() const
+{
+    return pipeline_->hasFailedUploads();
+}
+
+QList<UploadQueueItem> AppController::recentItems() const
+{
+    return pipeline_->recentItems();
+}
+
+UploadCounters AppController::counters() const
+{
+    return pipeline_->counters();
+}
+
 void AppController::dispose()
 {
     if (disposed_) {
         return;
     }
     disconnect(queue_, nullptr, this, nullptr);
+    pipeline_->dispose();
     disposed_ = true;
     stopWatchingParts();
     runDetached(scanner_->dispose());

@@ -1,8 +1,8 @@
 #pragma once
 // The one object that holds the application's state and drives its work: it owns the
-// settings store, the folder scanner, the upload queue, the service client and the
-// readiness checker; loads and saves settings; starts and pauses watching; runs the
-// upload pipeline one item at a time.
+// settings store, the folder scanner, the service client and the upload pipeline (with
+// the queue and the readiness checker); loads and saves settings; starts and pauses
+// watching, feeding what the scanner finds to the pipeline.
 //
 // changed() fires after every change of the controller's state and once for every
 // change of the queue. uploadProgress() reports bytes of the item being uploaded,
@@ -18,10 +18,10 @@
 #include "core/scanner/scan_candidate.h"
 #include "core/settings/app_settings.h"
 #include "core/uploader/lumora_models.h"
+#include "platform/error.h"
 #include "platform/platform_services.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSslConfiguration>
@@ -39,17 +39,9 @@ namespace lumora {
 class SettingsRepository;
 class PollingScanner;
 class UploadQueueRepository;
-class FileReadinessChecker;
+class UploadPipeline;
 class LumoraApiClient;
 class UploadJournal;
-
-// Controller error codes; the status screen translates them.
-inline const QString kErrMissingSetup = QStringLiteral("err_missing_setup");
-inline const QString kErrWatchFolderMissing = QStringLiteral("err_watch_folder_missing");
-inline const QString kErrWatchFolderNoAccess = QStringLiteral("err_watch_folder_no_access");
-inline const QString kErrNoFileTypesSelected = QStringLiteral("err_no_file_types_selected");
-// Begins every error the scanner reported; the rest is the scanner's own text.
-inline const QString kScannerErrorPrefix = QStringLiteral("Scanner error: ");
 
 enum class PollOutcome;
 
@@ -84,7 +76,10 @@ public:
     const std::shared_ptr<Preferences>& preferences() const { return dependencies_.platform.preferences; }
     bool isInitialized() const { return isInitialized_; }
     bool isWatching() const { return isWatching_; }
-    const std::optional<QString>& errorCode() const { return errorCode_; }
+    // The current error: why watching did not start (missingSetup, watchFolderMissing,
+    // watchFolderNoAccess, noFileTypesSelected), the last failed poll (fromScanner), or
+    // the last upload that failed with an error. The screens put it into words.
+    const std::optional<AppError>& errorCode() const { return errorCode_; }
     bool isSetupComplete() const;
     // False after a save whose API key the protected secret store refused: the key
     // then lives in memory for this run only, and the user should be told so.
@@ -138,9 +133,6 @@ public:
     // Why the journal cannot keep the queue (or a write failed); absent while it works.
     std::optional<JournalError> journalError() const;
 
-    // photo or video, by the lower-case file name's ending.
-    static MediaType mediaTypeForFileName(const QString& fileName);
-
 Q_SIGNALS:
     void changed();
     void uploadProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal);
@@ -152,16 +144,17 @@ private:
     std::shared_ptr<const FileAccess> fileAccess() const;
     // Scanner stopped, timer and subscriptions gone; shared by pause and dispose.
     void stopWatchingParts();
-    void _onScannerError(const QString& errorText);
-    void _onPollFinished(PollOutcome outcome);
+    void onScannerError(const AppError& error);
+    void onPollFinished(PollOutcome outcome);
+    void onUploadFailed(const AppError& error);
+    // Sets the error to one of the reasons a start was refused, and notifies.
+    void refuseStart(ErrorKind reason);
     QCoro::Task<void> restartWatching();
+    // The two hooks of watching into the upload pipeline.
     QCoro::Task<void> _onCandidateFound(ScanCandidate candidate);
     QCoro::Task<void> _triggerProcessing();
-    QCoro::Task<void> _processPendingUploads();
-    QCoro::Task<void> _uploadItem(UploadQueueItem item);
-    void _onUploadProgress(qint64 bytesSent, qint64 bytesTotal);
-    void _startJournal();
-    QCoro::Task<void> _restoreFromJournal(AppSettings settings);
+    void startJournal();
+    QCoro::Task<void> restoreFromJournal(AppSettings settings);
 
     Dependencies dependencies_;
     std::unique_ptr<SettingsRepository> settingsRepository_;
@@ -176,13 +169,9 @@ private:
     QList<LumoraEvent> catalogue_;
     QTimer* processingTimer_ = nullptr; // child while watching
 
-    // Upload pipeline.
-    UploadQueueRepository* queue_ = nullptr; // child
-    std::unique_ptr<FileReadinessChecker> readinessChecker_;
     LumoraApiClient* apiClient_ = nullptr; // child
-    bool isProcessing_ = false;
-    QString uploadingItemId_;
-    QElapsedTimer lastProgressEmit_;
+    UploadPipeline* pipeline_ = nullptr; // child
+    UploadQueueRepository* queue_ = nullptr; // the pipeline's
 
     UploadJournal* journal_ = nullptr; // child; null: no journal
     std::vector<JournalEntry> earlierSession_; // journaled, not yet back in the queue
@@ -191,7 +180,7 @@ private:
     bool isInitialized_ = false;
     AppSettings settings_;
     bool isWatching_ = false;
-    std::optional<QString> errorCode_;
+    std::optional<AppError> errorCode_;
     bool disposed_ = false;
 };
 

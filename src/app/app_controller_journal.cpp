@@ -30,7 +30,7 @@ struct FileNow {
 
 } // namespace
 
-void AppController::_startJournal()
+void AppController::startJournal()
 {
     if (dependencies_.journalPath.isEmpty()) {
         return;
@@ -58,7 +58,7 @@ void AppController::_startJournal()
     journal_->open();
 }
 
-QCoro::Task<void> AppController::_restoreFromJournal(AppSettings settings)
+QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
 {
     if (!journal_) {
         co_return;

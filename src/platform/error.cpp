@@ -2,10 +2,89 @@
 
 #include <QUnhandledException>
 
+#include <array>
+#include <utility>
+
 namespace lumora {
 
+namespace {
+
+struct KindName {
+    ErrorKind kind;
+    const char* name;
+};
+
+constexpr std::array<KindName, 20> kKindNames{{
+    {ErrorKind::missingSetup, "err_missing_setup"},
+    {ErrorKind::watchFolderMissing, "err_watch_folder_missing"},
+    {ErrorKind::watchFolderNoAccess, "err_watch_folder_no_access"},
+    {ErrorKind::noFileTypesSelected, "err_no_file_types_selected"},
+    {ErrorKind::accessDenied, "err_access_denied"},
+    {ErrorKind::fileSystem, "err_file_system"},
+    {ErrorKind::notAPlainFile, "err_not_a_plain_file"},
+    {ErrorKind::fileShrank, "err_file_shrank"},
+    {ErrorKind::foldersTooDeep, "err_folders_too_deep"},
+    {ErrorKind::fileNotReady, "err_file_not_ready"},
+    {ErrorKind::fileChanged, "err_file_changed"},
+    {ErrorKind::notConfirmed, "err_not_confirmed"},
+    {ErrorKind::apiKeyMissing, "err_api_key_missing"},
+    {ErrorKind::eventMissing, "err_event_missing"},
+    {ErrorKind::serviceStatus, "err_service_status"},
+    {ErrorKind::serviceUnreachable, "err_service_unreachable"},
+    {ErrorKind::serviceTimedOut, "err_service_timed_out"},
+    {ErrorKind::serviceFailed, "err_service_failed"},
+    {ErrorKind::unexpectedReply, "err_unexpected_reply"},
+    {ErrorKind::other, "err_other"},
+}};
+
+} // namespace
+
+QString errorKindName(ErrorKind kind)
+{
+    for (const KindName& entry : kKindNames) {
+        if (entry.kind == kind) {
+            return QString::fromLatin1(entry.name);
+        }
+    }
+    return QStringLiteral("err_other");
+}
+
+std::optional<ErrorKind> errorKindFromName(const QString& name)
+{
+    for (const KindName& entry : kKindNames) {
+        if (name == QLatin1String(entry.name)) {
+            return entry.kind;
+        }
+    }
+    return std::nullopt;
+}
+
+QString AppError::describe() const
+{
+    QString text = errorKindName(kind);
+    if (fromScanner) {
+        text += QStringLiteral(" (scan)");
+    }
+    if (!path.isEmpty()) {
+        text += QStringLiteral(" ") + path;
+    }
+    if (code != 0) {
+        text += QStringLiteral(" [%1]").arg(code);
+    }
+    if (!detail.isEmpty()) {
+        text += QStringLiteral(": ") + detail;
+    }
+    return text;
+}
+
 Error::Error(QString text)
-    : text_(std::move(text))
+    : Error(AppError{ErrorKind::other, text, {}, 0, false}, text)
+{
+}
+
+Error::Error(AppError value, QString text)
+    : value_(std::move(value))
+    , text_(std::move(text))
     , utf8_(text_.toUtf8())
 {
 }
@@ -34,6 +113,33 @@ QString errorText(const std::exception_ptr& error)
         return errorText(e);
     } catch (...) {
         return QStringLiteral("Unknown error");
+    }
+}
+
+AppError errorValue(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Error*>(&error)) {
+        return own->value();
+    }
+    if (const auto* wrapped = dynamic_cast<const QUnhandledException*>(&error)) {
+        if (wrapped->exception()) {
+            return errorValue(wrapped->exception());
+        }
+    }
+    return AppError{ErrorKind::other, QString::fromUtf8(error.what()), {}, 0, false};
+}
+
+AppError errorValue(const std::exception_ptr& error)
+{
+    if (!error) {
+        return AppError{ErrorKind::other, QStringLiteral("Unknown error"), {}, 0, false};
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorValue(e);
+    } catch (...) {
+        return AppError{ErrorKind::other, QStringLiteral("Unknown error"), {}, 0, false};
     }
 }
 

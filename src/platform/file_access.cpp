@@ -74,10 +74,8 @@ int keepPlainFile(int fd, const QString& displayPath)
         throw FileSystemError::fromErrno(openOperation, displayPath, EISDIR);
     }
     if (!S_ISREG(status.st_mode)) {
-        throw FileSystemError(
-            QStringLiteral("FileSystemException: Cannot open file failed, path = '%1' (not a regular file)")
-                .arg(displayPath),
-            false);
+        throw FileSystemError(ErrorKind::notAPlainFile, displayPath,
+                              QStringLiteral("Cannot read %1: it is not a plain file").arg(displayPath));
     }
     // Opened without blocking so that a FIFO swapped in cannot hang the open; the
     // reads of a plain file may block as usual.

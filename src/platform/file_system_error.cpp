@@ -5,21 +5,22 @@
 
 namespace lumora {
 
-FileSystemError::FileSystemError(QString text, bool accessDenied)
-    : Error(std::move(text))
-    , accessDenied_(accessDenied)
+FileSystemError::FileSystemError(ErrorKind kind, const QString& path, QString text, int errorNumber)
+    : Error(AppError{kind, {}, path, errorNumber, false}, std::move(text))
 {
 }
 
 FileSystemError FileSystemError::fromErrno(const QString& operation, const QString& path, int errorNumber)
 {
     const bool denied = errorNumber == EACCES || errorNumber == EPERM;
-    const QString osMessage = QString::fromLocal8Bit(std::strerror(errorNumber));
-    const QString kind = denied ? QStringLiteral("PathAccessException") : QStringLiteral("FileSystemException");
-    return FileSystemError(QStringLiteral("%1: %2 failed, path = '%3' (OS Error: %4, errno = %5)")
-                               .arg(kind, operation, path, osMessage)
-                               .arg(errorNumber),
-                           denied);
+    // The system's own words in English; the operation only for the console.
+    const QString reason = QString::fromLatin1(std::strerror(errorNumber)).toLower();
+    if (denied) {
+        return FileSystemError(ErrorKind::accessDenied, path,
+                               QStringLiteral("No access to %1: %2 (%3)").arg(path, reason, operation), errorNumber);
+    }
+    return FileSystemError(ErrorKind::fileSystem, path,
+                           QStringLiteral("Cannot read %1: %2 (%3)").arg(path, reason, operation), errorNumber);
 }
 
 } // namespace lumora

@@ -1,8 +1,8 @@
 #pragma once
 // A failure of the file system (listing a folder, reading a status, opening a file).
-// A denied access carries the word "PathAccessException": the status screen
-// recognises a folder-permission problem by it. Every text names the path and the
-// operating system's own message.
+// Its value names the path and keeps the system's error number; a denied access
+// (EACCES, EPERM) is of kind accessDenied, which the status screen offers another
+// folder for.
 
 #include "platform/error.h"
 
@@ -10,15 +10,13 @@ namespace lumora {
 
 class FileSystemError : public Error {
 public:
-    FileSystemError(QString text, bool accessDenied);
+    // A failure of kind `kind` on `path`; `text` is the English text for the console.
+    FileSystemError(ErrorKind kind, const QString& path, QString text, int errorNumber = 0);
 
-    // Builds the failure of `operation` on `path` from an errno value.
+    // The failure of `operation` on `path` from an errno value.
     static FileSystemError fromErrno(const QString& operation, const QString& path, int errorNumber);
 
-    bool isAccessDenied() const noexcept { return accessDenied_; }
-
-private:
-    bool accessDenied_;
+    bool isAccessDenied() const noexcept { return value().kind == ErrorKind::accessDenied; }
 };
 
 } // namespace lumora

@@ -1,6 +1,7 @@
 #include "shell/desktop_notifier.h"
 
 #include "app/app_controller.h"
+#include "features/status/error_texts.h"
 
 #include "ui/l10n/app_localizations.h"
 #include "platform/clock.h"
@@ -53,10 +54,12 @@ void DesktopNotifier::check()
         }
         finals.clear();
     }
-    const std::optional<QString>& error = controller_->errorCode();
-    std::optional<QString> scanError;
-    if (error && error->startsWith(kScannerErrorPrefix) && !toldErrors_.contains(*error)) {
-        scanError = error->mid(kScannerErrorPrefix.size());
+    const std::optional<AppError>& error = controller_->errorCode();
+    // Told once per distinct error, in whatever language the window has then.
+    const QString errorKey = error ? error->describe() : QString();
+    std::optional<AppError> scanError;
+    if (error && error->fromScanner && !toldErrors_.contains(errorKey)) {
+        scanError = *error;
     }
 
     const UploadCounters counters = controller_->counters();
@@ -75,7 +78,7 @@ void DesktopNotifier::check()
             toldFinal_.insert(item.id);
         }
         if (scanError) {
-            toldErrors_.insert(*error);
+            toldErrors_.insert(errorKey);
         }
         return;
     }
@@ -95,9 +98,9 @@ void DesktopNotifier::check()
     if (scanError) {
         const Message message{tr2(l10n, QStringLiteral("The watch folder cannot be read"),
                                   QStringLiteral("Der überwachte Ordner kann nicht gelesen werden")),
-                              *scanError};
+                              localizedError(*scanError, l10n)};
         if (send(message)) {
-            toldErrors_.insert(*error);
+            toldErrors_.insert(errorKey);
         } else {
             heldBack_.start();
         }
@@ -119,7 +122,7 @@ std::optional<DesktopNotifier::Message> DesktopNotifier::lastAttemptMessage(cons
         const UploadQueueItem& item = finals.first();
         return Message{tr2(l10n, QStringLiteral("%1 could not be uploaded"), QStringLiteral("%1 konnte nicht hochgeladen werden"))
                            .arg(item.fileName),
-                       item.lastError.value_or(QString())};
+                       item.lastError ? localizedError(*item.lastError, l10n) : QString()};
     }
     QStringList names;
     for (const UploadQueueItem& item : finals) {

@@ -162,7 +162,7 @@ private Q_SLOTS:
         // Another error within 10 s waits for the gap to end.
         QVERIFY(setMode(shell.watch, 0755));
         QVERIFY(setMode(sub, 0));
-        QTRY_VERIFY(shell.controller->errorCode().value_or(QString()).contains(sub));
+        QTRY_VERIFY(shell.controller->errorCode() && shell.controller->errorCode()->path == sub);
         QTest::qWait(200);
         QCOMPARE(server.service.received.size(), 1);
         shell.fixture.clock->advance(9s);

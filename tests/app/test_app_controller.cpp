@@ -17,11 +17,22 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 using namespace lumora;
 using namespace lumora::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The kind of the controller's error, if it has one.
+std::optional<ErrorKind> errorKind(const AppController& controller)
+{
+    if (!controller.errorCode()) {
+        return std::nullopt;
+    }
+    return controller.errorCode()->kind;
+}
 
 AppSettings completeSettings(const QString& folder)
 {
@@ -124,7 +135,7 @@ private Q_SLOTS:
     {
         AppController& controller = makeController();
         QVERIFY(!runTask(controller.startWatching())); // nothing set up
-        QCOMPARE(controller.errorCode(), kErrMissingSetup);
+        QCOMPARE(errorKind(controller), std::optional<ErrorKind>(ErrorKind::missingSetup));
         QSignalSpy changed(&controller, &AppController::changed);
         const AppSettings settings = completeSettings(QStringLiteral("/nowhere"));
         runTask(controller.saveSettings(settings));
@@ -145,7 +156,7 @@ private Q_SLOTS:
         const AppSettings settings = completeSettings(QStringLiteral("/x"));
         QVERIFY_THROWS_EXCEPTION(PreferencesError, runTask(controller.saveSettings(settings)));
         QCOMPARE(controller.settings(), settings); // replaced before anything was written
-        QCOMPARE(controller.errorCode(), kErrMissingSetup);
+        QCOMPARE(errorKind(controller), std::optional<ErrorKind>(ErrorKind::missingSetup));
         QCOMPARE(changed.count(), 0);
     }
 
@@ -183,19 +194,19 @@ private Q_SLOTS:
     void startWatchingChecksInOrder_data()
     {
         QTest::addColumn<QString>("situation");
-        QTest::addColumn<QString>("expectedError");
-        QTest::addRow("no api key") << "no-key" << kErrMissingSetup;
-        QTest::addRow("empty event id") << "empty-event" << kErrMissingSetup;
-        QTest::addRow("folder of blanks passes the first check") << "blank-folder" << kErrWatchFolderMissing;
-        QTest::addRow("folder is a file") << "file" << kErrWatchFolderMissing;
-        QTest::addRow("missing folder before file types") << "missing-no-types" << kErrWatchFolderMissing;
-        QTest::addRow("no file types") << "no-types" << kErrNoFileTypesSelected;
+        QTest::addColumn<ErrorKind>("expectedError");
+        QTest::addRow("no api key") << "no-key" << ErrorKind::missingSetup;
+        QTest::addRow("empty event id") << "empty-event" << ErrorKind::missingSetup;
+        QTest::addRow("folder of blanks passes the first check") << "blank-folder" << ErrorKind::watchFolderMissing;
+        QTest::addRow("folder is a file") << "file" << ErrorKind::watchFolderMissing;
+        QTest::addRow("missing folder before file types") << "missing-no-types" << ErrorKind::watchFolderMissing;
+        QTest::addRow("no file types") << "no-types" << ErrorKind::noFileTypesSelected;
     }
 
     void startWatchingChecksInOrder()
     {
         QFETCH(QString, situation);
-        QFETCH(QString, expectedError);
+        QFETCH(ErrorKind, expectedError);
         AppSettings settings = completeSettings(folder(QStringLiteral("watch")));
         if (situation == QLatin1String("no-key")) {
             settings.apiKey.reset();
@@ -218,7 +229,7 @@ private Q_SLOTS:
         AppController& controller = controllerWith(settings);
         QSignalSpy changed(&controller, &AppController::changed);
         QCOMPARE(runTask(controller.startWatching()), false);
-        QCOMPARE(controller.errorCode(), std::optional<QString>(expectedError));
+        QCOMPARE(errorKind(controller), std::optional<ErrorKind>(expectedError));
         QCOMPARE(changed.count(), 1);
         QVERIFY(!controller.isWatching());
         QVERIFY(!scanner()->isStarted());
@@ -241,7 +252,7 @@ private Q_SLOTS:
             started = runTask(controller.startWatching());
         }
         QVERIFY(!started);
-        QCOMPARE(controller.errorCode(), std::optional<QString>(kErrWatchFolderNoAccess));
+        QCOMPARE(errorKind(controller), std::optional<ErrorKind>(ErrorKind::watchFolderNoAccess));
         QVERIFY(!scanner()->isStarted());
     }
 
@@ -273,7 +284,7 @@ private Q_SLOTS:
         AppSettings settings = completeSettings(fixture_->dir.filePath(QStringLiteral("later")));
         AppController& controller = controllerWith(settings);
         QVERIFY(!runTask(controller.startWatching()));
-        QCOMPARE(controller.errorCode(), std::optional<QString>(kErrWatchFolderMissing));
+        QCOMPARE(errorKind(controller), std::optional<ErrorKind>(ErrorKind::watchFolderMissing));
         folder(QStringLiteral("later"));
         QVERIFY(runTask(controller.startWatching()));
         QCOMPARE(controller.errorCode(), std::nullopt);
@@ -392,7 +403,7 @@ private Q_SLOTS:
         QVERIFY(!controller.isWatching());
         QVERIFY(!scanner()->isStarted());
         QVERIFY(!controller.restartedForNewSettings());
-        QCOMPARE(controller.errorCode(), std::optional<QString>(kErrWatchFolderMissing));
+        QCOMPARE(errorKind(controller), std::optional<ErrorKind>(ErrorKind::watchFolderMissing));
     }
 
     // The watched folder renamed away or deleted: the next poll says it is gone,
@@ -472,20 +483,23 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0300) == 0);
         AppController& controller = controllerWith(completeSettings(watch));
         QSignalSpy changed(&controller, &AppController::changed);
-        QString error;
+        std::optional<AppError> error;
         {
             UnprivilegedScope nobody;
             QVERIFY(nobody.active());
             QVERIFY(runTask(controller.startWatching()));
             QTRY_VERIFY(controller.errorCode().has_value());
-            error = controller.errorCode().value_or(QString());
+            error = controller.errorCode();
             QVERIFY(controller.isWatching());
             QVERIFY(scanner()->isStarted());
             runTask(controller.pauseWatching());
         }
-        QVERIFY2(error.startsWith(QStringLiteral("Scanner error: ")), qPrintable(error));
-        QVERIFY2(error.toLower().contains(QStringLiteral("pathaccessexception")), qPrintable(error));
-        QCOMPARE(controller.errorCode(), std::optional<QString>(error)); // pausing keeps the error
+        // The folder the scan could not enter, as a denied access (the permission card's kind).
+        QVERIFY2(error->fromScanner, qPrintable(error->describe()));
+        QCOMPARE(error->kind, ErrorKind::accessDenied);
+        QCOMPARE(error->path, locked);
+        QCOMPARE(error->code, EACCES);
+        QCOMPARE(controller.errorCode(), error); // pausing keeps the error
     }
 
     // A scanner error describes a condition: once a poll gets through again, it goes.

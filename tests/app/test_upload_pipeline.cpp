@@ -4,6 +4,7 @@
 #include "app/app_controller.h"
 #include "controller_fixture.h"
 #include "core/scanner/polling_scanner.h"
+#include "core/uploader/lumora_api_client.h"
 #include "dev_service_process.h"
 #include "platform/file_access.h"
 #include "platform/file_system_error.h"
@@ -22,6 +23,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
@@ -219,7 +222,7 @@ private:
         });
         runTask(controller_->initialize());
         if (!runTask(controller_->startWatching())) {
-            qFatal("watching did not start: %s", qPrintable(controller_->errorCode().value_or(QString())));
+            qFatal("watching did not start: %s", qPrintable(controller_->errorCode() ? controller_->errorCode()->describe() : QString()));
         }
         PollingScanner* scanner = controller_->findChild<PollingScanner*>();
         QDeadlineTimer deadline(10000);
@@ -322,8 +325,7 @@ private Q_SLOTS:
         QFile::remove(watch_ + QStringLiteral("/gone.jpg"));
         QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("gone.jpg"))->status, UploadStatus::failed, 10000);
         const UploadQueueItem gone = *itemNamed(controller, QStringLiteral("gone.jpg"));
-        QVERIFY2(gone.lastError == std::optional<QString>(QStringLiteral("File not ready (timeout).")),
-                 qPrintable(gone.lastError.value_or(QStringLiteral("<no error>"))));
+        QCOMPARE(gone.lastError, std::optional<AppError>(AppError{ErrorKind::fileNotReady, {}, {}, 0, false}));
         QCOMPARE(gone.attempts, 0);
         QCOMPARE(gone.nextRetryAt, std::optional<QDateTime>(gone.updatedAt.addSecs(10)));
         QCOMPARE(controller.errorCode(), std::nullopt);
@@ -576,7 +578,9 @@ private Q_SLOTS:
         const UploadQueueItem broken = *itemNamed(controller, QStringLiteral("broken.jpg"));
         QCOMPARE(broken.status, UploadStatus::failed);
         QVERIFY(broken.lastError);
-        QVERIFY2(broken.lastError->contains(QStringLiteral("File name too long")), qPrintable(*broken.lastError));
+        QCOMPARE(broken.lastError->kind, ErrorKind::fileSystem);
+        QCOMPARE(broken.lastError->code, ENAMETOOLONG);
+        QVERIFY2(broken.lastError->path.endsWith(QStringLiteral("/broken.jpg")), qPrintable(broken.lastError->path));
         QCOMPARE(broken.attempts, 1); // a lasting fault ends at the attempt limit
         QCOMPARE(broken.nextRetryAt, std::optional<QDateTime>(broken.updatedAt.addSecs(10)));
         QCOMPARE(controller.errorCode(), broken.lastError);
@@ -591,10 +595,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
         const UploadQueueItem failed = *itemNamed(controller, QStringLiteral("retry.jpg"));
         QVERIFY(failed.lastError);
-        QVERIFY2(failed.lastError->contains(QStringLiteral("500")), qPrintable(*failed.lastError));
+        QCOMPARE(failed.lastError->kind, ErrorKind::serviceStatus);
+        QCOMPARE(failed.lastError->code, 500);
+        QVERIFY2(failed.lastError->detail.contains(QStringLiteral("/getuploadurl")), qPrintable(failed.lastError->detail));
         QCOMPARE(controller.errorCode(), failed.lastError);
         QCOMPARE(failed.attempts, 1);
-        QVERIFY(!failed.lastError->contains(kDemoKey));
+        QVERIFY(!failed.lastError->describe().contains(kDemoKey));
         // Enqueue, uploading, failed, then the controller's own notice for the error.
         QCOMPARE(changed.count(), 4);
 
@@ -668,7 +674,7 @@ private Q_SLOTS:
         runTask(controller.saveSettings(settings));
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
         const UploadQueueItem second = *itemNamed(controller, QStringLiteral("second.jpg"));
-        QVERIFY(second.lastError && second.lastError->contains(QStringLiteral("API key")));
+        QCOMPARE(second.lastError, std::optional<AppError>(AppError{ErrorKind::apiKeyMissing, {}, {}, 0, false}));
         QCOMPARE(controller.errorCode(), second.lastError);
         QCOMPARE(second.attempts, 1);
     }
@@ -693,7 +699,7 @@ private Q_SLOTS:
         dropFile(watch_, QStringLiteral("u.jpg"), 2048, 'u');
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
         const UploadQueueItem item = *itemNamed(controller, QStringLiteral("u.jpg"));
-        QCOMPARE(item.lastError, std::optional<QString>(QStringLiteral("confirmUpload returned false.")));
+        QCOMPARE(item.lastError, std::optional<AppError>(AppError{ErrorKind::notConfirmed, {}, {}, 0, false}));
         QCOMPARE(controller.errorCode(), std::nullopt);
         // The storage host never saw the key.
         for (const RecordedRequest& request : server.requests("/put/x")) {
@@ -714,6 +720,48 @@ private Q_SLOTS:
         QCOMPARE(last.at(0).toString(), itemNamed(controller, QStringLiteral("big.mp4"))->id);
         QCOMPARE(last.at(1).toLongLong(), 8 * 1024 * 1024);
         QCOMPARE(last.at(2).toLongLong(), 8 * 1024 * 1024);
+    }
+
+    // The client samples the transfer a few times a second; that is the one throttle:
+    // every report of the client reaches the screens, also several in quick succession
+    // (a second throttle after the first would hold them back).
+    void everyProgressSampleReachesTheScreens()
+    {
+        TestHttpServer server;
+        const QUrl putUrl = server.url(QStringLiteral("/put/held?sig=1"));
+        server.route("POST", "/getuploadurl",
+                     TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", putUrl.toString()},
+                                                                  {"confirmationId", "c-1"}})
+                                            .toJson()));
+        // The storage takes a little and then stops reading: the upload stays in hand.
+        server.route("PUT", "/put/held", TestResponse::empty(200), BodyReading{0ms, 64 * 1024});
+        fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
+        AppController::Dependencies deps = fixture_->dependencies(server.baseUrl());
+        deps.inactivityLimit = 3s;
+        controller_ = std::make_unique<AppController>(deps);
+        AppController& controller = *controller_;
+        runTask(controller.initialize());
+        QVERIFY(runTask(controller.startWatching()));
+        QTRY_VERIFY(controller.findChild<PollingScanner*>()->isBaselineDone());
+        auto* client = controller.findChild<LumoraApiClient*>();
+        QVERIFY(client);
+        QSignalSpy sampled(client, &LumoraApiClient::uploadProgress);
+        QSignalSpy progress(&controller, &AppController::uploadProgress);
+        const qint64 total = 8 * 1024 * 1024;
+        dropFile(watch_, QStringLiteral("held.mov"), total, 'h');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().uploading, 1, 10000);
+        const QString id = itemNamed(controller, QStringLiteral("held.mov"))->id;
+        for (qint64 sent = 1; sent <= 5; ++sent) {
+            Q_EMIT client->uploadProgress(sent * 1000, total);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
+        QVERIFY(sampled.count() >= 5);
+        QCOMPARE(progress.count(), sampled.count());
+        for (qsizetype i = 0; i < progress.count(); ++i) {
+            QCOMPARE(progress.at(i).at(0).toString(), id);
+            QCOMPARE(progress.at(i).at(1), sampled.at(i).at(0));
+            QCOMPARE(progress.at(i).at(2), sampled.at(i).at(1));
+        }
     }
 
     void disposingDuringAPassEndsQuietly()

@@ -218,17 +218,23 @@ private Q_SLOTS:
         const UploadQueueItem item = *itemNamed(*s.controller, "stubborn.jpg");
         QCOMPARE(item.attempts, kMaxUploadAttempts);
         QCOMPARE(item.nextRetryAt, std::nullopt);
-        QVERIFY(item.lastError.has_value() && item.lastError->contains(QStringLiteral("500")));
+        QVERIFY(item.lastError.has_value());
+        QCOMPARE(item.lastError->kind, ErrorKind::serviceStatus);
+        QCOMPARE(item.lastError->code, 500);
+        const QString request = item.lastError->detail; // the method and URL of the request
         QCOMPARE(requestsTo(s.service, "getuploadurl"), int(kMaxUploadAttempts));
 
         s.redrawSettled();
         QCOMPARE(s.visibleCards().size(), 1);
         QCOMPARE(s.visibleCards().first()->statusLine(),
-                 QStringLiteral("Failed (max retries reached): ") + *item.lastError);
+                 QStringLiteral("Failed (max retries reached): The service answered with HTTP status 500 (%1).")
+                     .arg(request));
         s.window.setLocale(QLocale(QLocale::German));
         s.redrawSettled();
         QCOMPARE(s.visibleCards().first()->statusLine(),
-                 QStringLiteral("Fehlgeschlagen (Maximale Retry-Versuche erreicht): ") + *item.lastError);
+                 QStringLiteral("Fehlgeschlagen (Maximale Retry-Versuche erreicht): Der Dienst antwortete mit "
+                                "HTTP-Status 500 (%1).")
+                     .arg(request));
         s.window.setLocale(QLocale(QLocale::English));
         s.redrawSettled();
 
@@ -245,7 +251,8 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(s.service, "getuploadurl"), int(kMaxUploadAttempts));
         QVERIFY(s.visibleButton(QStringLiteral("Retry failed")) != nullptr);
         QCOMPARE(s.visibleCards().first()->statusLine(),
-                 QStringLiteral("Failed (max retries reached): ") + *item.lastError);
+                 QStringLiteral("Failed (max retries reached): The service answered with HTTP status 500 (%1).")
+                     .arg(request));
     }
 
     // A card shows where in the watched folder its file came from; a file directly in

@@ -331,7 +331,7 @@ private Q_SLOTS:
         Screen s(fixture, "en");
         QTest::mouseClick(s.button("Start"), Qt::LeftButton);
         QTRY_VERIFY(s.shows("Watch folder does not exist."));
-        QCOMPARE(s.controller->errorCode(), std::optional<QString>(kErrWatchFolderMissing));
+        QCOMPARE(s.controller->errorCode(), std::optional<AppError>(AppError{ErrorKind::watchFolderMissing, {}, {}, 0, false}));
         QVERIFY(s.button("Choose folder") == nullptr); // not a permission problem
         QVERIFY(s.button("Start") != nullptr);
 
@@ -380,7 +380,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(s.button("Starten"), Qt::LeftButton);
         QTRY_VERIFY(s.shows("Kein Zugriff auf den überwachten Ordner. Bitte Ordner erneut auswählen."));
-        QCOMPARE(s.controller->errorCode(), std::optional<QString>(kErrWatchFolderNoAccess));
+        QCOMPARE(s.controller->errorCode(), std::optional<AppError>(AppError{ErrorKind::watchFolderNoAccess, {}, {}, 0, false}));
         QVERIFY(s.button("Starten") != nullptr);
         QPushButton* choose = s.button("Ordner wählen");
         QVERIFY(choose != nullptr);
@@ -403,7 +403,7 @@ private Q_SLOTS:
         QTRY_VERIFY(s.button("Ordner wählen") == nullptr);
         QCOMPARE(s.controller->settings().watchFolder, std::optional<QString>(other));
         QCOMPARE(fixture.preferences->text("watch_folder"), std::optional<QString>(other));
-        QCOMPARE(s.controller->errorCode(), std::optional<QString>());
+        QCOMPARE(s.controller->errorCode(), std::optional<AppError>());
         QVERIFY(!s.controller->isWatching());
         QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }

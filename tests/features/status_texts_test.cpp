@@ -1,19 +1,22 @@
 // The status screen's rules that depend only on values: permission recognition,
-// translated controller errors, status lines and times.
+// errors in words, status lines and times.
 
 #include "app/app_controller.h"
+#include "features/status/error_texts.h"
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
 #include "test_registry.h"
 
 #include <QTest>
 
+#include <cerrno>
+
 using namespace lumora;
 
 namespace {
 
 UploadQueueItem item(UploadStatus status, std::int64_t attempts, std::optional<QDateTime> nextRetryAt,
-                     std::optional<QString> lastError)
+                     std::optional<AppError> lastError)
 {
     UploadQueueItem result;
     result.id = "/w/a.jpg|2048|1";
@@ -28,33 +31,50 @@ UploadQueueItem item(UploadStatus status, std::int64_t attempts, std::optional<Q
     return result;
 }
 
+std::optional<AppError> error(ErrorKind kind, const QString& path = {}, int code = 0, const QString& detail = {})
+{
+    return AppError{kind, detail, path, code, false};
+}
+
+std::optional<AppError> scanError(ErrorKind kind, const QString& path, int code)
+{
+    return AppError{kind, {}, path, code, true};
+}
+
+std::optional<AppError> text(const QString& detail)
+{
+    return error(ErrorKind::other, {}, 0, detail);
+}
+
 } // namespace
 
 class StatusTextsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The card that offers another folder keys on the kind of the error, never on its words.
     void recognisesPermissionErrors_data()
     {
-        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<std::optional<AppError>>("error");
         QTest::addColumn<bool>("permission");
-        QTest::addRow("absent") << std::optional<QString>() << false;
-        QTest::addRow("empty") << std::optional<QString>("") << false;
-        QTest::addRow("no-access code") << std::optional<QString>(kErrWatchFolderNoAccess) << true;
-        QTest::addRow("missing folder code") << std::optional<QString>(kErrWatchFolderMissing) << false;
-        QTest::addRow("missing setup code") << std::optional<QString>(kErrMissingSetup) << false;
-        QTest::addRow("no file types code") << std::optional<QString>(kErrNoFileTypesSelected) << false;
-        QTest::addRow("scanner: operation not permitted, mixed case")
-            << std::optional<QString>("Scanner error: Listing /w failed: OPERATION Not Permitted") << true;
-        QTest::addRow("path access exception")
-            << std::optional<QString>("PathAccessException: Cannot open file, path = '/w/a.jpg'") << true;
-        QTest::addRow("free text naming the missing access")
-            << std::optional<QString>("No access to watch folder (/w)") << true;
-        QTest::addRow("other scanner error") << std::optional<QString>("Scanner error: disk on fire") << false;
-        QTest::addRow("upload error") << std::optional<QString>("Connection refused") << false;
+        QTest::addRow("absent") << std::optional<AppError>() << false;
+        QTest::addRow("no-access code") << error(ErrorKind::watchFolderNoAccess) << true;
+        QTest::addRow("missing folder code") << error(ErrorKind::watchFolderMissing) << false;
+        QTest::addRow("missing setup code") << error(ErrorKind::missingSetup) << false;
+        QTest::addRow("no file types code") << error(ErrorKind::noFileTypesSelected) << false;
+        QTest::addRow("scanner: operation not permitted")
+            << scanError(ErrorKind::accessDenied, "/w/locked", EPERM) << true;
+        QTest::addRow("scanner: permission denied") << scanError(ErrorKind::accessDenied, "/w/locked", EACCES) << true;
+        QTest::addRow("upload: file denied") << error(ErrorKind::accessDenied, "/w/a.jpg", EACCES) << true;
+        QTest::addRow("scanner: other file system failure")
+            << scanError(ErrorKind::fileSystem, "/w/deep", ENAMETOOLONG) << false;
+        QTest::addRow("service unreachable") << error(ErrorKind::serviceUnreachable, {}, 0, "Connection refused")
+                                             << false;
+        QTest::addRow("a text that merely names the words")
+            << text("PathAccessException: operation not permitted") << false;
     }
     void recognisesPermissionErrors()
     {
-        QFETCH(std::optional<QString>, error);
+        QFETCH(std::optional<AppError>, error);
         QFETCH(bool, permission);
         QCOMPARE(StatusScreen::_isPermissionError(error), permission);
     }
@@ -62,61 +82,122 @@ private Q_SLOTS:
     void translatesControllerErrors_data()
     {
         QTest::addColumn<QString>("language");
-        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<std::optional<AppError>>("error");
         QTest::addColumn<QString>("shown");
-        const auto code = [](const QString& c) { return std::optional<QString>(c); };
-        QTest::addRow("absent") << "en" << std::optional<QString>() << "";
-        QTest::addRow("empty") << "de" << code("") << "";
-        QTest::addRow("en missing setup") << "en" << code(kErrMissingSetup)
+        QTest::addRow("absent") << "en" << std::optional<AppError>() << "";
+        QTest::addRow("en missing setup") << "en" << error(ErrorKind::missingSetup)
                                           << "Missing watch folder, API key, or target event.";
-        QTest::addRow("de missing setup") << "de" << code(kErrMissingSetup)
+        QTest::addRow("de missing setup") << "de" << error(ErrorKind::missingSetup)
                                           << "Überwachter Ordner, API-Schlüssel oder Ziel-Event fehlt.";
-        QTest::addRow("en folder missing") << "en" << code(kErrWatchFolderMissing) << "Watch folder does not exist.";
-        QTest::addRow("de folder missing") << "de" << code(kErrWatchFolderMissing)
+        QTest::addRow("en folder missing") << "en" << error(ErrorKind::watchFolderMissing)
+                                           << "Watch folder does not exist.";
+        QTest::addRow("de folder missing") << "de" << error(ErrorKind::watchFolderMissing)
                                            << "Überwachter Ordner existiert nicht.";
-        QTest::addRow("en no access") << "en" << code(kErrWatchFolderNoAccess)
+        QTest::addRow("en no access") << "en" << error(ErrorKind::watchFolderNoAccess)
                                       << "No access to watch folder. Please reselect the folder.";
         QTest::addRow("de no access")
-            << "de" << code(kErrWatchFolderNoAccess)
+            << "de" << error(ErrorKind::watchFolderNoAccess)
             << "Kein Zugriff auf den überwachten Ordner. Bitte Ordner erneut auswählen.";
-        QTest::addRow("en no file types") << "en" << code(kErrNoFileTypesSelected) << "No file types selected.";
-        QTest::addRow("de no file types") << "de" << code(kErrNoFileTypesSelected) << "Keine Dateitypen ausgewählt.";
-        QTest::addRow("en scanner error") << "en" << code("Scanner error: Operation not permitted")
-                                          << "Scanner error: Operation not permitted";
-        QTest::addRow("de scanner error") << "de" << code("Scanner error: Operation not permitted")
-                                          << "Fehler beim Durchsuchen des Ordners: Operation not permitted";
-        QTest::addRow("free text unchanged") << "de" << code("Connection refused") << "Connection refused";
+        QTest::addRow("en no file types") << "en" << error(ErrorKind::noFileTypesSelected)
+                                          << "No file types selected.";
+        QTest::addRow("de no file types") << "de" << error(ErrorKind::noFileTypesSelected)
+                                          << "Keine Dateitypen ausgewählt.";
+        QTest::addRow("en scanner: operation not permitted")
+            << "en" << scanError(ErrorKind::accessDenied, "/w/locked", EPERM)
+            << "Scanner error: No access to /w/locked: operation not permitted";
+        QTest::addRow("de scanner: operation not permitted")
+            << "de" << scanError(ErrorKind::accessDenied, "/w/locked", EPERM)
+            << "Fehler beim Durchsuchen des Ordners: Kein Zugriff auf /w/locked: Vorgang nicht zulässig";
+        QTest::addRow("en scanner: permission denied")
+            << "en" << scanError(ErrorKind::accessDenied, "/w/locked", EACCES)
+            << "Scanner error: No access to /w/locked: permission denied";
+        QTest::addRow("de scanner: read error")
+            << "de" << scanError(ErrorKind::fileSystem, "/w/disk", EIO)
+            << "Fehler beim Durchsuchen des Ordners: /w/disk kann nicht gelesen werden: der Datenträger meldet "
+               "einen Lesefehler";
+        QTest::addRow("en upload: HTTP status")
+            << "en" << error(ErrorKind::serviceStatus, {}, 500, "POST https://s/getuploadurl")
+            << "The service answered with HTTP status 500 (POST https://s/getuploadurl).";
+        QTest::addRow("de upload: HTTP status")
+            << "de" << error(ErrorKind::serviceStatus, {}, 500, "POST https://s/getuploadurl")
+            << "Der Dienst antwortete mit HTTP-Status 500 (POST https://s/getuploadurl).";
+        QTest::addRow("free text unchanged") << "de" << text("Connection refused") << "Connection refused";
     }
 
     // The banner holds the coded and the scanner errors; an upload failure shows on
     // its card only.
     void bannerErrors_data()
     {
-        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<std::optional<AppError>>("error");
         QTest::addColumn<bool>("inBanner");
-        const auto text = [](const QString& c) { return std::optional<QString>(c); };
-        QTest::addRow("absent") << std::optional<QString>() << false;
-        QTest::addRow("empty") << text("") << false;
-        QTest::addRow("missing setup") << text(kErrMissingSetup) << true;
-        QTest::addRow("folder missing") << text(kErrWatchFolderMissing) << true;
-        QTest::addRow("no access") << text(kErrWatchFolderNoAccess) << true;
-        QTest::addRow("no file types") << text(kErrNoFileTypesSelected) << true;
-        QTest::addRow("scanner error") << text("Scanner error: FileSystemException: Directory listing failed") << true;
-        QTest::addRow("upload failure") << text("HTTP 500 from /getuploadurl") << false;
+        QTest::addRow("absent") << std::optional<AppError>() << false;
+        QTest::addRow("missing setup") << error(ErrorKind::missingSetup) << true;
+        QTest::addRow("folder missing") << error(ErrorKind::watchFolderMissing) << true;
+        QTest::addRow("no access") << error(ErrorKind::watchFolderNoAccess) << true;
+        QTest::addRow("no file types") << error(ErrorKind::noFileTypesSelected) << true;
+        QTest::addRow("scanner error") << scanError(ErrorKind::fileSystem, "/w", EIO) << true;
+        QTest::addRow("folders too deep") << scanError(ErrorKind::foldersTooDeep, "/w/a/b", 64) << true;
+        QTest::addRow("upload failure") << error(ErrorKind::serviceStatus, {}, 500, "POST https://s/getuploadurl")
+                                        << false;
         QTest::addRow("upload failure naming the scanner") << text("Upload failed. Scanner error: x") << false;
     }
     void bannerErrors()
     {
-        QFETCH(std::optional<QString>, error);
+        QFETCH(std::optional<AppError>, error);
         QFETCH(bool, inBanner);
         QCOMPARE(StatusScreen::isBannerError(error), inBanner);
     }
     void translatesControllerErrors()
     {
         QFETCH(QString, language);
-        QFETCH(std::optional<QString>, error);
+        QFETCH(std::optional<AppError>, error);
         QFETCH(QString, shown);
         QCOMPARE(StatusScreen::_localizedControllerError(error, lookupAppLocalizations(language)), shown);
+    }
+
+    // Every kind reads as words in both languages: it names the file it concerns, is
+    // German in the German window, and shows no code, exception name or error number.
+    void errorTextsAreReadable_data()
+    {
+        QTest::addColumn<std::optional<AppError>>("error");
+        QTest::addColumn<bool>("namesPath");
+        const QString path = QStringLiteral("/w/a.jpg");
+        QTest::addRow("access denied") << error(ErrorKind::accessDenied, path, EACCES) << true;
+        QTest::addRow("not permitted") << error(ErrorKind::accessDenied, path, EPERM) << true;
+        QTest::addRow("name too long") << error(ErrorKind::fileSystem, path, ENAMETOOLONG) << true;
+        QTest::addRow("link loop") << error(ErrorKind::fileSystem, path, ELOOP) << true;
+        QTest::addRow("unlisted number") << error(ErrorKind::fileSystem, path, EDOM) << true;
+        QTest::addRow("not a plain file") << error(ErrorKind::notAPlainFile, path) << true;
+        QTest::addRow("file shrank") << error(ErrorKind::fileShrank, path) << true;
+        QTest::addRow("folders too deep") << error(ErrorKind::foldersTooDeep, path, 64) << true;
+        QTest::addRow("not ready") << error(ErrorKind::fileNotReady) << false;
+        QTest::addRow("changed") << error(ErrorKind::fileChanged, path) << false;
+        QTest::addRow("not confirmed") << error(ErrorKind::notConfirmed) << false;
+        QTest::addRow("no key") << error(ErrorKind::apiKeyMissing) << false;
+        QTest::addRow("no event") << error(ErrorKind::eventMissing) << false;
+        QTest::addRow("status") << error(ErrorKind::serviceStatus, {}, 503, "PUT https://storage/x") << false;
+        QTest::addRow("unreachable") << error(ErrorKind::serviceUnreachable, {}, 0, "Connection refused") << false;
+        QTest::addRow("timed out") << error(ErrorKind::serviceTimedOut, {}, 0, "no reply in 60 s") << false;
+        QTest::addRow("transport") << error(ErrorKind::serviceFailed, {}, 0, "TLS handshake failed") << false;
+    }
+    void errorTextsAreReadable()
+    {
+        QFETCH(std::optional<AppError>, error);
+        QFETCH(bool, namesPath);
+        const QString english = localizedError(*error, lookupAppLocalizations("en"));
+        const QString german = localizedError(*error, lookupAppLocalizations("de"));
+        QVERIFY(!english.isEmpty());
+        QVERIFY2(english != german, qPrintable(english));
+        for (const QString& shown : {english, german}) {
+            QCOMPARE(!error->path.isEmpty() && shown.contains(error->path), namesPath);
+            for (const char* technical : {"Exception", "errno", "err_", "OS Error"}) {
+                QVERIFY2(!shown.contains(QLatin1String(technical)), qPrintable(shown));
+            }
+            const bool showsNumber = error->kind == ErrorKind::serviceStatus || error->kind == ErrorKind::foldersTooDeep;
+            if (error->code != 0 && !showsNumber) {
+                QVERIFY2(!shown.contains(QString::number(error->code)), qPrintable(shown));
+            }
+        }
     }
 
     void statusLines_data()
@@ -126,27 +207,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         const QDateTime at0907(QDate(2026, 6, 1), QTime(9, 7, 59));
         const std::optional<QDateTime> noRetry;
-        const std::optional<QString> noError;
+        const std::optional<AppError> noError;
         QTest::addRow("queued en") << "en" << item(UploadStatus::queued, 0, noRetry, noError) << "Queued";
         QTest::addRow("queued de") << "de" << item(UploadStatus::queued, 0, noRetry, noError) << "Eingereiht";
         QTest::addRow("uploading de") << "de" << item(UploadStatus::uploading, 1, noRetry, noError) << "Lädt hoch";
         QTest::addRow("done en") << "en" << item(UploadStatus::done, 1, noRetry, noError) << "Done";
         QTest::addRow("done de") << "de" << item(UploadStatus::done, 1, noRetry, noError) << "Erledigt";
         QTest::addRow("failed, retry before ten o'clock, en")
-            << "en" << item(UploadStatus::failed, 1, at0907, QString("boom")) << "Failed (auto retry at 09:07): boom";
+            << "en" << item(UploadStatus::failed, 1, at0907, text("boom")) << "Failed (auto retry at 09:07): boom";
         QTest::addRow("failed, retry, no message, de")
             << "de" << item(UploadStatus::failed, 1, at0907, noError) << "Fehlgeschlagen (Auto-Retry um 09:07)";
         QTest::addRow("failed, retry, empty message counts as none")
-            << "en" << item(UploadStatus::failed, 2, at0907, QString("")) << "Failed (auto retry at 09:07)";
+            << "en" << item(UploadStatus::failed, 2, at0907, text("")) << "Failed (auto retry at 09:07)";
         QTest::addRow("max retries en")
-            << "en" << item(UploadStatus::failed, 10, noRetry, QString("HTTP 500")) << "Failed (max retries reached): HTTP 500";
+            << "en" << item(UploadStatus::failed, 10, noRetry, text("HTTP 500")) << "Failed (max retries reached): HTTP 500";
         QTest::addRow("max retries de")
             << "de" << item(UploadStatus::failed, 12, noRetry, noError)
             << "Fehlgeschlagen (Maximale Retry-Versuche erreicht)";
         QTest::addRow("failed, no retry, fewer attempts")
-            << "en" << item(UploadStatus::failed, 3, noRetry, QString("gone")) << "Failed (gone)";
+            << "en" << item(UploadStatus::failed, 3, noRetry, text("gone")) << "Failed (gone)";
         QTest::addRow("requeued item keeps its message")
-            << "en" << item(UploadStatus::queued, 2, noRetry, QString("timeout")) << "Queued (timeout)";
+            << "en" << item(UploadStatus::queued, 2, noRetry, text("timeout")) << "Queued (timeout)";
+        QTest::addRow("not ready en")
+            << "en" << item(UploadStatus::failed, 0, at0907, error(ErrorKind::fileNotReady))
+            << "Failed (auto retry at 09:07): File not ready (timeout).";
+        QTest::addRow("not ready de")
+            << "de" << item(UploadStatus::failed, 0, at0907, error(ErrorKind::fileNotReady))
+            << "Fehlgeschlagen (Auto-Retry um 09:07): Datei nicht bereit (Zeitüberschreitung).";
+        QTest::addRow("not confirmed en")
+            << "en" << item(UploadStatus::failed, 1, at0907, error(ErrorKind::notConfirmed))
+            << "Failed (auto retry at 09:07): confirmUpload returned false.";
+        QTest::addRow("denied file de, max retries")
+            << "de" << item(UploadStatus::failed, 10, noRetry, error(ErrorKind::accessDenied, "/w/a.jpg", EACCES))
+            << "Fehlgeschlagen (Maximale Retry-Versuche erreicht): Kein Zugriff auf /w/a.jpg: Zugriff verweigert";
     }
     void statusLines()
     {

@@ -129,7 +129,7 @@ ScannerRun::ScannerRun(ScanConfig config, std::chrono::milliseconds interval)
 {
     QObject::connect(&scanner, &PollingScanner::candidateFound,
                      [this](const ScanCandidate& candidate) { candidates.append(candidate); });
-    QObject::connect(&scanner, &PollingScanner::scanFailed, [this](const QString& text) { failures.append(text); });
+    QObject::connect(&scanner, &PollingScanner::scanFailed, [this](const lumora::AppError& error) { failures.append(error.describe()); });
     scanner.start(std::move(config));
 }
 

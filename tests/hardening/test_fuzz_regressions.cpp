@@ -3,6 +3,7 @@
 // went wrong before it was fixed.
 
 #include "core/uploader/http_exchange.h"
+#include "api_client_test_access.h"
 #include "core/uploader/lumora_api_client.h"
 #include "core/uploader/service_error.h"
 
@@ -74,15 +75,15 @@ void TestFuzzRegressions::deeplyNestedRepliesKeepTheirMeaning()
     // fix both failed as "not a JSON object" instead of being mapped.
     const QByteArray catalogue = "{\"events\":[{\"linkId\":\"E1\",\"x\":" + nestedArrays(parserDepthLimit - 3) + "}]}";
     const std::optional<QJsonObject> events =
-        LumoraApiClient::_replyObject(decodeReplyBody(QStringLiteral("application/json"), catalogue), QStringLiteral("GET /x"));
-    const QList<LumoraEvent> mapped = LumoraApiClient::_mapEvents(events);
+        replyObject(decodeReplyBody(QStringLiteral("application/json"), catalogue), QStringLiteral("GET /x"));
+    const QList<LumoraEvent> mapped = LumoraApiClientTestAccess::mapEvents(events);
     QCOMPARE(mapped.size(), 1);
     QCOMPARE(mapped.first().linkId, QStringLiteral("E1"));
 
     const QByteArray confirmation = "{\"success\":true,\"x\":" + nestedArrays(parserDepthLimit - 1) + "}";
-    const std::optional<QJsonObject> reply = LumoraApiClient::_replyObject(
+    const std::optional<QJsonObject> reply = replyObject(
         decodeReplyBody(QStringLiteral("application/json"), confirmation), QStringLiteral("POST /confirmupload"));
-    QVERIFY(LumoraApiClient::_isConfirmed(reply));
+    QVERIFY(isConfirmed(reply));
 }
 
 QTEST_GUILESS_MAIN(TestFuzzRegressions)

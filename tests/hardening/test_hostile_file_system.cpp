@@ -697,10 +697,11 @@ void TestHostileFileSystem::permissionsChangingWhileWatched()
     for (const QString& path : std::as_const(added)) {
         QCOMPARE(run.timesReported(currentFingerprint(path)), 1);
     }
-    // While it was closed the user was told why, in the words the status screen knows.
+    // While it was closed the user was told why, as the kind the status screen offers
+    // another folder for.
     QVERIFY2(!whileClosed.isEmpty(), "a folder that cannot be read went unnoticed");
     for (const QString& failure : whileClosed) {
-        QVERIFY2(failure.contains(QLatin1String("pathaccessexception"), Qt::CaseInsensitive), qPrintable(failure));
+        QVERIFY2(failure.startsWith(QLatin1String("err_access_denied")), qPrintable(failure));
     }
     // Entries outside the closed folder may well be reported while it is closed
     // (the listing order decides); none from inside it can be.

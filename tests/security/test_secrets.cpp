@@ -133,11 +133,11 @@ private:
     {
         connect(&controller, &AppController::changed, this, [this, &controller] {
             if (controller.errorCode()) {
-                errorTexts_ << *controller.errorCode();
+                errorTexts_ << controller.errorCode()->describe();
             }
             for (const UploadQueueItem& item : controller.recentItems()) {
                 if (item.lastError) {
-                    errorTexts_ << *item.lastError;
+                    errorTexts_ << item.lastError->describe();
                 }
             }
         });
@@ -234,8 +234,9 @@ void TestSecrets::sessionWithMigrationUploadsAndFailures()
         runTask(controller.saveSettings(disabled));
         dropFile(watch, QStringLiteral("IMG_disabled.jpg"), 4000, 'd');
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        QVERIFY2(controller.errorCode() && controller.errorCode()->contains(QStringLiteral("403")),
-                 qPrintable(controller.errorCode().value_or(QString())));
+        QVERIFY2(controller.errorCode() && controller.errorCode()->kind == ErrorKind::serviceStatus
+                     && controller.errorCode()->code == 403,
+                 qPrintable((controller.errorCode() ? controller.errorCode()->describe() : QString())));
         AppSettings fixed = controller.settings();
         fixed.apiKey = kKey;
         runTask(controller.saveSettings(fixed));
@@ -367,7 +368,7 @@ void TestSecrets::untrustedServiceGetsNoRequest()
     QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
     const UploadQueueItem item = controller.recentItems().first();
     QVERIFY(item.lastError);
-    QVERIFY2(!item.lastError->contains(kKey), qPrintable(*item.lastError));
+    QVERIFY2(!item.lastError->describe().contains(kKey), qPrintable(item.lastError->describe()));
     QCOMPARE(item.attempts, 1);
     // The handshake failed before any request line, so the key never left.
     QFile log(service.requestLogPath());

@@ -48,6 +48,13 @@ CREATE TABLE scan_snapshots (
   files BLOB NOT NULL
 ))";
 
+// An item's last error as a value (schema 3); last_error keeps its detail, and a row
+// from before (no kind) reads back from its text.
+const char* const kAddErrorColumns[] = {"ALTER TABLE items ADD COLUMN last_error_kind TEXT",
+                                        "ALTER TABLE items ADD COLUMN last_error_path TEXT",
+                                        "ALTER TABLE items ADD COLUMN last_error_code INTEGER"};
+
+// The columns every schema from 1 on has; then those of the error value.
 const char* const kColumns = "id, ord, native_path, watched_folder, path, file_name, size_bytes, modified_ms, status, "
                              "attempts, created_at_ms, updated_at_ms, next_retry_at_ms, last_error, context_folder, "
                              "context_folder_text, link_id, album_id";
@@ -73,6 +80,11 @@ QVariant optionalTime(const std::optional<QDateTime>& value)
     return value ? QVariant(qlonglong(value->toMSecsSinceEpoch())) : QVariant(QMetaType(QMetaType::LongLong));
 }
 
+const char* const kAllColumns = "id, ord, native_path, watched_folder, path, file_name, size_bytes, modified_ms, "
+                                "status, attempts, created_at_ms, updated_at_ms, next_retry_at_ms, last_error, "
+                                "context_folder, context_folder_text, link_id, album_id, last_error_kind, "
+                                "last_error_path, last_error_code";
+
 QDateTime timeFrom(const QVariant& value)
 {
     return QDateTime::fromMSecsSinceEpoch(value.toLongLong());
@@ -84,6 +96,52 @@ std::optional<QString> optionalTextFrom(const QVariant& value)
         return std::nullopt;
     }
     return value.toString().isNull() ? QString(QLatin1String("")) : value.toString();
+}
+
+QVariant errorDetail(const std::optional<AppError>& error)
+{
+    return error ? text(error->detail) : QVariant(QMetaType(QMetaType::QString));
+}
+
+QVariant errorKind(const std::optional<AppError>& error)
+{
+    return error ? text(errorKindName(error->kind)) : QVariant(QMetaType(QMetaType::QString));
+}
+
+QVariant errorPath(const std::optional<AppError>& error)
+{
+    return error ? text(error->path) : QVariant(QMetaType(QMetaType::QString));
+}
+
+QVariant errorCode(const std::optional<AppError>& error)
+{
+    return error ? QVariant(error->code) : QVariant(QMetaType(QMetaType::Int));
+}
+
+// A row written before errors had a kind holds the text alone: the two texts the
+// pipeline records are known again, anything else stays the text it was.
+AppError errorFromText(const QString& text)
+{
+    if (text == QLatin1String("File not ready (timeout).")) {
+        return AppError{ErrorKind::fileNotReady, {}, {}, 0, false};
+    }
+    if (text == QLatin1String("confirmUpload returned false.")) {
+        return AppError{ErrorKind::notConfirmed, {}, {}, 0, false};
+    }
+    return AppError{ErrorKind::other, text, {}, 0, false};
+}
+
+std::optional<AppError> errorFrom(const QVariant& detail, const QVariant& kind, const QVariant& path,
+                                  const QVariant& code)
+{
+    if (detail.isNull() && kind.isNull()) {
+        return std::nullopt;
+    }
+    const std::optional<ErrorKind> known = kind.isNull() ? std::nullopt : errorKindFromName(kind.toString());
+    if (!known) {
+        return errorFromText(detail.toString());
+    }
+    return AppError{*known, detail.toString(), path.toString(), code.toInt(), false};
 }
 
 int codeOf(const QSqlError& error)
@@ -283,11 +341,17 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
                 if (ok && current < 2) {
                     ok = run(QString::fromLatin1(kCreateSnapshots)) && run(QStringLiteral("PRAGMA user_version=2"));
                 }
+                for (const char* statement : kAddErrorColumns) {
+                    ok = ok && (current >= 3 || run(QString::fromLatin1(statement)));
+                }
+                if (ok && current < 3) {
+                    ok = run(QStringLiteral("PRAGMA user_version=3"));
+                }
                 if (ok && current > kSchemaVersion) {
                     attempt.outcome = Outcome::tooNew;
                     ok = false;
                 }
-                if (ok && run(QStringLiteral("SELECT %1 FROM items ORDER BY ord").arg(QLatin1String(kColumns)))) {
+                if (ok && run(QStringLiteral("SELECT %1 FROM items ORDER BY ord").arg(QLatin1String(kAllColumns)))) {
                     while (query.next()) {
                         JournalEntry entry;
                         UploadQueueItem& item = entry.item;
@@ -297,6 +361,7 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
                         item.watchedFolder = query.value(3).toByteArray();
                         item.path = query.value(4).toString();
                         item.fileName = query.value(5).toString();
+                        item.mediaType = mediaTypeForFileName(item.fileName);
                         item.sizeBytes = query.value(6).toLongLong();
                         item.modifiedMs = query.value(7).toLongLong();
                         const int status = query.value(8).toInt();
@@ -312,7 +377,8 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
                         if (!query.value(12).isNull()) {
                             item.nextRetryAt = timeFrom(query.value(12));
                         }
-                        item.lastError = optionalTextFrom(query.value(13));
+                        item.lastError = errorFrom(query.value(13), query.value(18), query.value(19),
+                                                   query.value(20));
                         entry.context.watchedFolder = query.value(14).toByteArray();
                         entry.context.folderText = query.value(15).toString();
                         entry.context.linkId = query.value(16).toString();
@@ -382,8 +448,8 @@ std::optional<QString> JournalStore::apply(const std::vector<JournalChange>& cha
     }
     QSqlQuery upsert(db);
     upsert.prepare(QStringLiteral("INSERT OR REPLACE INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                  "?, ?, ?, ?)")
-                       .arg(QLatin1String(kColumns)));
+                                  "?, ?, ?, ?, ?, ?, ?)")
+                       .arg(QLatin1String(kAllColumns)));
     QSqlQuery erase(db);
     erase.prepare(QStringLiteral("DELETE FROM items WHERE id = ?"));
     for (const JournalChange& change : changes) {
@@ -409,11 +475,14 @@ std::optional<QString> JournalStore::apply(const std::vector<JournalChange>& cha
                                   qlonglong(item.createdAt.toMSecsSinceEpoch()),
                                   qlonglong(item.updatedAt.toMSecsSinceEpoch()),
                                   optionalTime(item.nextRetryAt),
-                                  optionalText(item.lastError),
+                                  errorDetail(item.lastError),
                                   blob(context.watchedFolder),
                                   text(context.folderText),
                                   text(context.linkId),
-                                  optionalText(context.albumId)};
+                                  optionalText(context.albumId),
+                                  errorKind(item.lastError),
+                                  errorPath(item.lastError),
+                                  errorCode(item.lastError)};
         for (int i = 0; i < values.size(); ++i) {
             upsert.bindValue(i, values[i]);
         }

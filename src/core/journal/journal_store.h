@@ -20,7 +20,7 @@ struct JournalChange {
 class JournalStore {
 public:
     // The schema this build writes; a file with a higher user_version is left alone.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     explicit JournalStore(QString connectionName);
     ~JournalStore();

@@ -2,6 +2,9 @@
 // The value types of the upload queue. Items are immutable: a change of state makes
 // a new item (copyWith) that takes the old one's place in the queue.
 
+#include "core/media_types.h"
+#include "platform/error.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QMetaType>
@@ -14,8 +17,6 @@ namespace lumora {
 
 // The order is used for counting and display.
 enum class UploadStatus { queued = 0, uploading = 1, done = 2, failed = 3 };
-
-enum class MediaType { photo, video };
 
 // The one limit of upload attempts per item: retry schedule, due selection,
 // manual retry and the status screen all use this number.
@@ -32,6 +33,7 @@ struct UploadQueueItem {
     QString id; // the fingerprint of the file version
     QString path; // for people: the name's bytes read as UTF-8
     QString fileName;
+    MediaType mediaType = MediaType::photo; // by the file name's ending
     // The path in the system's own bytes (names need not be valid UTF-8): what is
     // opened, and what makes two items the same file.
     QByteArray nativePath;
@@ -45,7 +47,7 @@ struct UploadQueueItem {
     QDateTime createdAt;
     QDateTime updatedAt;
     std::optional<QDateTime> nextRetryAt;
-    std::optional<QString> lastError;
+    std::optional<AppError> lastError;
 
     struct Changes {
         UploadStatus status;
@@ -53,27 +55,16 @@ struct UploadQueueItem {
         std::optional<std::int64_t> attempts = std::nullopt;
         std::optional<QDateTime> nextRetryAt = std::nullopt;
         bool clearNextRetryAt = false;
-        std::optional<QString> lastError = std::nullopt;
+        std::optional<AppError> lastError = std::nullopt;
         bool clearLastError = false;
     };
 
-    // id, path, fileName, nativePath, watchedFolder, sizeBytes, modifiedMs and
-    // createdAt never change; a clear
+    // id, path, fileName, mediaType, nativePath, watchedFolder, sizeBytes, modifiedMs
+    // and createdAt never change; a clear
     // flag wins over a value given in the same call; an absent value keeps the field.
     UploadQueueItem copyWith(const Changes& changes) const;
 
     bool operator==(const UploadQueueItem&) const = default;
-};
-
-// One file version as the scanner reported it: what the queue needs to hold it.
-struct QueueEntry {
-    QString id; // the version's fingerprint
-    QString path;
-    QString fileName;
-    std::int64_t sizeBytes = 0;
-    std::int64_t modifiedMs = 0;
-    QByteArray nativePath; // empty: the path's text in the system's encoding
-    QByteArray watchedFolder;
 };
 
 struct UploadCounters {

@@ -67,18 +67,12 @@ std::optional<std::chrono::seconds> UploadQueueRepository::retryDelay(std::int64
     return seconds(1800);
 }
 
-bool UploadQueueRepository::enqueue(const QString& id, const QString& path, const QString& fileName,
-                                    std::int64_t sizeBytes, std::int64_t modifiedMs)
+bool UploadQueueRepository::enqueue(const ScanCandidate& candidate)
 {
-    return enqueue(QueueEntry{id, path, fileName, sizeBytes, modifiedMs, {}, {}});
-}
-
-bool UploadQueueRepository::enqueue(const QueueEntry& given)
-{
-    if (positions_.contains(given.id)) {
+    if (positions_.contains(candidate.fingerprint)) {
         return false;
     }
-    QueueEntry entry = given;
+    ScanCandidate entry = candidate;
     if (entry.nativePath.isEmpty()) {
         entry.nativePath = QFile::encodeName(entry.path);
     }
@@ -110,12 +104,13 @@ bool UploadQueueRepository::enqueue(const QueueEntry& given)
 
 namespace {
 
-// The file and version an entry describes; everything else of the item stays.
-void setVersion(UploadQueueItem& item, const QueueEntry& entry)
+// The file and version a candidate describes; everything else of the item stays.
+void setVersion(UploadQueueItem& item, const ScanCandidate& entry)
 {
-    item.id = entry.id;
+    item.id = entry.fingerprint;
     item.path = entry.path;
     item.fileName = entry.fileName;
+    item.mediaType = mediaTypeForFileName(entry.fileName);
     item.nativePath = entry.nativePath;
     item.watchedFolder = entry.watchedFolder;
     item.sizeBytes = entry.sizeBytes;
@@ -124,7 +119,7 @@ void setVersion(UploadQueueItem& item, const QueueEntry& entry)
 
 } // namespace
 
-void UploadQueueRepository::append(const QueueEntry& entry, const QDateTime& time)
+void UploadQueueRepository::append(const ScanCandidate& entry, const QDateTime& time)
 {
     UploadQueueItem item;
     setVersion(item, entry);
@@ -136,16 +131,16 @@ void UploadQueueRepository::append(const QueueEntry& entry, const QDateTime& tim
     const std::size_t position = items_.size();
     keys_.push_back(Keys{.createdMs = time.toMSecsSinceEpoch()});
     items_.push_back(std::move(item));
-    positions_.insert(entry.id, position);
+    positions_.insert(entry.fingerprint, position);
     index(position);
     Q_EMIT itemChanged(items_[position], QString());
 }
 
-void UploadQueueRepository::takeOver(std::size_t position, const QueueEntry& entry, UploadQueueItem item)
+void UploadQueueRepository::takeOver(std::size_t position, const ScanCandidate& entry, UploadQueueItem item)
 {
     positions_.remove(items_[position].id);
     setVersion(item, entry);
-    positions_.insert(entry.id, position);
+    positions_.insert(entry.fingerprint, position);
     replace(position, std::move(item));
 }
 
@@ -157,8 +152,8 @@ QString UploadQueueRepository::adoptVersion(const QString& id, const QString& ne
         return id;
     }
     const UploadQueueItem& current = items_[*position];
-    QueueEntry entry{newId,        current.path,    current.fileName, sizeBytes, modifiedMs, current.nativePath,
-                     current.watchedFolder};
+    const ScanCandidate entry{current.path,  current.fileName, current.nativePath, current.watchedFolder,
+                              sizeBytes,     modifiedMs,       newId};
     takeOver(*position, entry, current);
     Q_EMIT changed();
     return newId;
@@ -177,7 +172,7 @@ void UploadQueueRepository::markReplaced(const QString& id)
     if (!position || !hasNewerVersion(id)) {
         return;
     }
-    const QueueEntry entry = newerVersions_.take(items_[*position].nativePath);
+    const ScanCandidate entry = newerVersions_.take(items_[*position].nativePath);
     UploadQueueItem item = items_[*position];
     item.status = UploadStatus::queued;
     item.updatedAt = now();
@@ -227,26 +222,26 @@ void UploadQueueRepository::markDone(const QString& id)
     // that arrived meanwhile is uploaded after it.
     const auto newer = newerVersions_.constFind(items_[*position].nativePath);
     if (newer != newerVersions_.cend()) {
-        const QueueEntry entry = *newer;
+        const ScanCandidate entry = *newer;
         newerVersions_.erase(newer);
-        if (!positions_.contains(entry.id)) {
+        if (!positions_.contains(entry.fingerprint)) {
             append(entry, time);
         }
     }
     Q_EMIT changed();
 }
 
-void UploadQueueRepository::markFailed(const QString& id, const QString& message)
+void UploadQueueRepository::markFailed(const QString& id, const AppError& error)
 {
-    fail(id, message, false);
+    fail(id, error, false);
 }
 
-void UploadQueueRepository::markFailedAttempt(const QString& id, const QString& message)
+void UploadQueueRepository::markFailedAttempt(const QString& id, const AppError& error)
 {
-    fail(id, message, true);
+    fail(id, error, true);
 }
 
-void UploadQueueRepository::fail(const QString& id, const QString& message, bool countAttempt)
+void UploadQueueRepository::fail(const QString& id, const AppError& error, bool countAttempt)
 {
     const auto position = positionOf(id);
     if (!position) {
@@ -261,7 +256,7 @@ void UploadQueueRepository::fail(const QString& id, const QString& message, bool
     const UploadQueueItem& current = items_[*position];
     const QDateTime time = now();
     UploadQueueItem::Changes changes{.status = UploadStatus::failed, .updatedAt = time};
-    changes.lastError = message;
+    changes.lastError = error;
     const std::int64_t attempts = current.attempts + (countAttempt ? 1 : 0);
     if (countAttempt) {
         changes.attempts = attempts;

@@ -22,6 +22,7 @@
 // and the selection of the next item do not walk the whole queue.
 
 #include "core/queue/upload_queue_item.h"
+#include "core/scanner/scan_candidate.h"
 #include "platform/clock.h"
 
 #include <QHash>
@@ -52,12 +53,10 @@ public:
     // attempts; none once the attempt limit is reached.
     static std::optional<std::chrono::seconds> retryDelay(std::int64_t attempts);
 
-    // Adds a queued item unless one with this id exists. Returns whether it added one.
-    // Or takes over the live item of the same path (see above). Returns whether the
-    // queue took the version.
-    bool enqueue(const QString& id, const QString& path, const QString& fileName, std::int64_t sizeBytes,
-                 std::int64_t modifiedMs);
-    bool enqueue(const QueueEntry& entry);
+    // Adds a queued item for the candidate, keyed by its fingerprint, unless one with
+    // this id exists; or takes over the live item of the same path (see above). Its
+    // kind comes from the file name. Returns whether the queue took the version.
+    bool enqueue(const ScanCandidate& candidate);
 
     // The item `id` (queued or failed) now stands for the version that the readiness
     // check accepted, which may be newer than the one the scanner reported. Returns the
@@ -77,11 +76,11 @@ public:
     // State changes of one item; an unknown id changes nothing.
     void markUploading(const QString& id);
     void markDone(const QString& id);
-    void markFailed(const QString& id, const QString& message);
+    void markFailed(const QString& id, const AppError& error);
     // A failure that uses up one attempt although no upload started (the file's
     // status could not be read): a lasting fault ends at the attempt limit instead of
     // coming back every ten seconds for ever.
-    void markFailedAttempt(const QString& id, const QString& message);
+    void markFailedAttempt(const QString& id, const AppError& error);
 
     // The queued item with the earliest createdAt (ties: the one enqueued first).
     std::optional<UploadQueueItem> nextQueuedItem() const;
@@ -128,10 +127,10 @@ private:
     void index(std::size_t position);
     void unindex(std::size_t position);
     void replace(std::size_t position, UploadQueueItem item);
-    void fail(const QString& id, const QString& message, bool countAttempt);
-    void append(const QueueEntry& entry, const QDateTime& time);
-    // The item at `position` with the version of `entry` (id, names, size, time).
-    void takeOver(std::size_t position, const QueueEntry& entry, UploadQueueItem item);
+    void fail(const QString& id, const AppError& error, bool countAttempt);
+    void append(const ScanCandidate& version, const QDateTime& time);
+    // The item at `position` with the file and version of `version` (id, names, size, time).
+    void takeOver(std::size_t position, const ScanCandidate& version, UploadQueueItem item);
     std::optional<std::size_t> positionOf(const QString& id) const;
     QDateTime now() const;
 
@@ -142,7 +141,7 @@ private:
     // The live item of each path, by the path's bytes.
     QHash<QByteArray, std::size_t> livePositions_;
     // Versions that arrived while their path's item was uploading.
-    QHash<QByteArray, QueueEntry> newerVersions_;
+    QHash<QByteArray, ScanCandidate> newerVersions_;
     UploadCounters counters_;
     std::set<CreatedKey> queuedByCreated_;
     std::set<UpdatedKey> byUpdated_;

@@ -11,7 +11,7 @@
 // Calls are independent and keep no state in the checker; a call in progress does
 // not need the checker to outlive it.
 
-#include "core/queue/upload_queue_item.h"
+#include "core/media_types.h"
 #include "core/readiness/readiness_rules.h"
 #include "platform/clock.h"
 #include "platform/file_access.h"

@@ -367,12 +367,8 @@ private:
         }
         if (stack_.size() > kMaxFolderDepth) {
             ::close(fd);
-            if (!result_.warningText) {
-                result_.warningText =
-                    QStringLiteral("Folders nested more than %1 levels deep below the watched folder are not "
-                                   "watched (first one: %2).")
-                        .arg(kMaxFolderDepth)
-                        .arg(path);
+            if (!result_.warning) {
+                result_.warning = AppError{ErrorKind::foldersTooDeep, {}, path, static_cast<int>(kMaxFolderDepth), false};
             }
             return;
         }
@@ -462,13 +458,13 @@ std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles sn
                 walk.finishComplete();
             }
         } catch (const std::exception& error) {
-            result->errorText = errorText(error);
+            result->error = errorValue(error);
             walk.finishFailed();
         }
     } catch (const std::exception& error) {
         // Not even the partial result could be kept (out of memory): report the
         // failure and let the snapshot stand.
-        result->errorText = errorText(error);
+        result->error = errorValue(error);
         result->known.reset();
         result->changed.clear();
     }

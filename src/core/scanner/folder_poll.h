@@ -4,6 +4,7 @@
 // so the scanner's state stays with the thread that owns the scanner.
 
 #include "core/scanner/scan_candidate.h"
+#include "platform/error.h"
 #include "platform/file_access.h"
 
 #include <QHash>
@@ -44,10 +45,10 @@ struct FolderPollResult {
     // The configured folder in the system's bytes.
     QByteArray folderName;
     // Set when the poll failed; it ended at the failing entry.
-    std::optional<QString> errorText;
+    std::optional<AppError> error;
     // Something the user should know that did not end the poll (folders too deep to
     // be watched); reported like an error, but the poll counts as complete.
-    std::optional<QString> warningText;
+    std::optional<AppError> warning;
     // Files whose stamp differs from the snapshot (or that it lacks), in listing order.
     std::vector<ChangedFile> changed;
     // What is known after this poll, and how many files that is; absent when it

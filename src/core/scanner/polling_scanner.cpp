@@ -131,7 +131,7 @@ bool PollingScanner::isStarted() const
 bool PollingScanner::hasUndeliveredEvents() const
 {
     return std::any_of(pending_.begin(), pending_.end(), [](const PendingEvents& events) {
-        return events.next < events.files.size() || events.errorText.has_value();
+        return events.next < events.files.size() || events.error.has_value();
     });
 }
 
@@ -165,7 +165,7 @@ QCoro::Task<void> PollingScanner::_scanOnce()
                                             files_);
     } catch (const std::exception& error) {
         result = std::make_shared<FolderPollResult>();
-        result->errorText = errorText(error);
+        result->error = errorValue(error);
     }
 
     if (self.isNull() || session != session_ || disposed_) {
@@ -205,10 +205,10 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
         releaseOffThread(std::move(result->changed));
     }
     // A warning (folders too deep to watch) is shown like an error, and stays while it holds.
-    events.errorText = result->errorText ? result->errorText : result->warningText;
-    events.outcome = events.errorText ? PollOutcome::failed : PollOutcome::complete;
+    events.error = result->error ? result->error : result->warning;
+    events.outcome = events.error ? PollOutcome::failed : PollOutcome::complete;
     queueEvents(std::move(events));
-    if (!result->errorText) {
+    if (!result->error) {
         baselineDone_ = true;
         if (knownUnannounced_) {
             knownUnannounced_ = false;
@@ -241,7 +241,7 @@ void PollingScanner::deliverPending()
             const ScanCandidate candidate = toCandidate(front.files[front.next++], front.watchedFolder);
             Q_EMIT candidateFound(candidate);
         } else {
-            const std::optional<QString> error = std::move(front.errorText);
+            const std::optional<AppError> error = std::move(front.error);
             const PollOutcome outcome = front.outcome;
             const bool current = front.session == session_;
             releaseOffThread(std::move(front.files));

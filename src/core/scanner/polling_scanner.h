@@ -6,7 +6,7 @@
 //
 // Events are delivered asynchronously (after the emitting step has returned to the
 // event loop), in order, and only to whoever is connected at delivery time.
-// candidateFound: one new file version. scanFailed: one failed poll, with its text.
+// candidateFound: one new file version. scanFailed: one failed poll, with its error.
 // pollFinished: one poll has ended, after its candidates and its failure (if any)
 // were delivered; it says whether the watched folder was there at all.
 //
@@ -15,6 +15,7 @@
 
 #include "core/scanner/folder_poll.h"
 #include "core/scanner/scan_candidate.h"
+#include "platform/error.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -73,7 +74,7 @@ public:
 
 Q_SIGNALS:
     void candidateFound(const lumora::ScanCandidate& candidate);
-    void scanFailed(const QString& errorText);
+    void scanFailed(const lumora::AppError& error);
     void pollFinished(lumora::PollOutcome outcome);
     void knownFilesChanged();
 
@@ -83,7 +84,7 @@ private:
         std::vector<ChangedFile> files;
         QByteArray watchedFolder;
         std::size_t next = 0;
-        std::optional<QString> errorText;
+        std::optional<AppError> error;
         PollOutcome outcome = PollOutcome::complete;
         // The start whose poll this was: the outcome of a watch that was stopped
         // since says nothing about the one that runs.

@@ -1,5 +1,6 @@
 #include "core/uploader/lumora_api_client.h"
 
+#include "core/media_types.h"
 #include "core/uploader/http_exchange.h"
 #include "core/uploader/service_error.h"
 #include "core/uploader/storage_upload.h"
@@ -83,7 +84,7 @@ StorageUploadFile openPlainFile(const FileAccess& files, const UploadSource& sou
     try {
         const FileVersion opened = files.versionOf(fd, display);
         if (source.expected && opened != *source.expected) {
-            throw FileChangedError(changedText.arg(QStringLiteral("before it was sent")));
+            throw FileChangedError(display, changedText.arg(QStringLiteral("before it was sent")));
         }
         file.length = opened.sizeBytes;
     } catch (...) {
@@ -101,11 +102,16 @@ void checkUnchanged(const FileAccess& files, int descriptor, const UploadSource&
     const FileVersion sent = files.versionOf(descriptor, display);
     const std::optional<FileVersion> atPath = files.status(source.nativePath);
     if (sent != *source.expected || atPath != source.expected) {
-        throw FileChangedError(changedText.arg(QStringLiteral("while it was sent")));
+        throw FileChangedError(display, changedText.arg(QStringLiteral("while it was sent")));
     }
 }
 
 } // namespace
+
+FileChangedError::FileChangedError(const QString& path, QString text)
+    : Error(AppError{ErrorKind::fileChanged, {}, path, 0, false}, std::move(text))
+{
+}
 
 LumoraApiClient::LumoraApiClient(QUrl baseUrl, std::optional<QSslConfiguration> tls, QObject* parent)
     : QObject(parent)
@@ -140,7 +146,7 @@ void LumoraApiClient::setInactivityLimit(std::chrono::milliseconds limit)
     inactivityLimit_ = limit;
 }
 
-QUrl LumoraApiClient::_requestUrl(const QString& path) const
+QUrl LumoraApiClient::requestUrl(const QString& path) const
 {
     QString text = baseUrl_.toString() + path;
     const qsizetype schemeEnd = text.indexOf(QLatin1String("://"));
@@ -155,7 +161,7 @@ QUrl LumoraApiClient::_requestUrl(const QString& path) const
 
 QNetworkRequest LumoraApiClient::serviceRequest(const QString& path) const
 {
-    QNetworkRequest request(_requestUrl(path));
+    QNetworkRequest request(requestUrl(path));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     keepCookiesOut(request);
     if (tls_) {
@@ -164,7 +170,7 @@ QNetworkRequest LumoraApiClient::serviceRequest(const QString& path) const
     return request;
 }
 
-std::optional<QJsonObject> LumoraApiClient::_replyObject(const ReplyBody& body, const QString& requestDescription)
+std::optional<QJsonObject> replyObject(const ReplyBody& body, const QString& requestDescription)
 {
     if (std::holds_alternative<std::monostate>(body)) {
         return std::nullopt;
@@ -176,7 +182,7 @@ std::optional<QJsonObject> LumoraApiClient::_replyObject(const ReplyBody& body, 
                                    QStringLiteral("the reply of %1 is not a JSON object").arg(requestDescription));
 }
 
-bool LumoraApiClient::_isConfirmed(const std::optional<QJsonObject>& reply)
+bool isConfirmed(const std::optional<QJsonObject>& reply)
 {
     return reply && reply->value(QStringLiteral("success")) == QJsonValue(true);
 }
@@ -213,7 +219,7 @@ QCoro::Task<std::optional<QJsonObject>> LumoraApiClient::getEvents(QString heade
     request.setRawHeader(headerName.toUtf8(), headerValue.toUtf8());
     const QString description = describe("GET", request.url());
     const HttpResult result = co_await awaitReply(network_->get(request), inactivityLimit_, description);
-    co_return _replyObject(result.body, description);
+    co_return replyObject(result.body, description);
 }
 
 QCoro::Task<QList<LumoraEvent>> LumoraApiClient::fetchEventsAndAlbums(QString apiKey)
@@ -239,7 +245,7 @@ QCoro::Task<std::optional<QJsonObject>> LumoraApiClient::postJson(QString path, 
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     const QString description = describe("POST", request.url());
     const HttpResult result = co_await awaitReply(network_->post(request, body), inactivityLimit_, description);
-    co_return _replyObject(result.body, description);
+    co_return replyObject(result.body, description);
 }
 
 QCoro::Task<UploadUrlResponse> LumoraApiClient::getUploadUrl(QString apiKey, QString linkId, QString fileName,
@@ -269,31 +275,10 @@ QCoro::Task<bool> LumoraApiClient::confirmUpload(QString apiKey, QString confirm
         {QStringLiteral("confirmationId"), jsonString(confirmationId)},
     });
     const std::optional<QJsonObject> reply = co_await postJson(QStringLiteral("/confirmupload"), apiKey, body);
-    co_return _isConfirmed(reply);
+    co_return isConfirmed(reply);
 }
 
-std::optional<QString> LumoraApiClient::_contentTypeFromExtension(const QString& path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
-        return QStringLiteral("image/jpeg");
-    }
-    if (suffix == QLatin1String("png")) {
-        return QStringLiteral("image/png");
-    }
-    if (suffix == QLatin1String("svg")) {
-        return QStringLiteral("image/svg+xml");
-    }
-    if (suffix == QLatin1String("mp4")) {
-        return QStringLiteral("video/mp4");
-    }
-    if (suffix == QLatin1String("mov")) {
-        return QStringLiteral("video/quicktime");
-    }
-    return std::nullopt;
-}
-
-QString LumoraApiClient::_uploadContentType(const QString& filePath, const QUrl& uploadUrl)
+QString uploadContentType(const QString& filePath, const QUrl& uploadUrl)
 {
     const QByteArray query = uploadUrl.query(QUrl::FullyEncoded).toLatin1();
     for (const QByteArray& pair : query.split('&')) {
@@ -323,7 +308,7 @@ QString LumoraApiClient::_uploadContentType(const QString& filePath, const QUrl&
             return type.name();
         }
     }
-    return _contentTypeFromExtension(filePath).value_or(octetStream);
+    return mimeTypeForFileName(filePath).value_or(octetStream);
 }
 
 UploadSource UploadSource::fromPath(const QString& path)
@@ -355,7 +340,7 @@ QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QS
 QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(UploadSource source, QString uploadUrl)
 {
     const QByteArray url = storageUrlBytes(uploadUrl, baseUrl_);
-    const QString contentType = _uploadContentType(source.displayPath(), QUrl::fromEncoded(url));
+    const QString contentType = uploadContentType(source.displayPath(), QUrl::fromEncoded(url));
     const std::shared_ptr<const FileAccess> files = files_;
     auto open = [files, source] { return openPlainFile(*files, source); };
     StorageUploadFile file = co_await onWorker(std::move(open));
@@ -391,9 +376,10 @@ QCoro::Task<void> LumoraApiClient::putToStorage(StorageUploadFile file, QByteArr
     std::erase_if(storageUploads_, [](const std::weak_ptr<StorageUploadControl>& upload) { return upload.expired(); });
     storageUploads_.push_back(control);
 
-    // The worker counts; the progress is read here, on the client's thread.
+    // The worker counts; the progress is read here, on the client's thread, five times
+    // a second: plenty for a progress bar, and the only throttle on the way to it.
     QTimer progress;
-    progress.setInterval(100);
+    progress.setInterval(200);
     qint64 reported = 0;
     connect(&progress, &QTimer::timeout, this, [this, control, length, &reported] {
         const qint64 sent = control->sent.load(std::memory_order_relaxed);

@@ -23,8 +23,8 @@
 // with a ServiceError of kind other ("the request was abandoned"), touching nothing
 // of the client.
 //
-// uploadProgress fires during the storage PUT as bytes are written (bytesTotal > 0;
-// the last report is (length, length)).
+// uploadProgress fires during the storage PUT as bytes are written, at most five times
+// a second (bytesTotal > 0; the last report is (length, length)).
 
 #include "core/uploader/lumora_models.h"
 #include "core/uploader/service_error.h"
@@ -72,8 +72,21 @@ struct UploadSource {
 // the bytes sent may be a mix of two. The upload is not confirmed.
 class FileChangedError : public Error {
 public:
-    using Error::Error;
+    FileChangedError(const QString& path, QString text);
 };
+
+// A decoded reply that must be a JSON object or empty: none for an empty body, the
+// object, else a ServiceError of kind other naming `requestDescription`.
+std::optional<QJsonObject> replyObject(const ReplyBody& body, const QString& requestDescription);
+
+// Whether the confirmation reply confirms: only an object whose "success" is JSON true.
+bool isConfirmed(const std::optional<QJsonObject>& reply);
+
+// The media type the PUT declares: the URL's "Content-Type" query parameter, else
+// the system's extension table, else the program's own table, else
+// application/octet-stream. Throws ReplyFormatError for a parameter value holding
+// control characters (it would inject header lines).
+QString uploadContentType(const QString& filePath, const QUrl& uploadUrl);
 
 class LumoraApiClient : public QObject {
     Q_OBJECT
@@ -124,32 +137,18 @@ public:
     // default the real one.
     void setFileAccess(std::shared_ptr<const FileAccess> files);
 
-    // A decoded reply that must be a JSON object or empty: none for an empty body, the
-    // object, else a ServiceError of kind other naming `requestDescription`.
-    static std::optional<QJsonObject> _replyObject(const ReplyBody& body, const QString& requestDescription);
-
-    // Whether the confirmation reply confirms: only an object whose "success" is JSON true.
-    static bool _isConfirmed(const std::optional<QJsonObject>& reply);
-
-    // The decoded catalogue reply (an object, or none for an empty body) as events.
-    static QList<LumoraEvent> _mapEvents(const std::optional<QJsonObject>& body);
-
-    // The program's own table: .jpg/.jpeg/.png/.svg/.mp4/.mov, case-insensitive.
-    static std::optional<QString> _contentTypeFromExtension(const QString& path);
-
-    // The media type the PUT declares: the URL's "Content-Type" query parameter, else
-    // the system's extension table, else _contentTypeFromExtension, else
-    // application/octet-stream. Throws ReplyFormatError for a parameter value holding
-    // control characters (it would inject header lines).
-    static QString _uploadContentType(const QString& filePath, const QUrl& uploadUrl);
-
     // The base URL followed by `path`, with doubled slashes after the scheme reduced.
-    QUrl _requestUrl(const QString& path) const;
+    QUrl requestUrl(const QString& path) const;
 
 Q_SIGNALS:
     void uploadProgress(qint64 bytesSent, qint64 bytesTotal);
 
 private:
+    friend struct LumoraApiClientTestAccess; // tests and fuzz targets read replies through it
+
+    // The decoded catalogue reply (an object, or none for an empty body) as events.
+    static QList<LumoraEvent> _mapEvents(const std::optional<QJsonObject>& body);
+
     QNetworkRequest serviceRequest(const QString& path) const;
     // The storage PUT on its worker, reporting progress on this thread.
     QCoro::Task<void> putToStorage(StorageUploadFile file, QByteArray uploadUrl, QString contentType);

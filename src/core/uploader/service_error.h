@@ -44,6 +44,10 @@ public:
     const QString& message() const noexcept { return text(); }
 
 private:
+    // `detail` is what the value keeps: the request, and what the transport said.
+    ServiceError(ServiceErrorKind kind, QString message, std::optional<int> statusCode, ReplyBody body,
+                 QString detail);
+
     ServiceErrorKind kind_;
     std::optional<int> statusCode_;
     ReplyBody body_;
@@ -51,7 +55,7 @@ private:
 
 class ReplyFormatError : public Error {
 public:
-    using Error::Error;
+    explicit ReplyFormatError(QString text);
 };
 
 } // namespace lumora

@@ -277,12 +277,11 @@ private:
             return CURL_READFUNC_ABORT;
         }
         if (got == 0) {
-            fail(FileSystemError(QStringLiteral("FileSystemException: the file ended after %1 of %2 bytes while it "
-                                                "was being uploaded, path = '%3'")
+            fail(FileSystemError(ErrorKind::fileShrank, file_.path,
+                                 QStringLiteral("%1 ended after %2 of %3 bytes while it was being uploaded")
+                                     .arg(file_.path)
                                      .arg(handed_)
-                                     .arg(file_.length)
-                                     .arg(file_.path),
-                                 false));
+                                     .arg(file_.length)));
             return CURL_READFUNC_ABORT;
         }
         handed_ += got;

@@ -302,7 +302,7 @@ void StatusScreen::redraw()
 {
     redrawPending_ = false;
     const AppLocalizations& l10n = AppLocalizations::of(this);
-    const std::optional<QString>& error = controller_->errorCode();
+    const std::optional<AppError>& error = controller_->errorCode();
 
     const bool permissionError = _isPermissionError(error);
     permissionCard_->setVisible(permissionError);
@@ -365,7 +365,7 @@ void StatusScreen::redraw()
         }
         card->setItem(item, l10n, view, watchedFolder);
         // Videos keep the icon; a photo's thumbnail comes from the cache or later.
-        card->setThumbnail(AppController::mediaTypeForFileName(item.fileName) == MediaType::photo
+        card->setThumbnail(item.mediaType == MediaType::photo
                                ? thumbnails_->thumbnail(item.id, item.path)
                                : QImage());
         card->show();

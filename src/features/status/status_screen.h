@@ -29,6 +29,7 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
+class StatusTextsTest;
 
 namespace lumora {
 
@@ -54,17 +55,9 @@ public:
 
     const std::function<void(QString)>& onLocaleChanged() const { return onLocaleChanged_; }
 
-    // Whether the controller's error is a folder-permission problem.
-    static bool _isPermissionError(const std::optional<QString>& error);
-    // The controller's error as shown: codes and the scanner's prefix translated,
-    // other free texts unchanged.
-    static QString _localizedControllerError(const std::optional<QString>& error,
-                                             const AppLocalizations& localizations);
     // Whether the controller's error belongs in the banner: a code or a scanner error
     // (an upload failure shows on its card).
-    static bool isBannerError(const std::optional<QString>& error);
-    // The status line of an item card.
-    static QString _statusLabel(const UploadQueueItem& item, const AppLocalizations& localizations);
+    static bool isBannerError(const std::optional<AppError>& error);
     // The status word alone ("Queued", "Uploading", "Done", "Failed").
     static QString statusText(UploadStatus status, const AppLocalizations& localizations);
     // A local time as two-digit hour and minute on the 24-hour clock ("09:07").
@@ -78,6 +71,17 @@ Q_SIGNALS:
     void redrawn();
 
 private:
+    friend class ItemCard; // its status line
+    friend class ::StatusTextsTest; // the rules above, value by value
+
+    // Whether the controller's error is a folder-permission problem: its kind says so.
+    static bool _isPermissionError(const std::optional<AppError>& error);
+    // The controller's error in the window's language, a scanner's behind its prefix.
+    static QString _localizedControllerError(const std::optional<AppError>& error,
+                                             const AppLocalizations& localizations);
+    // The status line of an item card.
+    static QString _statusLabel(const UploadQueueItem& item, const AppLocalizations& localizations);
+
     struct Progress {
         qint64 sent = 0;
         qint64 total = 0;

@@ -3,60 +3,43 @@
 // can be read (and tested) as the rules they are.
 
 #include "app/app_controller.h"
+#include "features/status/error_texts.h"
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
 
 namespace lumora {
 
-bool StatusScreen::_isPermissionError(const std::optional<QString>& error)
+bool StatusScreen::_isPermissionError(const std::optional<AppError>& error)
 {
-    if (!error.has_value() || error->isEmpty()) {
-        return false;
-    }
-    if (*error == kErrWatchFolderNoAccess) {
-        return true;
-    }
-    const QString lower = error->toLower();
-    return lower.contains(QLatin1String("no access to watch folder"))
-        || lower.contains(QLatin1String("operation not permitted"))
-        || lower.contains(QLatin1String("pathaccessexception"));
+    return error && (error->kind == ErrorKind::watchFolderNoAccess || error->kind == ErrorKind::accessDenied);
 }
 
-QString StatusScreen::_localizedControllerError(const std::optional<QString>& error,
-                                                const AppLocalizations& l10n)
+QString StatusScreen::_localizedControllerError(const std::optional<AppError>& error, const AppLocalizations& l10n)
 {
-    if (!error.has_value() || error->isEmpty()) {
+    if (!error) {
         return {};
     }
-    if (*error == kErrMissingSetup) {
-        return tr2(l10n, QStringLiteral("Missing watch folder, API key, or target event."),
-                   QStringLiteral("Überwachter Ordner, API-Schlüssel oder Ziel-Event fehlt."));
+    const QString text = localizedError(*error, l10n);
+    if (error->fromScanner) {
+        return tr2(l10n, kScannerErrorPrefix, QStringLiteral("Fehler beim Durchsuchen des Ordners: ")) + text;
     }
-    if (*error == kErrWatchFolderMissing) {
-        return tr2(l10n, QStringLiteral("Watch folder does not exist."),
-                   QStringLiteral("Überwachter Ordner existiert nicht."));
-    }
-    if (*error == kErrWatchFolderNoAccess) {
-        return tr2(l10n, QStringLiteral("No access to watch folder. Please reselect the folder."),
-                   QStringLiteral("Kein Zugriff auf den überwachten Ordner. Bitte Ordner erneut auswählen."));
-    }
-    if (*error == kErrNoFileTypesSelected) {
-        return tr2(l10n, QStringLiteral("No file types selected."), QStringLiteral("Keine Dateitypen ausgewählt."));
-    }
-    if (error->startsWith(kScannerErrorPrefix)) {
-        return tr2(l10n, kScannerErrorPrefix, QStringLiteral("Fehler beim Durchsuchen des Ordners: "))
-            + error->sliced(kScannerErrorPrefix.size());
-    }
-    return *error;
+    return text;
 }
 
-bool StatusScreen::isBannerError(const std::optional<QString>& error)
+bool StatusScreen::isBannerError(const std::optional<AppError>& error)
 {
-    if (!error.has_value() || error->isEmpty()) {
+    if (!error) {
         return false;
     }
-    return *error == kErrMissingSetup || *error == kErrWatchFolderMissing || *error == kErrWatchFolderNoAccess
-        || *error == kErrNoFileTypesSelected || error->startsWith(kScannerErrorPrefix);
+    switch (error->kind) {
+    case ErrorKind::missingSetup:
+    case ErrorKind::watchFolderMissing:
+    case ErrorKind::watchFolderNoAccess:
+    case ErrorKind::noFileTypesSelected:
+        return true;
+    default:
+        return error->fromScanner;
+    }
 }
 
 QString StatusScreen::statusText(UploadStatus status, const AppLocalizations& l10n)
@@ -82,8 +65,9 @@ QString StatusScreen::formatTime(const QDateTime& time)
 QString StatusScreen::_statusLabel(const UploadQueueItem& item, const AppLocalizations& l10n)
 {
     const QString label = statusText(item.status, l10n);
-    const bool hasError = item.lastError.has_value() && !item.lastError->isEmpty();
-    const QString errorSuffix = hasError ? QStringLiteral(": ") + *item.lastError : QString();
+    const QString error = item.lastError ? localizedError(*item.lastError, l10n) : QString();
+    const bool hasError = !error.isEmpty();
+    const QString errorSuffix = hasError ? QStringLiteral(": ") + error : QString();
 
     if (item.status == UploadStatus::failed && item.nextRetryAt.has_value()) {
         const QString retry = tr2(l10n, QStringLiteral("auto retry at "), QStringLiteral("Auto-Retry um "))
@@ -96,7 +80,7 @@ QString StatusScreen::_statusLabel(const UploadQueueItem& item, const AppLocaliz
         return label + QStringLiteral(" (") + maxReached + QStringLiteral(")") + errorSuffix;
     }
     if (hasError) {
-        return label + QStringLiteral(" (") + *item.lastError + QStringLiteral(")");
+        return label + QStringLiteral(" (") + error + QStringLiteral(")");
     }
     return label;
 }

@@ -31,6 +31,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A failure as words from elsewhere (what the queue and journal keep as they are).
+AppError failure(const QString& text)
+{
+    return AppError{ErrorKind::other, text, {}, 0, false};
+}
+
 const QString kKey = QStringLiteral("demo-key-123");
 const QString kEvent = QStringLiteral("evt-summer-2024");
 
@@ -102,7 +108,7 @@ private:
     void startAndWaitForBaseline(AppController& controller)
     {
         if (!runTask(controller.startWatching())) {
-            qFatal("watching did not start: %s", qPrintable(controller.errorCode().value_or(QString())));
+            qFatal("watching did not start: %s", qPrintable((controller.errorCode() ? controller.errorCode()->describe() : QString())));
         }
         PollingScanner* scanner = controller.findChild<PollingScanner*>();
         QDeadlineTimer deadline(10000);
@@ -199,7 +205,7 @@ private Q_SLOTS:
         JournalEntry keep = entryFor(QStringLiteral("keep.jpg"), UploadStatus::failed, 0, here());
         keep.item.attempts = 3;
         keep.item.nextRetryAt = fixture_->clock->now().addSecs(120);
-        keep.item.lastError = QStringLiteral("HTTP 503");
+        keep.item.lastError = failure(QStringLiteral("HTTP 503"));
         JournalEntry crash = entryFor(QStringLiteral("crash.jpg"), UploadStatus::uploading, 1, here());
         crash.item.attempts = 1;
         const JournalEntry changed = entryFor(QStringLiteral("changed.jpg"), UploadStatus::queued, 2, here());

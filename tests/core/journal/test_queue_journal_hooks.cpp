@@ -20,13 +20,13 @@ private Q_SLOTS:
         auto clock = std::make_shared<FakeClock>();
         UploadQueueRepository queue(clock);
         QSignalSpy items(&queue, &UploadQueueRepository::itemChanged);
-        QVERIFY(queue.enqueue(QueueEntry{"/w/a.jpg|2000|1", "/w/a.jpg", "a.jpg", 2000, 1, "/w/a.jpg", "/w"}));
+        QVERIFY(queue.enqueue(ScanCandidate{"/w/a.jpg", "a.jpg", "/w/a.jpg", "/w", 2000, 1, "/w/a.jpg|2000|1"}));
         QCOMPARE(items.count(), 1);
         QCOMPARE(items.last().at(1).toString(), QString());
-        QVERIFY(!queue.enqueue(QueueEntry{"/w/a.jpg|2000|1", "/w/a.jpg", "a.jpg", 2000, 1, "/w/a.jpg", "/w"}));
+        QVERIFY(!queue.enqueue(ScanCandidate{"/w/a.jpg", "a.jpg", "/w/a.jpg", "/w", 2000, 1, "/w/a.jpg|2000|1"}));
         QCOMPARE(items.count(), 1); // nothing changed, nothing to write
         // A newer version takes the queued item over: the journal must drop the old id.
-        QVERIFY(queue.enqueue(QueueEntry{"/w/a.jpg|3000|2", "/w/a.jpg", "a.jpg", 3000, 2, "/w/a.jpg", "/w"}));
+        QVERIFY(queue.enqueue(ScanCandidate{"/w/a.jpg", "a.jpg", "/w/a.jpg", "/w", 3000, 2, "/w/a.jpg|3000|2"}));
         QCOMPARE(items.count(), 2);
         QCOMPARE(items.last().at(0).value<UploadQueueItem>().id, QStringLiteral("/w/a.jpg|3000|2"));
         QCOMPARE(items.last().at(1).toString(), QStringLiteral("/w/a.jpg|2000|1"));

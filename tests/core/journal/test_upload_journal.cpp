@@ -10,9 +10,12 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 #include <csignal>
 
@@ -20,6 +23,12 @@ using namespace lumora;
 using namespace lumora::test;
 
 namespace {
+
+// A failure as words from elsewhere (what the queue and journal keep as they are).
+AppError failure(const QString& text)
+{
+    return AppError{ErrorKind::other, text, {}, 0, false};
+}
 
 const QDateTime kStart(QDate(2026, 6, 1), QTime(9, 5, 0, 123));
 
@@ -107,13 +116,14 @@ private Q_SLOTS:
             UploadQueueItem failed = journalItem(QByteArray("/w/caf\xe9/IMG_\xff.jpg"), 4096, UploadStatus::failed, kStart);
             failed.attempts = 3;
             failed.nextRetryAt = kStart.addSecs(120);
-            failed.lastError = QStringLiteral("HTTP 503: über­lastet");
+            failed.lastError = failure(QStringLiteral("HTTP 503: über­lastet"));
             UploadQueueItem emptyError = journalItem("/w/b.png", 2048, UploadStatus::failed, kStart.addSecs(1));
-            emptyError.lastError = QString(QLatin1String("")); // present but empty is not absent
+            emptyError.lastError = failure(QString(QLatin1String(""))); // present but empty is not absent
             emptyError.attempts = 10;
             const UploadQueueItem uploading = journalItem("/w/c.mov", 1 << 30, UploadStatus::uploading, kStart.addSecs(2));
             UploadQueueItem noFolder = journalItem("relative.svg", 1024, UploadStatus::queued, kStart.addSecs(3));
             noFolder.watchedFolder = QByteArray();
+            noFolder.lastError = AppError{ErrorKind::accessDenied, {}, QStringLiteral("relative.svg"), EACCES, false};
 
             const JournalContext first{QByteArray("/w/caf\xe9"), QStringLiteral("/w/caf\uFFFD"), QStringLiteral("evt-1"),
                                        QStringLiteral("album-7")};
@@ -154,8 +164,62 @@ private Q_SLOTS:
             QCOMPARE(got.context, want.context);
             QCOMPARE(got.order, want.order);
         }
-        QVERIFY(read.entries[0].item.lastError.has_value() && !read.entries[1].item.lastError->isNull());
+        QVERIFY(read.entries[0].item.lastError.has_value() && !read.entries[1].item.lastError->detail.isNull());
         QVERIFY(!read.entries[2].item.lastError.has_value());
+    }
+
+    // A journal an earlier version wrote kept an item's last error as its text alone:
+    // it opens, gains the columns of the error's kind, and its texts read back as the
+    // errors they were (the two the pipeline records by name; any other as its words).
+    void errorsFromBeforeKindsReadBack_data()
+    {
+        QTest::addColumn<QVariant>("storedText");
+        QTest::addColumn<std::optional<AppError>>("expected");
+        QTest::addRow("none") << QVariant(QMetaType(QMetaType::QString)) << std::optional<AppError>();
+        QTest::addRow("not ready") << QVariant(QStringLiteral("File not ready (timeout)."))
+                                   << std::optional<AppError>(AppError{ErrorKind::fileNotReady, {}, {}, 0, false});
+        QTest::addRow("not confirmed") << QVariant(QStringLiteral("confirmUpload returned false."))
+                                       << std::optional<AppError>(AppError{ErrorKind::notConfirmed, {}, {}, 0, false});
+        QTest::addRow("other words") << QVariant(QStringLiteral("HTTP 503"))
+                                     << std::optional<AppError>(failure(QStringLiteral("HTTP 503")));
+    }
+    void errorsFromBeforeKindsReadBack()
+    {
+        QFETCH(QVariant, storedText);
+        QFETCH(std::optional<AppError>, expected);
+        writeThreeRows(path_);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("downgrade"));
+            db.setDatabaseName(path_);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            for (const char* column : {"last_error_kind", "last_error_path", "last_error_code"}) {
+                QVERIFY2(query.exec(QStringLiteral("ALTER TABLE items DROP COLUMN %1").arg(QLatin1String(column))),
+                         qPrintable(query.lastError().text()));
+            }
+            QVERIFY(query.prepare(QStringLiteral("UPDATE items SET last_error = ?")));
+            query.addBindValue(storedText);
+            QVERIFY(query.exec());
+            QVERIFY(query.exec(QStringLiteral("PRAGMA user_version=2")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("downgrade"));
+
+        const JournalContents read = readJournal(path_);
+        QCOMPARE(read.error, std::nullopt);
+        QCOMPARE(read.entries.size(), std::size_t(3));
+        for (const JournalEntry& entry : read.entries) {
+            QCOMPARE(entry.item.lastError, expected);
+        }
+        // Written again with the kind from now on.
+        UploadJournal journal(path_);
+        QVERIFY(openJournal(journal));
+        journal.adopt(read.entries[0]);
+        UploadQueueItem changed = read.entries[0].item;
+        changed.lastError = AppError{ErrorKind::serviceStatus, QStringLiteral("PUT https://s/x"), {}, 502, false};
+        journal.recordItem(changed);
+        journal.flush().waitForFinished();
+        QCOMPARE(readJournal(path_).entries[0].item.lastError, changed.lastError);
     }
 
     void doneAndTakenOverItemsLeave()
@@ -252,7 +316,7 @@ private Q_SLOTS:
             QCOMPARE(read.entries.size(), 40u + std::size_t(generation % 2)); // the odd ones carry one more
             for (const JournalEntry& entry : read.entries) {
                 QCOMPARE(entry.item.attempts, generation);
-                QCOMPARE(entry.item.lastError, std::optional(QStringLiteral("generation %1").arg(generation)));
+                QCOMPARE(entry.item.lastError, std::optional<AppError>(failure(QStringLiteral("generation %1").arg(generation))));
             }
             generationsSeen = std::max<int>(generationsSeen, int(generation));
         }
@@ -391,7 +455,7 @@ int runJournalWriter(const QString& path)
             UploadQueueItem item = journalItem(QByteArray("/w/") + QByteArray::number(i) + QByteArray(200, 'p') + ".jpg",
                                                2000 + i, UploadStatus::failed, kStart);
             item.attempts = generation;
-            item.lastError = QStringLiteral("generation %1").arg(generation);
+            item.lastError = failure(QStringLiteral("generation %1").arg(generation));
             if (i < 40 || generation % 2 == 1) {
                 journal.recordItem(item);
             } else {

@@ -19,6 +19,19 @@ namespace lumora {
 
 namespace {
 
+// A failure as words from elsewhere (what the queue and journal keep as they are).
+AppError failure(const QString& text)
+{
+    return AppError{ErrorKind::other, text, {}, 0, false};
+}
+
+// What the scanner would report for this file version.
+ScanCandidate candidate(const QString& id, const QString& path, const QString& fileName, std::int64_t sizeBytes,
+                        std::int64_t modifiedMs)
+{
+    return ScanCandidate{path, fileName, {}, {}, sizeBytes, modifiedMs, id};
+}
+
 // A repository on a clock that stands still until the test moves it.
 struct QueueFixture {
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
@@ -28,7 +41,7 @@ struct QueueFixture {
     // Enqueues an item whose id is its name, like a fingerprint would be.
     void add(const QString& name)
     {
-        queue.enqueue(name, QStringLiteral("/photos/") + name, name, 2048, 1'700'000'000'000);
+        queue.enqueue(candidate(name, QStringLiteral("/photos/") + name, name, 2048, 1'700'000'000'000));
     }
 
     // Brings a fresh item to `attempts` upload attempts, the way the pipeline does.
@@ -68,7 +81,7 @@ UploadQueueItem sampleItem()
     item.createdAt = QDateTime(QDate(2026, 1, 1), QTime(8, 0));
     item.updatedAt = QDateTime(QDate(2026, 1, 1), QTime(8, 30));
     item.nextRetryAt = QDateTime(QDate(2026, 1, 1), QTime(8, 32));
-    item.lastError = QStringLiteral("old error");
+    item.lastError = failure(QStringLiteral("old error"));
     return item;
 }
 
@@ -92,6 +105,8 @@ private Q_SLOTS:
 
     void newRepositoryIsEmpty();
     void enqueueAddsQueuedItemOnceAndNotifiesOnce();
+    void enqueueKeepsTheKindOfTheFile_data();
+    void enqueueKeepsTheKindOfTheFile();
     void newerVersionOfAFile_data();
     void newerVersionOfAFile();
     void adoptedVersionIsTheItemsFromThenOn();
@@ -143,7 +158,7 @@ void TestUploadQueue::copyWithAppliesFlagsAndValues()
     UploadQueueItem::Changes changes{.status = UploadStatus::uploading, .updatedAt = newUpdatedAt};
     if (giveValues) {
         changes.nextRetryAt = newRetryAt;
-        changes.lastError = QStringLiteral("new error");
+        changes.lastError = failure(QStringLiteral("new error"));
     }
     if (giveAttempts) {
         changes.attempts = 7;
@@ -168,7 +183,7 @@ void TestUploadQueue::copyWithAppliesFlagsAndValues()
         QCOMPARE(next.lastError, old.lastError);
     } else if (expected == QLatin1String("new")) {
         QCOMPARE(next.nextRetryAt, std::optional<QDateTime>(newRetryAt));
-        QCOMPARE(next.lastError, std::optional<QString>(QStringLiteral("new error")));
+        QCOMPARE(next.lastError, std::optional<AppError>(failure(QStringLiteral("new error"))));
     } else {
         QVERIFY(!next.nextRetryAt.has_value());
         QVERIFY(!next.lastError.has_value());
@@ -205,13 +220,13 @@ void TestUploadQueue::retrySchedule()
     f.add(QStringLiteral("a"));
     f.uploadTimes(QStringLiteral("a"), attempts);
     f.clock->advance(5s);
-    f.queue.markFailed(QStringLiteral("a"), QStringLiteral("boom"));
+    f.queue.markFailed(QStringLiteral("a"), failure(QStringLiteral("boom")));
 
     const UploadQueueItem item = f.get(QStringLiteral("a"));
     QCOMPARE(item.status, UploadStatus::failed);
     QCOMPARE(item.attempts, attempts);
     QCOMPARE(item.updatedAt, f.clock->now());
-    QCOMPARE(item.lastError, std::optional<QString>(QStringLiteral("boom")));
+    QCOMPARE(item.lastError, std::optional<AppError>(failure(QStringLiteral("boom"))));
     if (delaySeconds >= 0) {
         QCOMPARE(item.nextRetryAt, std::optional<QDateTime>(f.clock->now().addSecs(delaySeconds)));
     } else {
@@ -231,15 +246,51 @@ void TestUploadQueue::newRepositoryIsEmpty()
     QVERIFY(!f.queue.nextProcessableItem());
 }
 
+// The kind decides which readiness rule the pipeline waits by; it comes from the
+// name's ending alone, in any letter case, and a newer version keeps it right.
+void TestUploadQueue::enqueueKeepsTheKindOfTheFile_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<MediaType>("kind");
+    QTest::addColumn<QString>("mimeType");
+    QTest::addRow("clip.MOV") << QStringLiteral("clip.MOV") << MediaType::video << QStringLiteral("video/quicktime");
+    QTest::addRow("CLIP.mp4") << QStringLiteral("CLIP.mp4") << MediaType::video << QStringLiteral("video/mp4");
+    QTest::addRow("photo.JPG") << QStringLiteral("photo.JPG") << MediaType::photo << QStringLiteral("image/jpeg");
+    QTest::addRow("photo.jpeg") << QStringLiteral("photo.jpeg") << MediaType::photo << QStringLiteral("image/jpeg");
+    QTest::addRow("movie.mov.jpg") << QStringLiteral("movie.mov.jpg") << MediaType::photo
+                                   << QStringLiteral("image/jpeg");
+    QTest::addRow("drawing.Svg") << QStringLiteral("drawing.Svg") << MediaType::photo
+                                 << QStringLiteral("image/svg+xml");
+    QTest::addRow("scan.png") << QStringLiteral("scan.png") << MediaType::photo << QStringLiteral("image/png");
+}
+
+void TestUploadQueue::enqueueKeepsTheKindOfTheFile()
+{
+    QFETCH(QString, fileName);
+    QFETCH(MediaType, kind);
+    QFETCH(QString, mimeType);
+    QueueFixture f;
+    const QString path = QStringLiteral("/w/") + fileName;
+    QVERIFY(f.queue.enqueue(candidate(path + QStringLiteral("|2048|1"), path, fileName, 2048, 1)));
+    QCOMPARE(f.get(path + QStringLiteral("|2048|1")).mediaType, kind);
+    QVERIFY(f.queue.enqueue(candidate(path + QStringLiteral("|4096|2"), path, fileName, 4096, 2)));
+    QCOMPARE(f.get(path + QStringLiteral("|4096|2")).mediaType, kind);
+    // The same table gives the scanner its extensions and the upload its media type.
+    const QString extension = fileName.mid(fileName.lastIndexOf(QLatin1Char('.'))).toLower();
+    QVERIFY(extensionsFor(kind == MediaType::photo, kind == MediaType::video).contains(extension));
+    QVERIFY(!extensionsFor(kind != MediaType::photo, kind != MediaType::video).contains(extension));
+    QCOMPARE(mimeTypeForFileName(fileName), std::optional<QString>(mimeType));
+}
+
 void TestUploadQueue::enqueueAddsQueuedItemOnceAndNotifiesOnce()
 {
     QueueFixture f;
     const QString id = QStringLiteral("/photos/a.jpg|2048|1700000000000");
-    QVERIFY(f.queue.enqueue(id, QStringLiteral("/photos/a.jpg"), QStringLiteral("a.jpg"), 2048, 1'700'000'000'000));
+    QVERIFY(f.queue.enqueue(candidate(id, QStringLiteral("/photos/a.jpg"), QStringLiteral("a.jpg"), 2048, 1'700'000'000'000)));
     QCOMPARE(f.changes.count(), 1);
 
     f.clock->advance(3s);
-    QVERIFY(!f.queue.enqueue(id, QStringLiteral("/elsewhere.jpg"), QStringLiteral("elsewhere.jpg"), 1, 2));
+    QVERIFY(!f.queue.enqueue(candidate(id, QStringLiteral("/elsewhere.jpg"), QStringLiteral("elsewhere.jpg"), 1, 2)));
     QCOMPARE(f.changes.count(), 1);
     QCOMPARE(f.queue.size(), 1);
 
@@ -256,8 +307,8 @@ void TestUploadQueue::enqueueAddsQueuedItemOnceAndNotifiesOnce()
     QVERIFY(!item.lastError);
 
     // Another version of the same file takes the queued item over (see newerVersionOfAFile).
-    QVERIFY(f.queue.enqueue(QStringLiteral("/photos/a.jpg|4096|1700000000500"), QStringLiteral("/photos/a.jpg"),
-                            QStringLiteral("a.jpg"), 4096, 1'700'000'000'500));
+    QVERIFY(f.queue.enqueue(candidate(QStringLiteral("/photos/a.jpg|4096|1700000000500"), QStringLiteral("/photos/a.jpg"),
+                            QStringLiteral("a.jpg"), 4096, 1'700'000'000'500)));
     QCOMPARE(f.changes.count(), 2);
     QCOMPARE(f.queue.counters().queued, 1);
 }
@@ -299,7 +350,7 @@ void TestUploadQueue::newerVersionOfAFile()
     const QString path = QStringLiteral("/photos/a.jpg");
     const QString v1 = path + QStringLiteral("|2048|1000");
     const QString v2 = path + QStringLiteral("|4096|2000");
-    QVERIFY(f.queue.enqueue(v1, path, QStringLiteral("a.jpg"), 2048, 1000));
+    QVERIFY(f.queue.enqueue(candidate(v1, path, QStringLiteral("a.jpg"), 2048, 1000)));
     f.clock->advance(1s);
     f.add(QStringLiteral("other.jpg"));
     switch (before) {
@@ -307,7 +358,7 @@ void TestUploadQueue::newerVersionOfAFile()
         break;
     case Before::failedWaiting:
         f.uploadTimes(v1, 2);
-        f.queue.markFailed(v1, QStringLiteral("boom"));
+        f.queue.markFailed(v1, failure(QStringLiteral("boom")));
         break;
     case Before::uploadingThenFails:
     case Before::uploadingThenConfirmed:
@@ -319,19 +370,19 @@ void TestUploadQueue::newerVersionOfAFile()
         break;
     case Before::failedWithoutAttempts:
         f.uploadTimes(v1, int(kMaxUploadAttempts));
-        f.queue.markFailed(v1, QStringLiteral("boom"));
+        f.queue.markFailed(v1, failure(QStringLiteral("boom")));
         break;
     }
     const UploadQueueItem old = f.get(v1);
     f.clock->advance(1s);
-    QVERIFY(f.queue.enqueue(v2, path, QStringLiteral("a.jpg"), 4096, 2000));
+    QVERIFY(f.queue.enqueue(candidate(v2, path, QStringLiteral("a.jpg"), 4096, 2000)));
     if (before == Before::uploadingThenFails || before == Before::uploadingThenConfirmed) {
         // One card while it uploads: the newer version waits beside it.
         QCOMPARE(f.queue.counters(), (UploadCounters{1, 1, 0, 0}));
         QVERIFY(f.queue.hasNewerVersion(v1));
         QVERIFY(!f.queue.item(v2));
         if (before == Before::uploadingThenFails) {
-            f.queue.markFailed(v1, QStringLiteral("The file changed while it was being uploaded"));
+            f.queue.markFailed(v1, failure(QStringLiteral("The file changed while it was being uploaded")));
         } else {
             f.queue.markDone(v1);
         }
@@ -360,7 +411,7 @@ void TestUploadQueue::newerVersionOfAFile()
     }
     // The same version reported again changes nothing.
     const int notified = int(f.changes.count());
-    QVERIFY(!f.queue.enqueue(v2, path, QStringLiteral("a.jpg"), 4096, 2000));
+    QVERIFY(!f.queue.enqueue(candidate(v2, path, QStringLiteral("a.jpg"), 4096, 2000)));
     QCOMPARE(int(f.changes.count()), notified);
 }
 
@@ -368,7 +419,7 @@ void TestUploadQueue::adoptedVersionIsTheItemsFromThenOn()
 {
     QueueFixture f;
     const QString path = QStringLiteral("/photos/a.jpg");
-    QVERIFY(f.queue.enqueue(path + QStringLiteral("|2048|1000"), path, QStringLiteral("a.jpg"), 2048, 1000));
+    QVERIFY(f.queue.enqueue(candidate(path + QStringLiteral("|2048|1000"), path, QStringLiteral("a.jpg"), 2048, 1000)));
     // The readiness check accepted a later version than the scanner reported.
     const QString adopted =
         f.queue.adoptVersion(path + QStringLiteral("|2048|1000"), path + QStringLiteral("|9000|3000"), 9000, 3000);
@@ -376,7 +427,7 @@ void TestUploadQueue::adoptedVersionIsTheItemsFromThenOn()
     QCOMPARE(f.get(adopted).sizeBytes, 9000);
     f.queue.markUploading(adopted);
     // The scanner reporting that same version during the upload is no news.
-    QVERIFY(!f.queue.enqueue(adopted, path, QStringLiteral("a.jpg"), 9000, 3000));
+    QVERIFY(!f.queue.enqueue(candidate(adopted, path, QStringLiteral("a.jpg"), 9000, 3000)));
     QVERIFY(!f.queue.hasNewerVersion(adopted));
     f.queue.markDone(adopted);
     QCOMPARE(f.queue.counters(), (UploadCounters{0, 0, 1, 0}));
@@ -406,7 +457,7 @@ void TestUploadQueue::marksOnUnknownIdChangeNothing()
     } else if (operation == QLatin1String("done")) {
         f.queue.markDone(unknown);
     } else {
-        f.queue.markFailed(unknown, QStringLiteral("boom"));
+        f.queue.markFailed(unknown, failure(QStringLiteral("boom")));
     }
 
     QCOMPARE(f.changes.count(), 0);
@@ -425,7 +476,7 @@ void TestUploadQueue::marksMoveItemThroughItsStates()
 
     // Failed before any attempt (file never became ready): attempts stay 0.
     f.clock->advance(1s);
-    f.queue.markFailed(a, QStringLiteral("File not ready (timeout)."));
+    f.queue.markFailed(a, failure(QStringLiteral("File not ready (timeout).")));
     QCOMPARE(f.get(a).attempts, 0);
     QCOMPARE(f.get(a).nextRetryAt, std::optional<QDateTime>(f.clock->now().addSecs(10)));
 
@@ -459,7 +510,7 @@ void TestUploadQueue::queuedItemGoesBeforeLongDueFailedItem()
     QueueFixture f;
     f.add(QStringLiteral("failed"));
     f.queue.markUploading(QStringLiteral("failed"));
-    f.queue.markFailed(QStringLiteral("failed"), QStringLiteral("boom"));
+    f.queue.markFailed(QStringLiteral("failed"), failure(QStringLiteral("boom")));
     f.clock->advance(1h);
     f.add(QStringLiteral("queued"));
 
@@ -477,7 +528,7 @@ void TestUploadQueue::failedItemComesDueWhenTheClockReachesItsRetryTime()
     f.add(QStringLiteral("a"));
     f.queue.markUploading(QStringLiteral("a"));
     f.queue.markUploading(QStringLiteral("a")); // attempts 2: 30 s
-    f.queue.markFailed(QStringLiteral("a"), QStringLiteral("boom"));
+    f.queue.markFailed(QStringLiteral("a"), failure(QStringLiteral("boom")));
 
     f.clock->advance(29'999ms);
     QVERIFY(!f.queue.nextProcessableItem());
@@ -493,10 +544,10 @@ void TestUploadQueue::dueFailedItemsComeInTheOrderTheyFailed()
     f.add(QStringLiteral("first-enqueued"));
     f.add(QStringLiteral("second-enqueued"));
     f.queue.markUploading(QStringLiteral("second-enqueued"));
-    f.queue.markFailed(QStringLiteral("second-enqueued"), QStringLiteral("boom"));
+    f.queue.markFailed(QStringLiteral("second-enqueued"), failure(QStringLiteral("boom")));
     f.clock->advance(1s);
     f.queue.markUploading(QStringLiteral("first-enqueued"));
-    f.queue.markFailed(QStringLiteral("first-enqueued"), QStringLiteral("boom"));
+    f.queue.markFailed(QStringLiteral("first-enqueued"), failure(QStringLiteral("boom")));
 
     // Only the earlier failure is due yet; later both are, and it still goes first.
     f.clock->advance(9s);
@@ -510,7 +561,7 @@ void TestUploadQueue::dueFailedItemsComeInTheOrderTheyFailed()
     f.queue.markDone(QStringLiteral("second-enqueued"));
     QCOMPARE(f.nextId(), QStringLiteral("exhausted"));
     f.uploadTimes(QStringLiteral("exhausted"), 10);
-    f.queue.markFailed(QStringLiteral("exhausted"), QStringLiteral("boom"));
+    f.queue.markFailed(QStringLiteral("exhausted"), failure(QStringLiteral("boom")));
     QCOMPARE(f.nextId(), QStringLiteral("first-enqueued"));
 }
 
@@ -524,7 +575,7 @@ void TestUploadQueue::tiesGoToTheItemEnqueuedFirst()
 
     for (const char* name : {"c", "b", "a"}) {
         f.queue.markUploading(QString::fromLatin1(name));
-        f.queue.markFailed(QString::fromLatin1(name), QStringLiteral("boom"));
+        f.queue.markFailed(QString::fromLatin1(name), failure(QStringLiteral("boom")));
     }
     f.clock->advance(10s);
     QCOMPARE(f.nextId(), QStringLiteral("a"));
@@ -559,7 +610,7 @@ void TestUploadQueue::itemIsTriedTenTimesAtMost()
         QCOMPARE(f.nextId(), a);
         f.queue.markUploading(a);
         f.clock->advance(1500ms);
-        f.queue.markFailed(a, QStringLiteral("failure %1").arg(attempt));
+        f.queue.markFailed(a, failure(QStringLiteral("failure %1").arg(attempt)));
         const UploadQueueItem item = f.get(a);
         QCOMPARE(item.attempts, attempt);
         if (!item.nextRetryAt) {
@@ -575,7 +626,7 @@ void TestUploadQueue::itemIsTriedTenTimesAtMost()
     QCOMPARE(exhausted.attempts, 10);
     QCOMPARE(exhausted.status, UploadStatus::failed);
     QVERIFY(!exhausted.nextRetryAt);
-    QCOMPARE(exhausted.lastError, std::optional<QString>(QStringLiteral("failure 10")));
+    QCOMPARE(exhausted.lastError, std::optional<AppError>(failure(QStringLiteral("failure 10"))));
 
     f.clock->advance(std::chrono::hours(24 * 7));
     QVERIFY(!f.queue.nextProcessableItem());
@@ -599,12 +650,12 @@ void TestUploadQueue::retryFailedNowRequeuesAndKeepsAttemptsAndLastError()
     const QDateTime created = f.clock->now();
 
     f.uploadTimes(QStringLiteral("failed-twice"), 2);
-    f.queue.markFailed(QStringLiteral("failed-twice"), QStringLiteral("HTTP 500"));
+    f.queue.markFailed(QStringLiteral("failed-twice"), failure(QStringLiteral("HTTP 500")));
     f.uploadTimes(QStringLiteral("exhausted"), 10);
-    f.queue.markFailed(QStringLiteral("exhausted"), QStringLiteral("HTTP 502"));
+    f.queue.markFailed(QStringLiteral("exhausted"), failure(QStringLiteral("HTTP 502")));
     f.queue.markUploading(QStringLiteral("done"));
     f.queue.markDone(QStringLiteral("done"));
-    f.queue.markFailed(QStringLiteral("never-ready"), QStringLiteral("File not ready (timeout)."));
+    f.queue.markFailed(QStringLiteral("never-ready"), failure(QStringLiteral("File not ready (timeout).")));
     const UploadQueueItem exhaustedBefore = f.get(QStringLiteral("exhausted"));
     const UploadQueueItem doneBefore = f.get(QStringLiteral("done"));
 
@@ -616,7 +667,7 @@ void TestUploadQueue::retryFailedNowRequeuesAndKeepsAttemptsAndLastError()
     const UploadQueueItem requeued = f.get(QStringLiteral("failed-twice"));
     QCOMPARE(requeued.status, UploadStatus::queued);
     QCOMPARE(requeued.attempts, 2);
-    QCOMPARE(requeued.lastError, std::optional<QString>(QStringLiteral("HTTP 500")));
+    QCOMPARE(requeued.lastError, std::optional<AppError>(failure(QStringLiteral("HTTP 500"))));
     QVERIFY(!requeued.nextRetryAt);
     QCOMPARE(requeued.updatedAt, f.clock->now());
     QCOMPARE(requeued.createdAt, created);
@@ -665,7 +716,7 @@ void TestUploadQueue::recentItemsAreTheTwentyLatestChanged()
     // Change a few old items so that the latest changes are not simply the latest enqueues.
     f.queue.markUploading(ids[0]);
     f.clock->advance(1s);
-    f.queue.markFailed(ids[3], QStringLiteral("boom"));
+    f.queue.markFailed(ids[3], failure(QStringLiteral("boom")));
     f.clock->advance(1s);
     f.queue.markUploading(ids[1]);
     f.queue.markDone(ids[1]);
@@ -692,7 +743,7 @@ void TestUploadQueue::countersFollowEveryChange()
     f.queue.markUploading(QStringLiteral("a"));
     f.queue.markUploading(QStringLiteral("b"));
     f.queue.markDone(QStringLiteral("b"));
-    f.queue.markFailed(QStringLiteral("c"), QStringLiteral("boom"));
+    f.queue.markFailed(QStringLiteral("c"), failure(QStringLiteral("boom")));
     QCOMPARE(f.queue.counters(), (UploadCounters{.queued = 2, .uploading = 1, .done = 1, .failed = 1}));
     QVERIFY(f.queue.hasFailedItems());
 
@@ -730,7 +781,7 @@ void TestUploadQueue::answersMatchTheRulesAfterRandomOperations()
         } else if (action < 50) {
             f.queue.markDone(someId);
         } else if (action < 75) {
-            f.queue.markFailed(someId, QStringLiteral("e%1").arg(step));
+            f.queue.markFailed(someId, failure(QStringLiteral("e%1").arg(step)));
         } else if (action < 77) {
             f.queue.retryFailedNow();
         } else if (action < 95) {

@@ -354,7 +354,7 @@ void TestFileReadinessChecker::deniedAccessIsAFailure()
         result = QString::fromLocal8Bit(probe.readAllStandardOutput());
     }
     QVERIFY2(result.startsWith(QLatin1String("error: ")), qPrintable(result));
-    QVERIFY2(result.contains(QLatin1String("PathAccessException")), qPrintable(result));
+    QVERIFY2(result.contains(QLatin1String("No access to")), qPrintable(result));
     QVERIFY2(result.contains(path), qPrintable(result));
 }
 

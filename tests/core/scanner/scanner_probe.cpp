@@ -44,8 +44,8 @@ int main(int argc, char** argv)
     QObject::connect(&scanner, &lumora::PollingScanner::candidateFound, [&](const lumora::ScanCandidate& c) {
         printLine(QStringLiteral("candidate\t%1\t%2").arg(scanner.finishedPollCount()).arg(c.fileName));
     });
-    QObject::connect(&scanner, &lumora::PollingScanner::scanFailed, [&](const QString& text) {
-        printLine(QStringLiteral("failed\t%1\t%2").arg(scanner.finishedPollCount()).arg(text));
+    QObject::connect(&scanner, &lumora::PollingScanner::scanFailed, [&](const lumora::AppError& error) {
+        printLine(QStringLiteral("failed\t%1\t%2").arg(scanner.finishedPollCount()).arg(error.describe()));
     });
 
     std::uint64_t reported = 0;

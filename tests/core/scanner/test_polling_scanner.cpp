@@ -135,7 +135,7 @@ public:
     {
         scanner.setFileAccess(std::move(files));
         QObject::connect(&scanner, &PollingScanner::candidateFound, [this](const ScanCandidate& c) { candidates.append(c); });
-        QObject::connect(&scanner, &PollingScanner::scanFailed, [this](const QString& text) { failures.append(text); });
+        QObject::connect(&scanner, &PollingScanner::scanFailed, [this](const lumora::AppError& error) { failures.append(error.describe()); });
         scanner.start(std::move(config));
     }
 
@@ -732,7 +732,7 @@ void TestPollingScanner::unreadableSubfolderFailsEachPoll()
     for (const ProbeLine& line : probe.lines) {
         if (line.kind == "failed" && line.poll > after) {
             ++failuresPerPoll[line.poll];
-            QVERIFY2(line.text.contains(QLatin1String("PathAccessException")), qPrintable(line.text));
+            QVERIFY2(line.text.startsWith(QLatin1String("err_access_denied")), qPrintable(line.text));
             QVERIFY2(line.text.contains(tree.watched + QStringLiteral("/locked")), qPrintable(line.text));
         }
         if (line.kind == "candidate") {
@@ -786,7 +786,7 @@ void TestPollingScanner::entryStatusFailures()
 
     if (failsPoll) {
         QVERIFY(!run.failures.isEmpty());
-        QVERIFY2(run.failures.first().contains(QLatin1String("PathAccessException")), qPrintable(run.failures.first()));
+        QVERIFY2(run.failures.first().startsWith(QLatin1String("err_access_denied")), qPrintable(run.failures.first()));
     } else {
         QCOMPARE(run.failures, QStringList());
     }
@@ -853,7 +853,8 @@ void TestPollingScanner::nestingBeyondTheDepthLimitIsNotEntered()
     QVERIFY(run.waitPolls(2));
     QCOMPARE(run.fileNames(), QStringList{QStringLiteral("shallow-new.jpg")});
     QVERIFY(!run.failures.isEmpty());
-    QVERIFY2(run.failures.first().contains(QLatin1String("more than 64 levels")), qPrintable(run.failures.first()));
+    QVERIFY2(run.failures.first().startsWith(QLatin1String("err_folders_too_deep")), qPrintable(run.failures.first()));
+    QVERIFY2(run.failures.first().contains(QLatin1String("[64]")), qPrintable(run.failures.first()));
 }
 
 void TestPollingScanner::folderMountedInsideItselfIsEnteredOnce()
@@ -902,7 +903,7 @@ void TestPollingScanner::unreadableSubfolderDuringBaselineKeepsBaseline()
         QVERIFY2(line.kind != "candidate", qPrintable(line.text));
         if (line.kind == "failed") {
             ++failures;
-            QVERIFY2(line.text.contains(QLatin1String("PathAccessException")), qPrintable(line.text));
+            QVERIFY2(line.text.startsWith(QLatin1String("err_access_denied")), qPrintable(line.text));
         }
         if (line.kind == "end") {
             ++ends;

@@ -111,7 +111,7 @@ void TestLumoraApiClient::requestUrl()
     QFETCH(QString, base);
     QFETCH(QString, expected);
     const LumoraApiClient client{QUrl(base)};
-    QCOMPARE(client._requestUrl(QStringLiteral("/getuploadurl")), QUrl(expected));
+    QCOMPARE(client.requestUrl(QStringLiteral("/getuploadurl")), QUrl(expected));
 }
 
 void TestLumoraApiClient::fetchSendsBearerOnly()
@@ -611,7 +611,7 @@ void TestLumoraApiClient::untrustedServerRefused()
     LumoraApiClient ignoring(selfSigned.baseUrl(), careless);
     for (LumoraApiClient* client : {&trusting, &plain, &ignoring}) {
         const auto fetched = runToOutcome(client->fetchEventsAndAlbums(QStringLiteral("secret")));
-        const auto put = runToOutcome(client->uploadFileToPresignedUrl(path, client->_requestUrl("/put")));
+        const auto put = runToOutcome(client->uploadFileToPresignedUrl(path, client->requestUrl("/put")));
         for (const auto& error : {fetched.errorAs<ServiceError>(), put.errorAs<ServiceError>()}) {
             QVERIFY2(error, qPrintable(errorText(fetched.error) + " / " + errorText(put.error)));
             QCOMPARE(error->kind(), ServiceErrorKind::other);

@@ -1,5 +1,6 @@
 // Mapping of the service's replies into the catalogue and upload-URL records.
 
+#include "api_client_test_access.h"
 #include "core/uploader/lumora_api_client.h"
 #include "core/uploader/lumora_models.h"
 #include "core/uploader/service_error.h"
@@ -100,12 +101,12 @@ void TestLumoraModels::mapEvents()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, expected);
-    QCOMPARE(describe(LumoraApiClient::_mapEvents(object(reply))), expected);
+    QCOMPARE(describe(LumoraApiClientTestAccess::mapEvents(object(reply))), expected);
 }
 
 void TestLumoraModels::mapEventsWithoutBody()
 {
-    QVERIFY(LumoraApiClient::_mapEvents(std::nullopt).isEmpty());
+    QVERIFY(LumoraApiClientTestAccess::mapEvents(std::nullopt).isEmpty());
 }
 
 void TestLumoraModels::mapEventsRejectsWrongTypes_data()
@@ -126,7 +127,7 @@ void TestLumoraModels::mapEventsRejectsWrongTypes()
     QFETCH(QByteArray, reply);
     QFETCH(QString, named);
     try {
-        LumoraApiClient::_mapEvents(object(reply));
+        LumoraApiClientTestAccess::mapEvents(object(reply));
         QFAIL("no failure");
     } catch (const ServiceError&) {
         QFAIL("a reply-format failure must not be a ServiceError");

@@ -274,7 +274,7 @@ void TestStoragePut::contentTypeChoice()
     QFETCH(QString, file);
     QFETCH(QString, url);
     QFETCH(QString, expected);
-    QCOMPARE(LumoraApiClient::_uploadContentType(file, QUrl(url)), expected);
+    QCOMPARE(uploadContentType(file, QUrl(url)), expected);
 }
 
 void TestStoragePut::putStreamsFileWithLength()
@@ -322,7 +322,7 @@ void TestStoragePut::controlCharactersInContentTypeSendNothing()
 
     for (const char* value : {"image/jpeg%0AX-Injected:1", "image/jpeg%09", "image/jpeg%7F", "image%00/jpeg"}) {
         QVERIFY_THROWS_EXCEPTION(ReplyFormatError,
-                                 LumoraApiClient::_uploadContentType(path, QUrl("https://s/x?Content-Type=" +
+                                 uploadContentType(path, QUrl("https://s/x?Content-Type=" +
                                                                                 QString::fromLatin1(value))));
     }
     LumoraApiClient client(server.baseUrl());
@@ -372,7 +372,7 @@ void TestStoragePut::deniedFileNamesPathAccess()
         QSKIP("cannot drop privileges here");
     }
     QVERIFY2(child.exitCode() == 0, qPrintable(output));
-    QVERIFY2(output.contains(QLatin1String("PROBE PathAccessException")), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("PROBE No access to")), qPrintable(output));
 }
 
 void TestStoragePut::deniedAccessProbe()

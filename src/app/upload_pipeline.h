@@ -1,0 +1,84 @@
+#pragma once
+// The road of a file from the scanner's report to the service: every candidate goes
+// into the queue at once, and one processing pass at a time takes the due items in
+// turn, waits until each file has settled, uploads it and records the outcome in the
+// queue. Uploads are strictly one at a time.
+//
+// uploadProgress() reports bytes of the item being uploaded as the client samples
+// them (a few times a second); the last report of an upload is (length, length).
+// uploadFailed() fires after an item failed with an error the user should see (not
+// for "not ready", "not confirmed" or a file that is still being written), right after
+// the queue's own notification of that failure.
+
+#include "core/media_types.h"
+#include "core/queue/upload_queue_item.h"
+#include "core/readiness/readiness_rules.h"
+#include "core/scanner/scan_candidate.h"
+#include "core/settings/app_settings.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/file_access.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace lumora {
+
+class FileReadinessChecker;
+class LumoraApiClient;
+class UploadQueueRepository;
+
+class UploadPipeline : public QObject {
+    Q_OBJECT
+public:
+    // `client` must outlive the pipeline; `currentSettings` gives the settings as they
+    // are at the moment of each upload.
+    UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRules rules, std::shared_ptr<const FileAccess> files,
+                   LumoraApiClient* client, std::function<AppSettings()> currentSettings, QObject* parent = nullptr);
+    ~UploadPipeline() override;
+
+    // The queue, for those who record and restore it (the journal).
+    UploadQueueRepository& queue() { return *queue_; }
+    const UploadQueueRepository& queue() const { return *queue_; }
+
+    // Enqueues the candidate, then processes. Completes when the pass it started has
+    // ended (at once when one was running).
+    QCoro::Task<void> takeCandidate(ScanCandidate candidate);
+    // Starts a processing pass unless one is running (a trigger meanwhile is dropped,
+    // not remembered: the running pass or the next tick takes the item). Completes
+    // when the pass it started has ended, or at once.
+    QCoro::Task<void> processDueItems();
+    // Queues the failed items that have attempts left, then processes.
+    QCoro::Task<void> retryFailedNow();
+
+    bool hasFailedUploads() const;
+    QList<UploadQueueItem> recentItems() const;
+    UploadCounters counters() const;
+
+    // No further item is taken and no signal fires; a pass in hand ends quietly.
+    void dispose();
+
+Q_SIGNALS:
+    void uploadProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal);
+    void uploadFailed(const lumora::AppError& error);
+
+private:
+    QCoro::Task<void> _processPendingUploads();
+    QCoro::Task<void> _uploadItem(UploadQueueItem item);
+    void onClientProgress(qint64 bytesSent, qint64 bytesTotal);
+
+    UploadQueueRepository* queue_; // child
+    std::unique_ptr<FileReadinessChecker> readinessChecker_;
+    LumoraApiClient* client_;
+    std::function<AppSettings()> currentSettings_;
+    bool isProcessing_ = false;
+    QString uploadingItemId_;
+    bool disposed_ = false;
+};
+
+} // namespace lumora
