@@ -5,7 +5,8 @@
 // marks the first paint, and the program is stopped then. Neither program has any
 // code of its own for this.
 //
-// Run on a display, e.g. `xvfb-run -a lumora_bench_startup [rounds=10]`.
+// Run on a display, e.g. `xvfb-run -a lumora_bench_startup [rounds=10] [journal-items=500]`
+// (0 items: no journal at all).
 // The application runs with a scratch HOME and configuration folder, so the user's
 // settings are neither read nor written. Its upload journal is there and holds items
 // from an earlier session (for a folder not watched now), as after a quit with
@@ -140,6 +141,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int rounds = args.size() > 1 ? args.at(1).toInt() : 10;
+    const int journaled = args.size() > 2 ? args.at(2).toInt() : 500;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr, "no display: run under xvfb-run -a\n");
         return 1;
@@ -147,8 +149,9 @@ int main(int argc, char** argv)
     try {
         figure(QStringLiteral("machine load at start"), loadAverage());
         QTemporaryDir home(QStringLiteral("/tmp/lumora-bench-home-XXXXXX"));
-        constexpr int journaled = 500;
-        seedJournal(home, journaled);
+        if (journaled > 0) {
+            seedJournal(home, journaled);
+        }
         figure(QStringLiteral("items in the journal from an earlier session"), QString::number(journaled));
         const QString ours = QStringLiteral(LUMORA_APP_PATH);
         const QString minimal = QStringLiteral(LUMORA_MINIMAL_PATH);
