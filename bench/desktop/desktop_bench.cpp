@@ -6,7 +6,7 @@
 //    median of 50.
 // 2. Thumbnails off the window thread (offscreen): 100 photos of 12 megapixels asked of
 //    a ThumbnailProvider at once while the status window is redrawn and painted after
-//    each finished decode, as the screen does; a 1 ms timer on the window thread
+//    each finished decode, as the screen does (watching paused); a 1 ms timer on the window thread
 //    gives the longest gap (wall) and the most processor time the thread used between
 //    two ticks (its longest step), next to the same timer's longest gap with nothing
 //    running (the machine's own noise).
@@ -326,7 +326,10 @@ int main(int argc, char** argv)
         figure(QStringLiteral("redraw and paint with thumbnails, median of 50"), median(paintedMs), 2,
                QStringLiteral("ms"));
 
-        // 2. 100 decodes of 12-megapixel photos while the window keeps drawing.
+        // 2. 100 decodes of 12-megapixel photos while the window keeps drawing. Watching
+        // is paused, so that the window thread's steps are the thumbnails' and the
+        // screen's alone (a failing upload's retry or a poll's result are not theirs).
+        lumora::test::runTask(controller->pauseWatching());
         constexpr int decodes = 100;
         const QString big = scratch.filePath(QStringLiteral("big"));
         QDir().mkpath(big);
@@ -347,26 +350,31 @@ int main(int argc, char** argv)
         ThumbnailProvider thumbnails;
         int ready = 0;
         int empty = 0;
+        double longestReadyCpuMs = 0; // a finished decode taken in, the window redrawn and painted
+        double requestsCpuMs = 0;
         QObject::connect(&thumbnails, &ThumbnailProvider::thumbnailReady, [&](const QString& fingerprint) {
+            const double before = threadCpuNs();
             ++ready;
             empty += thumbnails.thumbnail(fingerprint, fingerprint).isNull() ? 1 : 0;
             screen->redraw();
             window.repaint();
+            longestReadyCpuMs = std::max(longestReadyCpuMs, (threadCpuNs() - before) / 1e6);
         });
         QElapsedTimer decodeClock;
         // Asked for on the first turn of the timed loop, as a redraw asks for its cards'.
         QTimer::singleShot(0, [&] {
             decodeClock.start();
+            const double before = threadCpuNs();
             for (const QString& path : std::as_const(paths)) {
                 thumbnails.thumbnail(path, path); // the path stands for the fingerprint
             }
+            requestsCpuMs = (threadCpuNs() - before) / 1e6;
         });
         const Gaps busy = tickUntil([&] { return ready >= decodes; }, 300s);
         const double decodeSeconds = double(decodeClock.nsecsElapsed()) / 1e9;
         if (empty > 0) {
             throw std::runtime_error("a decode gave no thumbnail");
         }
-        lumora::test::runTask(controller->pauseWatching());
         controller->dispose();
         figure(QStringLiteral("thumbnails decoded"), QString::number(ready));
         figure(QStringLiteral("time for all decodes"), decodeSeconds, 2, QStringLiteral("s"));
@@ -377,6 +385,10 @@ int main(int argc, char** argv)
                2, QStringLiteral("ms"));
         figure(QStringLiteral("most processor time of the window thread between two ticks"), busy.longestStepCpuMs, 2,
                QStringLiteral("ms"));
+        figure(QStringLiteral("of which at most: asking for all 100 thumbnails at once"), requestsCpuMs, 2,
+               QStringLiteral("ms"));
+        figure(QStringLiteral("of which at most: one finished decode taken in, window redrawn and painted"),
+               longestReadyCpuMs, 2, QStringLiteral("ms"));
 
         const IdleFigures idleFigures = seconds > 0 ? idleInTray(seconds) : IdleFigures{};
         figure(QStringLiteral("machine load at end"), loadAverage());
