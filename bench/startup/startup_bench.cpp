@@ -5,15 +5,20 @@
 // marks the first paint, and the program is stopped then. Neither program has any
 // code of its own for this.
 //
-// Run on a display, e.g. `xvfb-run -a lumora_bench_startup [rounds=10]`.
+// Run on a display, e.g. `xvfb-run -a lumora_bench_startup [rounds=10] [journal-items=500]`
+// (0 items: no journal at all).
 // The application runs with a scratch HOME and configuration folder, so the user's
-// settings are neither read nor written.
+// settings are neither read nor written. Its upload journal is there and holds items
+// from an earlier session (for a folder not watched now), as after a quit with
+// uploads pending.
 
 #include "bench_support.h"
+#include "core/journal/upload_journal.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -32,6 +37,7 @@ double firstPaintMs(const QString& program, const QTemporaryDir& home)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
     // One uploader per runtime folder: a start that finds the previous one still going
     // would only raise it and leave.
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
@@ -97,6 +103,37 @@ double measuredStart(const QString& program, const QTemporaryDir& home, int* ret
     }
 }
 
+// A journal with `items` queued photos of an earlier session, where the application
+// started with `home` looks for it.
+void seedJournal(const QTemporaryDir& home, int items)
+{
+    const QString folder = home.filePath(QStringLiteral("Pictures/Earlier"));
+    lumora::UploadJournal journal(home.filePath(QStringLiteral("state/lumora-folder-uploader/journal.sqlite")));
+    journal.open();
+    if (!waitUntil([&] { return journal.isOpened(); }, std::chrono::seconds(30)) || !journal.isPersistent()) {
+        throw std::runtime_error("cannot make the journal");
+    }
+    journal.setContext(lumora::JournalContext{QFile::encodeName(folder), folder, kDemoEvent, std::nullopt});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < items; ++i) {
+        lumora::UploadQueueItem item;
+        item.fileName = QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        item.path = folder + QLatin1Char('/') + item.fileName;
+        item.nativePath = QFile::encodeName(item.path);
+        item.watchedFolder = QFile::encodeName(folder);
+        item.sizeBytes = 3'000'000 + i;
+        item.modifiedMs = 1'720'000'000'000 + i;
+        item.id = QStringLiteral("%1|%2|%3").arg(item.path).arg(item.sizeBytes).arg(item.modifiedMs);
+        item.createdAt = now;
+        item.updatedAt = now;
+        journal.recordItem(item);
+    }
+    const QFuture<void> written = journal.flush();
+    if (!waitUntil([&] { return written.isFinished(); }, std::chrono::seconds(60))) {
+        throw std::runtime_error("the journal was not written");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -104,6 +141,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int rounds = args.size() > 1 ? args.at(1).toInt() : 10;
+    const int journaled = args.size() > 2 ? args.at(2).toInt() : 500;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::fprintf(stderr, "no display: run under xvfb-run -a\n");
         return 1;
@@ -111,6 +149,10 @@ int main(int argc, char** argv)
     try {
         figure(QStringLiteral("machine load at start"), loadAverage());
         QTemporaryDir home(QStringLiteral("/tmp/lumora-bench-home-XXXXXX"));
+        if (journaled > 0) {
+            seedJournal(home, journaled);
+        }
+        figure(QStringLiteral("items in the journal from an earlier session"), QString::number(journaled));
         const QString ours = QStringLiteral(LUMORA_APP_PATH);
         const QString minimal = QStringLiteral(LUMORA_MINIMAL_PATH);
         int retried = 0;

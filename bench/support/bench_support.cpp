@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include "loopback_proxy.h"
+
 #include "core/settings/settings_repository.h"
 #include "platform/identifiers.h"
 
@@ -201,7 +203,9 @@ void DevService::start(const QString& certPath, const QString& keyPath)
     const QString portFile = dir_.filePath(QStringLiteral("port"));
     QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"),
                      QStringLiteral("127.0.0.1"), QStringLiteral("--data"), dataDir(),
-                     QStringLiteral("--print-port-file"), portFile, QStringLiteral("--quiet")};
+                     QStringLiteral("--print-port-file"), portFile, QStringLiteral("--quiet"),
+                     // The name the transfer benchmark's loopback proxy serves this machine by.
+                     QStringLiteral("--host-name"), QString::fromLatin1(lumora::test::proxiedStorageHost)};
     if (tls_) {
         args << QStringLiteral("--tls-cert") << certPath << QStringLiteral("--tls-key") << keyPath;
     }

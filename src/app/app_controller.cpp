@@ -132,6 +132,9 @@ bool AppController::apiKeyStoredSecurely() const
 
 QCoro::Task<void> AppController::initialize()
 {
+    if (journal_) {
+        journal_->open();
+    }
     QPointer<AppController> self(this);
     AppSettings loaded = co_await settingsRepository_->load();
     if (!self) {

@@ -55,7 +55,9 @@ void AppController::startJournal()
             journal_->forgetKnownFiles(folder);
         }
     });
-    journal_->open();
+    // Opened by initialize(), not here: the controller is made before the window's
+    // first frame, and reading the file (and loading the database driver) would
+    // compete with it.
 }
 
 QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
@@ -65,6 +67,7 @@ QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
     }
     QPointer<AppController> self(this);
     if (!journal_->isOpened()) {
+        journal_->open();
         co_await qCoro(journal_, &UploadJournal::opened);
         if (!self) {
             co_return;

@@ -92,8 +92,9 @@ private Q_SLOTS:
         AppController::Dependencies deps = fixture.dependencies();
         deps.journalPath = path;
         AppController controller(deps);
-        QSignalSpy changed(&controller, &AppController::changed);
-        QVERIFY(changed.wait(10000)); // the journal has opened
+        runTask(controller.initialize()); // opens the journal
+        // Once the journal has opened, one line says what it holds or why it cannot be kept.
+        QTRY_VERIFY_WITH_TIMEOUT(!lines(controller, lookupAppLocalizations(QStringLiteral("en"))).isEmpty(), 10000);
         const QStringList en = lines(controller, lookupAppLocalizations(QStringLiteral("en")));
         const QStringList de = lines(controller, lookupAppLocalizations(QStringLiteral("de")));
         QCOMPARE(en, QStringList{english.arg(path)});

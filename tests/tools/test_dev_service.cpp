@@ -716,6 +716,31 @@ private Q_SLOTS:
         }
     }
 
+    // A name given with --host-name is one of the service's own (a proxy serves the
+    // machine by it); other names still get 421.
+    void hostNameOption_data()
+    {
+        QTest::addColumn<QByteArray>("hostLine"); // %1 stands for the port
+        QTest::addColumn<int>("status");
+
+        QTest::addRow("the name and port") << QByteArray("Host: storage.lumora.test:%1\r\n") << 200;
+        QTest::addRow("the name in capitals") << QByteArray("Host: STORAGE.Lumora.TEST\r\n") << 200;
+        QTest::addRow("the name with another port") << QByteArray("Host: storage.lumora.test:1\r\n") << 421;
+        QTest::addRow("another name") << QByteArray("Host: attacker.example:%1\r\n") << 421;
+    }
+
+    void hostNameOption()
+    {
+        QFETCH(QByteArray, hostLine);
+        QFETCH(int, status);
+
+        DevServiceProcess service;
+        QVERIFY2(service.start({"--host-name", "Storage.Lumora.Test"}), qPrintable(service.errorText()));
+        const QByteArray host = QString::fromLatin1(hostLine).arg(service.port()).toLatin1();
+        const QByteArray head = "GET /geteventsandalbums HTTP/1.1\r\nX-API-Key: " + demoKey + "\r\n";
+        QCOMPARE(rawStatus(rawRequest(service.port(), head + host + "Connection: close\r\n", {}, false)), status);
+    }
+
     void bindAddress_data()
     {
         QTest::addColumn<QStringList>("arguments");

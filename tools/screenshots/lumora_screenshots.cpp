@@ -321,6 +321,19 @@ private:
         waitUntil([&] { return cardOf(video) != nullptr && cardOf(video)->progressVisible(); }, "the upload progress");
         waitUntil([&] { return progressSettled(video); }, "the stalled upload", 60s);
         dropAt(QTime(14, 9, 59), QStringLiteral("IMG_2047.jpg"), 2'200'000, UploadStatus::queued);
+        // Thumbnails are decoded on a worker: every photo's card shows its own before the shot.
+        waitUntil(
+            [&] {
+                for (const QString& photo : {QStringLiteral("IMG_2041.jpg"), QStringLiteral("IMG_2042.jpg"),
+                                             QStringLiteral("IMG_2043.jpg"), QStringLiteral("IMG_2044.png"),
+                                             QStringLiteral("IMG_2045.jpg"), QStringLiteral("IMG_2047.jpg")}) {
+                    if (cardOf(photo) == nullptr || !cardOf(photo)->hasThumbnail()) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            "the thumbnails");
 
         app_->_setLocale(QStringLiteral("de"));
         fitHeight();

@@ -103,6 +103,10 @@ QString UploadJournal::defaultPath()
 
 void UploadJournal::open()
 {
+    if (openRequested_) {
+        return;
+    }
+    openRequested_ = true;
     JournalWorker* worker = worker_;
     // `this` outlives the call on the journal's thread: the destructor waits for that
     // thread's queue to drain. A reply posted after the journal is gone is dropped.

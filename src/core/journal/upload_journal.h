@@ -40,7 +40,7 @@ public:
     const QString& path() const { return path_; }
 
     // Opens the file on the journal's thread; opened() fires when it has. Changes
-    // recorded before that are written after it, in order.
+    // recorded before that are written after it, in order. Later calls do nothing.
     void open();
     bool isOpened() const { return opened_; }
     // The rows the file held when it opened, in order.
@@ -96,6 +96,7 @@ private:
     bool scheduled_ = false;
     std::int64_t nextOrder_ = 1;
     bool persistent_ = false;
+    bool openRequested_ = false;
     bool opened_ = false;
     std::vector<JournalEntry> entriesAtOpen_;
     std::optional<JournalError> error_;

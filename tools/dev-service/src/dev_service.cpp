@@ -153,7 +153,7 @@ void DevService::registerRoutes()
     // Before routing, and so before any body is read into memory.
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         currentNotes() = {};
-        return refuseBeforeBody(req, res, m_options.bindAddress, m_port) ? httplib::Server::HandlerResponse::Handled
+        return refuseBeforeBody(req, res, m_options.bindAddress, m_port, m_options.hostNames) ? httplib::Server::HandlerResponse::Handled
                                                                          : httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_logger([this](const httplib::Request& req, const httplib::Response& res) {

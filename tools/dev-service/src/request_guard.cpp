@@ -81,7 +81,7 @@ bool isLoopbackAddress(const std::string& address)
 }
 
 bool isAcceptedHost(const std::string& hostHeader, const std::string& bindAddress,
-                    const std::string& localAddress, int port)
+                    const std::string& localAddress, int port, const std::vector<std::string>& hostNames)
 {
     std::string host;
     std::string hostPort;
@@ -93,7 +93,8 @@ bool isAcceptedHost(const std::string& hostHeader, const std::string& bindAddres
     }
     host = lowerCase(host);
     return isLoopbackAddress(host) || host == lowerCase(withoutBrackets(bindAddress))
-           || host == lowerCase(localAddress);
+           || host == lowerCase(localAddress)
+           || std::find(hostNames.begin(), hostNames.end(), host) != hostNames.end();
 }
 
 bool isStoragePut(const httplib::Request& req)
@@ -103,7 +104,7 @@ bool isStoragePut(const httplib::Request& req)
 }
 
 bool refuseBeforeBody(const httplib::Request& req, httplib::Response& res, const std::string& bindAddress,
-                      int port)
+                      int port, const std::vector<std::string>& hostNames)
 {
     if (!req.has_header("Host")) {
         replyError(res, 400, "Host header required");
@@ -111,7 +112,7 @@ bool refuseBeforeBody(const httplib::Request& req, httplib::Response& res, const
         return true;
     }
     const auto host = req.get_header_value("Host");
-    if (req.get_header_value_count("Host") != 1 || !isAcceptedHost(host, bindAddress, req.local_addr, port)) {
+    if (req.get_header_value_count("Host") != 1 || !isAcceptedHost(host, bindAddress, req.local_addr, port, hostNames)) {
         replyError(res, 421, "Not a host of this service: " + host);
         currentNotes().closeAfterReply = true;
         return true;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace httplib {
 struct Request;
@@ -20,10 +21,11 @@ inline constexpr std::size_t kMaxBufferedBody = 64 * 1024;
 // 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z) and "localhost".
 bool isLoopbackAddress(const std::string& address);
 
-// True for a Host header naming a loopback host, the address the service is bound to
-// or the address the connection arrived at, with no port or the service's own port.
+// True for a Host header naming a loopback host, the address the service is bound to,
+// the address the connection arrived at or one of `hostNames` (lower case), with no
+// port or the service's own port.
 bool isAcceptedHost(const std::string& hostHeader, const std::string& bindAddress,
-                    const std::string& localAddress, int port);
+                    const std::string& localAddress, int port, const std::vector<std::string>& hostNames = {});
 
 // True for PUT /storage/<id>: the one route whose body may be of any size.
 bool isStoragePut(const httplib::Request& req);
@@ -31,6 +33,6 @@ bool isStoragePut(const httplib::Request& req);
 // Answers a request that must not be served (wrong Host, a body that is too large or
 // of unknown length) and returns true; false when the request may go on.
 bool refuseBeforeBody(const httplib::Request& req, httplib::Response& res,
-                      const std::string& bindAddress, int port);
+                      const std::string& bindAddress, int port, const std::vector<std::string>& hostNames = {});
 
 } // namespace lumora::devservice

@@ -2,6 +2,8 @@
 
 #include "request_guard.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <iostream>
 #include <limits>
@@ -43,6 +45,9 @@ Options:
                          network you trust. Requests must still name the host
                          by address (Host: the bound address, the address they
                          reached, or a loopback name)
+  --host-name NAME       also answer requests whose Host header is NAME (with no
+                         port or the service's own): a name a proxy in front of
+                         this machine serves (repeatable)
   --data DIR             where uploads land: DIR/<linkId>/[<albumId>/]<fileName>,
                          records in DIR/.lumora-dev/records (default
                          ./lumora-dev-service-data)
@@ -119,6 +124,11 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv)
             options.port = static_cast<int>(parseInteger(flag, value, 0, 65535));
         } else if (flag == "--bind") {
             options.bindAddress = value;
+        } else if (flag == "--host-name") {
+            std::string name = value;
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            options.hostNames.push_back(name);
         } else if (flag == "--data") {
             options.dataDir = value;
         } else if (flag == "--tls-cert") {

@@ -17,6 +17,8 @@ struct ServiceOptions {
     int port = 8787;
     std::string bindAddress = "127.0.0.1";
     bool allowRemote = false; // a bind address off loopback is refused without it
+    // Further names requests may carry in their Host header (lower case).
+    std::vector<std::string> hostNames;
     std::string dataDir = "lumora-dev-service-data";
     std::string tlsCertFile;
     std::string tlsKeyFile;

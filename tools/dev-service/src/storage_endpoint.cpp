@@ -98,7 +98,7 @@ DevService::validateStorageRequest(const httplib::Request& req, httplib::Respons
 int DevService::handleExpectContinue(const httplib::Request& req, httplib::Response& res)
 {
     currentNotes() = {};
-    if (refuseBeforeBody(req, res, m_options.bindAddress, m_port)) {
+    if (refuseBeforeBody(req, res, m_options.bindAddress, m_port, m_options.hostNames)) {
         return res.status;
     }
     // Of the rest, only storage PUTs carry bodies worth refusing early.
