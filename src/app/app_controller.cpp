@@ -109,6 +109,7 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
     apiClient_->setInactivityLimit(dependencies_.inactivityLimit);
     apiClient_->setFileAccess(fileAccess());
     scanner_->setFileAccess(fileAccess());
+    scanner_->setClock(dependencies_.platform.clock);
     connect(apiClient_, &LumoraApiClient::uploadProgress, this, &AppController::_onUploadProgress);
     _startJournal();
 }
