@@ -424,6 +424,7 @@ void PollingScanner::finishQuietPoll()
     events.errorText = standingText();
     events.outcome = events.errorText ? PollOutcome::failed : PollOutcome::complete;
     queueEvents(std::move(events));
+    announceKnown();
 }
 
 void PollingScanner::applyChanges(std::shared_ptr<ChangePollResult> result)
@@ -480,9 +481,22 @@ void PollingScanner::applyChanges(std::shared_ptr<ChangePollResult> result)
     events.outcome = events.errorText ? PollOutcome::failed : PollOutcome::complete;
     queueEvents(std::move(events));
     if (knownChanged) {
-        knownUnannounced_ = false;
-        Q_EMIT knownFilesChanged();
+        knownUnannounced_ = true;
     }
+    announceKnown();
+}
+
+void PollingScanner::announceKnown()
+{
+    // A poll that a settled file started may follow the last one within moments;
+    // whoever keeps a copy of what is known (the journal) hears of it no more often
+    // than at the tick.
+    if (!knownUnannounced_ || (lastAnnounced_.isValid() && lastAnnounced_.elapsed() < interval_.count())) {
+        return;
+    }
+    knownUnannounced_ = false;
+    lastAnnounced_.start();
+    Q_EMIT knownFilesChanged();
 }
 
 void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)

@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 
@@ -130,6 +131,8 @@ private:
     void takeChanges();
     void addChange(const QByteArray& folder, const QByteArray& name, bool isFolder, bool renewed);
     void afterPoll();
+    // knownFilesChanged, unless it was emitted less than an interval ago.
+    void announceKnown();
     // The text a finished poll reports beside its own failure: the watch-limit notice
     // once, else a warning that holds.
     std::optional<QString> standingText();
@@ -172,6 +175,7 @@ private:
     std::int64_t nextFullPollMs_ = 0;
     std::chrono::milliseconds fullPollInterval_{0};
     std::uint64_t fullPolls_ = 0;
+    QElapsedTimer lastAnnounced_;
 };
 
 } // namespace lumora
