@@ -75,7 +75,7 @@ public:
     {
     }
 
-    void run(const std::vector<ChangedFolder>& changes, std::vector<QByteArray> unwatched)
+    void run(const std::vector<ChangedFolder>& changes, std::vector<QByteArray> unwatched, bool relistUnwatched)
     {
         const QByteArray rootName = QFile::encodeName(config_.folder);
         if (rootName.isEmpty() || rootName.contains('\0')) {
@@ -91,7 +91,7 @@ public:
         for (const ChangedFolder& folder : changes) {
             examine(folder);
         }
-        const std::vector<QByteArray> polled = unwatched_;
+        const std::vector<QByteArray> polled = relistUnwatched ? unwatched_ : std::vector<QByteArray>{};
         for (const QByteArray& subtree : polled) {
             relist(subtree);
         }
@@ -333,7 +333,7 @@ private:
 } // namespace
 
 std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<ChangedFolder> changes,
-                                                std::vector<QByteArray> unwatched, KnownFiles snapshot,
+                                                std::vector<QByteArray> unwatched, bool relist, KnownFiles snapshot,
                                                 std::shared_ptr<ChangeNotifier> notifier,
                                                 std::shared_ptr<const FileAccess> files)
 {
@@ -349,7 +349,7 @@ std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<C
     });
     try {
         ChangeWalk walk(config, snapshot, *notifier, *files, *result);
-        walk.run(changes, std::move(unwatched));
+        walk.run(changes, std::move(unwatched), relist);
     } catch (const std::exception&) {
         // A failure ends the poll at the failing entry of the listing order, which
         // only a full poll knows: it runs instead, and reports as a poll always did.

@@ -20,6 +20,7 @@ struct ChangedEntry {
     bool file = false;          // some change concerned a file of this name
     bool folder = false;        // some change concerned a folder of this name
     bool folderRenewed = false; // the folder's own watch ended, or its attributes changed: list it again
+    bool settled = false;       // the file was closed after writing, or moved in
 };
 
 struct ChangedFolder {
@@ -53,9 +54,9 @@ struct ChangePollResult {
     std::optional<QString> warningText;
 };
 
-// `unwatched` subtrees are listed whole; `snapshot` is what is known before.
+// With `relist`, the `unwatched` subtrees are listed whole; `snapshot` is what is known before.
 std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<ChangedFolder> changes,
-                                                std::vector<QByteArray> unwatched, KnownFiles snapshot,
+                                                std::vector<QByteArray> unwatched, bool relist, KnownFiles snapshot,
                                                 std::shared_ptr<ChangeNotifier> notifier,
                                                 std::shared_ptr<const FileAccess> files);
 

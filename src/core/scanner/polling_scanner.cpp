@@ -59,12 +59,13 @@ std::shared_ptr<FolderPollResult> pollInBackground(ScanConfig config, KnownFiles
 }
 
 std::shared_ptr<ChangePollResult> changePollInBackground(ScanConfig config, std::vector<ChangedFolder> changes,
-                                                         std::vector<QByteArray> unwatched, KnownFiles snapshot,
+                                                         std::vector<QByteArray> unwatched, bool relist,
+                                                         KnownFiles snapshot,
                                                          std::shared_ptr<ChangeNotifier> notifier,
                                                          std::shared_ptr<const FileAccess> files)
 {
     enterScanPriority();
-    return runChangePoll(std::move(config), std::move(changes), std::move(unwatched), std::move(snapshot),
+    return runChangePoll(std::move(config), std::move(changes), std::move(unwatched), relist, std::move(snapshot),
                          std::move(notifier), std::move(files));
 }
 
@@ -118,7 +119,11 @@ void PollingScanner::start(ScanConfig config, std::optional<KnownFiles> since)
     promptTimer_ = new QTimer(this);
     promptTimer_->setSingleShot(true);
     promptTimer_->setInterval(promptDelay);
-    connect(promptTimer_, &QTimer::timeout, this, &PollingScanner::startPoll);
+    connect(promptTimer_, &QTimer::timeout, this, [this] {
+        promptPoll_ = true;
+        startPoll();
+        promptPoll_ = false;
+    });
     if (since) {
         qsizetype count = 0;
         for (const FolderFiles& folder : std::as_const(*since)) {
@@ -198,22 +203,24 @@ QCoro::Task<void> PollingScanner::_scanOnce()
     isScanning_ = true;
     const std::uint64_t session = session_;
     const QPointer<PollingScanner> self(this);
+    const bool prompt = promptPoll_;
     promptWanted_ = false;
     takeChanges();
 
     const std::int64_t now = (clock_ ? clock_->now() : QDateTime::currentDateTime()).toMSecsSinceEpoch();
     if (isFollowingChanges() && baselineDone_ && now < nextFullPollMs_) {
-        if (changed_.empty() && unwatched_.empty()) {
+        std::vector<ChangedFolder> changes = takeChanged(prompt);
+        // Subtrees without watches are listed at the ticks, as a poll lists them.
+        const bool relist = !prompt && !unwatched_.empty();
+        if (changes.empty() && !relist) {
             isScanning_ = false;
             finishQuietPoll();
             co_return;
         }
-        std::vector<ChangedFolder> changes = std::exchange(changed_, {});
-        changedIndex_.clear();
         std::shared_ptr<ChangePollResult> found;
         try {
             found = co_await QtConcurrent::run(scanThreads(), &changePollInBackground, *config_, std::move(changes),
-                                               unwatched_, known_, notifier_, files_);
+                                               unwatched_, relist, known_, notifier_, files_);
         } catch (const std::exception&) {
             found = std::make_shared<ChangePollResult>();
             found->needsFullPoll = true;
@@ -357,16 +364,17 @@ void PollingScanner::takeChanges()
             // Its parent looks at it again (a new folder of that name, or one that can
             // no longer be read).
             const qsizetype cut = change.folder.lastIndexOf('/', change.folder.size() - 2);
-            addChange(change.folder.first(cut + 1), change.folder.sliced(cut + 1).chopped(1), true, true);
+            addChange(change.folder.first(cut + 1), change.folder.sliced(cut + 1).chopped(1), true, true, true);
             continue;
         }
         if ((change.kinds & ChangeNotifier::entryIsFolder) != 0) {
             if (!config_->recursive) {
                 continue;
             }
-            addChange(change.folder, change.name, true, (change.kinds & ChangeNotifier::attributesChanged) != 0);
+            addChange(change.folder, change.name, true, (change.kinds & ChangeNotifier::attributesChanged) != 0, true);
         } else if (nameAccepted(*config_, change.name)) {
-            addChange(change.folder, change.name, false, false);
+            addChange(change.folder, change.name, false, false,
+                      (change.kinds & ChangeNotifier::entrySettled) != 0);
         } else {
             continue;
         }
@@ -376,7 +384,32 @@ void PollingScanner::takeChanges()
     }
 }
 
-void PollingScanner::addChange(const QByteArray& folder, const QByteArray& name, bool isFolder, bool renewed)
+std::vector<ChangedFolder> PollingScanner::takeChanged(bool settledOnly)
+{
+    std::vector<ChangedFolder> all = std::exchange(changed_, {});
+    changedIndex_.clear();
+    if (!settledOnly) {
+        return all;
+    }
+    std::vector<ChangedFolder> taken;
+    for (ChangedFolder& folder : all) {
+        ChangedFolder now{folder.key, {}, {}};
+        for (ChangedEntry& entry : folder.entries) {
+            if (entry.settled) {
+                now.entries.push_back(std::move(entry));
+            } else {
+                addChange(folder.key, entry.name, false, false, false); // a file: folders are always settled
+            }
+        }
+        if (!now.entries.empty()) {
+            taken.push_back(std::move(now));
+        }
+    }
+    return taken;
+}
+
+void PollingScanner::addChange(const QByteArray& folder, const QByteArray& name, bool isFolder, bool renewed,
+                               bool settled)
 {
     std::size_t at = 0;
     const auto found = changedIndex_.constFind(folder);
@@ -400,6 +433,7 @@ void PollingScanner::addChange(const QByteArray& folder, const QByteArray& name,
     ChangedEntry& changed = target.entries[entry];
     (isFolder ? changed.folder : changed.file) = true;
     changed.folderRenewed = changed.folderRenewed || renewed;
+    changed.settled = changed.settled || settled;
 }
 
 void PollingScanner::afterPoll()

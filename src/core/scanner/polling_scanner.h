@@ -129,7 +129,10 @@ private:
     void installNotifier(std::shared_ptr<ChangeNotifier> notifier);
     void dropNotifier();
     void takeChanges();
-    void addChange(const QByteArray& folder, const QByteArray& name, bool isFolder, bool renewed);
+    void addChange(const QByteArray& folder, const QByteArray& name, bool isFolder, bool renewed, bool settled);
+    // The changes a poll looks at: all at a tick; between ticks only new folders and
+    // settled files (a file still being written is looked at each tick, as by a poll).
+    std::vector<ChangedFolder> takeChanged(bool settledOnly);
     void afterPoll();
     // knownFilesChanged, unless it was emitted less than an interval ago.
     void announceKnown();
@@ -166,6 +169,7 @@ private:
     QHash<QByteArray, std::size_t> changedIndex_;
     bool fullPollNeeded_ = true;
     bool promptWanted_ = false;
+    bool promptPoll_ = false; // the poll starting now was asked for by a settled change
     // The watched folder's file system does not report others' changes: every poll is full.
     bool rootUnwatched_ = false;
     std::vector<QByteArray> unwatched_;

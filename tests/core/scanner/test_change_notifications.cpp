@@ -165,6 +165,7 @@ private Q_SLOTS:
     void initTestCase() { scannerMode = Mode::events; }
     void settledChangesAreSeenWithoutATick_data();
     void settledChangesAreSeenWithoutATick();
+    void fileStillBeingWrittenWaitsForItsClose();
     void folderDeletedAndMadeAgain_data();
     void folderDeletedAndMadeAgain();
     void folderMovedWithinTheTree();
@@ -228,6 +229,29 @@ void TestChangeNotifications::settledChangesAreSeenWithoutATick()
     QCOMPARE(run.failures, QStringList());
     QTest::qWait(200);
     QCOMPARE(run.candidates.size(), expected.size());
+}
+
+void TestChangeNotifications::fileStillBeingWrittenWaitsForItsClose()
+{
+    // Between ticks, a file that is still open for writing is not looked at, even when
+    // another file settles beside it: it would be reported at every size on the way.
+    Tree tree;
+    Run run(photoConfig(tree.watched), noTick);
+    QVERIFY(run.waitBaseline());
+    const QString growing = tree.watched + QStringLiteral("/growing.jpg");
+    QFile file(growing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(QByteArray(3000, 'x')), 3000);
+    QVERIFY(file.flush());
+    const QString beside = tree.place(QStringLiteral("beside.jpg"), 2048);
+    QTRY_COMPARE_WITH_TIMEOUT(sortedPaths(run), QStringList{beside}, waitLimitMs);
+    QTest::qWait(200);
+    QCOMPARE(sortedPaths(run), QStringList{beside});
+
+    QCOMPARE(file.write(QByteArray(2000, 'y')), 2000);
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(sortedPaths(run), sorted({beside, growing}), waitLimitMs);
+    QCOMPARE(run.candidates.last().sizeBytes, 5000);
 }
 
 void TestChangeNotifications::folderDeletedAndMadeAgain_data()
