@@ -6,7 +6,9 @@
 // out of the tree and within it, deletes old shots and sets times back. Both must
 // report the same candidates: the same paths, the same last version of each, the
 // same version set for every file that appeared whole, and the same known files at
-// the end. Prints the comparison; exits with 1 on any difference.
+// the end. The camera leaves each state it makes for longer than a poll interval, so
+// that the scanner listing every 2 s can see it too (a shorter one is seen by
+// notifications alone). Prints the comparison; exits with 1 on any difference.
 //
 // Usage: lumora_bench_churn [seconds=60] [photos=1800]
 
@@ -129,17 +131,15 @@ struct Camera {
                                         .arg(i - 199, 4, 10, QLatin1Char('0'));
                 timesSetBack += setTimes(old, 1'600'000'000 + i) ? 1 : 0;
             }
-            if (i % 600 == 0 && i > 0) { // the oldest folder is offloaded, the next one archived
-                const int oldest = 100 + (i - 600) / 300;
-                moves += QDir().rename(QStringLiteral("%1/%2CANON").arg(dcim).arg(oldest),
-                                       QStringLiteral("%1/%2CANON").arg(outside).arg(oldest))
-                    ? 1
-                    : 0;
+            if (i % 300 == 0 && i >= 600) {
+                // The folder of two rotations back (last written 300 shots ago) is
+                // offloaded out of the tree or archived within it, by turns.
+                const int old = 100 + (i - 600) / 300;
+                const QString from = QStringLiteral("%1/%2CANON").arg(dcim).arg(old);
                 QDir().mkpath(dcim + QStringLiteral("/archive"));
-                moves += QDir().rename(QStringLiteral("%1/%2CANON").arg(dcim).arg(oldest + 1),
-                                       QStringLiteral("%1/archive/%2CANON").arg(dcim).arg(oldest + 1))
-                    ? 1
-                    : 0;
+                const QString to = (i / 300) % 2 == 0 ? QStringLiteral("%1/%2CANON").arg(outside).arg(old)
+                                                      : QStringLiteral("%1/archive/%2CANON").arg(dcim).arg(old);
+                moves += QDir().rename(from, to) ? 1 : 0;
             }
         }
         for (std::thread& video : videos) {
