@@ -200,6 +200,7 @@ void TestChangeNotifications::settledChangesAreSeenWithoutATick()
     Run run(photoConfig(tree.watched), noTick); // no tick comes: only notifications can tell
     QVERIFY(run.waitBaseline());
     QVERIFY(run.scanner.isFollowingChanges());
+    const std::uint64_t fullPolls = run.scanner.fullPollCount();
 
     const QString outside = tree.root.path() + QStringLiteral("/outside");
     if (how == QLatin1String("move file")) {
@@ -225,7 +226,7 @@ void TestChangeNotifications::settledChangesAreSeenWithoutATick()
     for (const ScanCandidate& candidate : std::as_const(run.candidates)) {
         QCOMPARE(candidate.sizeBytes, 3000); // the settled file, not a half-written one
     }
-    QCOMPARE(run.scanner.fullPollCount(), 1u); // the baseline, nothing else
+    QCOMPARE(run.scanner.fullPollCount(), fullPolls); // the baseline, nothing else
     QCOMPARE(run.failures, QStringList());
     QTest::qWait(200);
     QCOMPARE(run.candidates.size(), expected.size());
@@ -396,6 +397,7 @@ void TestChangeNotifications::watchLimitLeavesSubtreesToThePoll()
     run.scanner.setChangeNotifierFactory(factoryOf<WatchLimit>(1)); // the watched folder only
     run.scanner.start(photoConfig(tree.watched));
     QVERIFY(run.waitBaseline());
+    const std::uint64_t fullPolls = run.scanner.fullPollCount();
     QVERIFY(run.scanner.isFollowingChanges()); // the folder itself still is
     const QByteArray root = nativePath(tree.watched) + '/';
     QList<QByteArray> unwatched(run.scanner.unwatchedFolders().begin(), run.scanner.unwatchedFolders().end());
@@ -412,7 +414,7 @@ void TestChangeNotifications::watchLimitLeavesSubtreesToThePoll()
     QCOMPARE(run.failures.size(), 1);
     QVERIFY2(run.failures.first().contains(QLatin1String("fs.inotify.max_user_watches")), qPrintable(run.failures.first()));
     QVERIFY2(run.failures.first().contains(tree.watched + QStringLiteral("/")), qPrintable(run.failures.first()));
-    QCOMPARE(run.scanner.fullPollCount(), 1u);
+    QCOMPARE(run.scanner.fullPollCount(), fullPolls);
 }
 
 void TestChangeNotifications::timesSetBack_data()
@@ -461,6 +463,7 @@ void TestChangeNotifications::safetyNetFindsWhatNotificationsMissed()
     run.scanner.setChangeNotifierFactory(factoryOf<Blind>(QByteArray("unseen")));
     run.scanner.start(photoConfig(tree.watched));
     QVERIFY(run.waitBaseline());
+    const std::uint64_t fullPolls = run.scanner.fullPollCount();
     const auto interval = run.scanner.fullPollInterval();
     QVERIFY2(interval >= 30s && interval <= 5min, qPrintable(QString::number(interval.count())));
 
@@ -470,11 +473,11 @@ void TestChangeNotifications::safetyNetFindsWhatNotificationsMissed()
     QCOMPARE(sortedPaths(run), QStringList{seen});
     clock->advance(interval - 1ms);
     QVERIFY(run.waitPolls(2));
-    QCOMPARE(run.scanner.fullPollCount(), 1u); // not yet due
+    QCOMPARE(run.scanner.fullPollCount(), fullPolls); // not yet due
 
     clock->advance(1ms);
     QVERIFY(run.waitPolls(2));
-    QCOMPARE(run.scanner.fullPollCount(), 2u);
+    QCOMPARE(run.scanner.fullPollCount(), fullPolls + 1);
     QCOMPARE(sortedPaths(run), sorted({seen, unseen}));
     QVERIFY(run.scanner.isFollowingChanges());
     QCOMPARE(run.failures, QStringList());
