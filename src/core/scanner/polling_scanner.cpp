@@ -43,6 +43,8 @@ void releaseOffThread(Container&& container, std::size_t threshold = releaseOffT
 // A settled file (or a new folder) is looked at after this pause rather than at the
 // next tick; what else settles meanwhile is looked at in the same poll.
 constexpr auto promptDelay = std::chrono::milliseconds(50);
+// Notifications are read at most this often (each poll reads them as well).
+constexpr auto readPause = std::chrono::milliseconds(50);
 
 // The safety net's full poll costs at most 1/200 of the time between two of them,
 // within these bounds.
@@ -317,6 +319,15 @@ void PollingScanner::installNotifier(std::shared_ptr<ChangeNotifier> notifier)
         if (promptWanted_ && promptTimer_ != nullptr && !promptTimer_->isActive()) {
             promptTimer_->start();
         }
+        // A file being copied reports every write. Left unread for a moment, the
+        // kernel folds repeated reports of one file into one, so a long copy wakes
+        // this thread a few times a second rather than at every write.
+        changeSignal_->setEnabled(false);
+        QTimer::singleShot(readPause, this, [this, signal = QPointer<QSocketNotifier>(changeSignal_)] {
+            if (signal != nullptr && signal == changeSignal_) {
+                signal->setEnabled(true);
+            }
+        });
     });
 }
 
