@@ -100,6 +100,7 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
     apiClient_->setInactivityLimit(dependencies_.inactivityLimit);
     apiClient_->setFileAccess(fileAccess());
     scanner_->setFileAccess(fileAccess());
+    scanner_->setClock(dependencies_.platform.clock);
     startJournal();
 }
 

@@ -26,6 +26,7 @@ enum class ErrorKind {
     notAPlainFile, // a folder, device or pipe where a file was expected
     fileShrank, // the file became shorter while it was sent
     foldersTooDeep, // folders below the watched one nested deeper than `code` levels (first: `path`)
+    watchLimitReached, // no change notifications for some folders (first: `path`); they are polled instead
     // One upload.
     fileNotReady, // the file did not settle in time
     fileChanged, // another version of the file came while this one was sent

@@ -137,6 +137,7 @@ private Q_SLOTS:
         QTest::addRow("no file types") << error(ErrorKind::noFileTypesSelected) << true;
         QTest::addRow("scanner error") << scanError(ErrorKind::fileSystem, "/w", EIO) << true;
         QTest::addRow("folders too deep") << scanError(ErrorKind::foldersTooDeep, "/w/a/b", 64) << true;
+        QTest::addRow("watch limit") << scanError(ErrorKind::watchLimitReached, "/w/a", 0) << true;
         QTest::addRow("upload failure") << error(ErrorKind::serviceStatus, {}, 500, "POST https://s/getuploadurl")
                                         << false;
         QTest::addRow("upload failure naming the scanner") << text("Upload failed. Scanner error: x") << false;
@@ -170,6 +171,7 @@ private Q_SLOTS:
         QTest::addRow("not a plain file") << error(ErrorKind::notAPlainFile, path) << true;
         QTest::addRow("file shrank") << error(ErrorKind::fileShrank, path) << true;
         QTest::addRow("folders too deep") << error(ErrorKind::foldersTooDeep, path, 64) << true;
+        QTest::addRow("watch limit") << error(ErrorKind::watchLimitReached, path) << true;
         QTest::addRow("not ready") << error(ErrorKind::fileNotReady) << false;
         QTest::addRow("changed") << error(ErrorKind::fileChanged, path) << false;
         QTest::addRow("not confirmed") << error(ErrorKind::notConfirmed) << false;

@@ -124,9 +124,11 @@ bool HostileTree::giveToNobody() const
     return chownTree(root.path());
 }
 
-ScannerRun::ScannerRun(ScanConfig config, std::chrono::milliseconds interval)
+ScannerRun::ScannerRun(ScanConfig config, Watching watching, std::chrono::milliseconds interval)
     : scanner(interval)
 {
+    scanner.setChangeNotifierFactory(watching == Watching::notifications ? &makeSystemChangeNotifier
+                                                                         : ChangeNotifierFactory{});
     QObject::connect(&scanner, &PollingScanner::candidateFound,
                      [this](const ScanCandidate& candidate) { candidates.append(candidate); });
     QObject::connect(&scanner, &PollingScanner::scanFailed, [this](const lumora::AppError& error) { failures.append(error.describe()); });

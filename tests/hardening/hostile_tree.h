@@ -46,10 +46,20 @@ private:
     int counter_ = 0;
 };
 
+// How a scanner learns of changes: every poll lists the whole tree, or change
+// notifications name what a poll looks at. The scanner tests run in both.
+enum class Watching { polling, notifications };
+
+inline const char* nameOf(Watching watching)
+{
+    return watching == Watching::polling ? "polling" : "notifications";
+}
+
 // A started scanner and everything it delivered.
 class ScannerRun {
 public:
-    explicit ScannerRun(ScanConfig config, std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+    explicit ScannerRun(ScanConfig config, Watching watching,
+                        std::chrono::milliseconds interval = std::chrono::milliseconds(20));
 
     // Waits until `count` more polls have ended and their events arrived.
     [[nodiscard]] bool waitPolls(std::uint64_t count);

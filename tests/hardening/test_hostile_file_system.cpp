@@ -198,6 +198,7 @@ QString hostileFolder(bool deep)
 
 Q_DECLARE_METATYPE(Entry)
 Q_DECLARE_METATYPE(Readiness)
+Q_DECLARE_METATYPE(lumora::test::Watching)
 
 class TestHostileFileSystem : public QObject {
     Q_OBJECT
@@ -207,6 +208,7 @@ private Q_SLOTS:
     void entriesInHostileFolders();
     void readinessWhenTheEntryChangesKind_data();
     void readinessWhenTheEntryChangesKind();
+    void entriesChangingBetweenListingAndStatus_data();
     void entriesChangingBetweenListingAndStatus();
     void permissionsChangingWhileWatched_data();
     void permissionsChangingWhileWatched();
@@ -338,6 +340,7 @@ void TestHostileFileSystem::openBeneathFollowsNoLink()
 
 void TestHostileFileSystem::entriesInHostileFolders_data()
 {
+    QTest::addColumn<Watching>("watching");
     QTest::addColumn<Entry>("entry");
     QTest::addColumn<Readiness>("readiness");
     const struct {
@@ -364,14 +367,18 @@ void TestHostileFileSystem::entriesInHostileFolders_data()
         {"folder links up and to itself", Entry::folderLinkLoop, Readiness::notReady},
         {"folder named like a photo", Entry::folderNamedLikePhoto, Readiness::notReady},
     };
-    for (const auto& row : entries) {
-        QTest::addRow("%s", row.name) << row.entry << row.readiness;
-        QTest::addRow("%s, path over 1000 characters", row.name) << row.entry << row.readiness;
+    for (const Watching watching : {Watching::polling, Watching::notifications}) {
+        for (const auto& row : entries) {
+            QTest::addRow("%s: %s", nameOf(watching), row.name) << watching << row.entry << row.readiness;
+            QTest::addRow("%s: %s, path over 1000 characters", nameOf(watching), row.name)
+                << watching << row.entry << row.readiness;
+        }
     }
 }
 
 void TestHostileFileSystem::entriesInHostileFolders()
 {
+    QFETCH(Watching, watching);
     QFETCH(Entry, entry);
     QFETCH(Readiness, readiness);
     const bool deep = QString::fromLatin1(QTest::currentDataTag()).contains(QLatin1String("1000"));
@@ -387,7 +394,7 @@ void TestHostileFileSystem::entriesInHostileFolders()
     // Something already there, in the same hostile folder, that must stay unreported.
     tree.place(folder + QStringLiteral("/old.jpg"), 4096);
 
-    ScannerRun run(photoConfig(tree.watched));
+    ScannerRun run(photoConfig(tree.watched), watching);
     QVERIFY(run.waitBaseline());
     const Made made = makeEntry(entry, tree, folder, outside.path());
     if (made.skipped) {
@@ -497,8 +504,17 @@ void TestHostileFileSystem::readinessWhenTheEntryChangesKind()
     }
 }
 
+void TestHostileFileSystem::entriesChangingBetweenListingAndStatus_data()
+{
+    QTest::addColumn<Watching>("watching");
+    for (const Watching watching : {Watching::polling, Watching::notifications}) {
+        QTest::addRow("%s", nameOf(watching)) << watching;
+    }
+}
+
 void TestHostileFileSystem::entriesChangingBetweenListingAndStatus()
 {
+    QFETCH(Watching, watching);
     // A thread keeps renaming, deleting, truncating and swapping files, folders,
     // pipes and links while polls run back to back; meanwhile it adds "steady"
     // files (each appears whole, once, and stays). Afterwards every steady file must
@@ -525,7 +541,7 @@ void TestHostileFileSystem::entriesChangingBetweenListingAndStatus()
         }
     }
 
-    ScannerRun run(photoConfig(tree.watched), 1ms);
+    ScannerRun run(photoConfig(tree.watched), watching, 1ms);
     QVERIFY(run.waitBaseline());
     const std::uint64_t pollsBefore = run.scanner.finishedPollCount();
 
@@ -634,19 +650,25 @@ void TestHostileFileSystem::entriesChangingBetweenListingAndStatus()
 
 void TestHostileFileSystem::permissionsChangingWhileWatched_data()
 {
+    QTest::addColumn<Watching>("watching");
     QTest::addColumn<QString>("closed");
     QTest::addColumn<int>("mode");
-    QTest::addRow("watched folder closed") << "" << 0000;
-    QTest::addRow("subfolder closed") << "sub \U0001F4F7" << 0000;
-    QTest::addRow("subfolder listable but not searchable") << "sub \U0001F4F7" << 0444;
-    QTest::addRow("subfolder searchable but not listable") << "sub \U0001F4F7" << 0111;
-    QTest::addRow("deeper folder closed") << "sub \U0001F4F7/-deeper|" << 0000;
-    // Holds files only: nothing in it can be entered, only their status is denied.
-    QTest::addRow("deeper folder listable but not searchable") << "sub \U0001F4F7/-deeper|" << 0444;
+    for (const Watching watching : {Watching::polling, Watching::notifications}) {
+        const char* way = nameOf(watching);
+        QTest::addRow("%s: watched folder closed", way) << watching << "" << 0000;
+        QTest::addRow("%s: subfolder closed", way) << watching << "sub \U0001F4F7" << 0000;
+        QTest::addRow("%s: subfolder listable but not searchable", way) << watching << "sub \U0001F4F7" << 0444;
+        QTest::addRow("%s: subfolder searchable but not listable", way) << watching << "sub \U0001F4F7" << 0111;
+        QTest::addRow("%s: deeper folder closed", way) << watching << "sub \U0001F4F7/-deeper|" << 0000;
+        // Holds files only: nothing in it can be entered, only their status is denied.
+        QTest::addRow("%s: deeper folder listable but not searchable", way)
+            << watching << "sub \U0001F4F7/-deeper|" << 0444;
+    }
 }
 
 void TestHostileFileSystem::permissionsChangingWhileWatched()
 {
+    QFETCH(Watching, watching);
     QFETCH(QString, closed);
     QFETCH(int, mode);
     if (!UnprivilegedScope::possible()) {
@@ -664,7 +686,7 @@ void TestHostileFileSystem::permissionsChangingWhileWatched()
     std::optional<UnprivilegedScope> unprivileged;
     unprivileged.emplace();
     QVERIFY(unprivileged->active());
-    ScannerRun run(photoConfig(tree.watched));
+    ScannerRun run(photoConfig(tree.watched), watching);
     QVERIFY(run.waitBaseline());
 
     QCOMPARE(::chmod(closedNative.constData(), mode_t(mode)), 0);

@@ -3,6 +3,7 @@
 #include "platform/file_system_error.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
 
@@ -28,9 +29,9 @@ namespace {
 
 const QString listingOperation = QStringLiteral("Directory listing");
 
-// Generous for any camera or archive layout; deeper nesting is a loop that device
-// and inode numbers do not reveal (some FUSE file systems make up new ones).
-constexpr std::size_t kMaxFolderDepth = 64;
+// kMaxFolderDepth: generous for any camera or archive layout; deeper nesting is a
+// loop that device and inode numbers do not reveal (some FUSE file systems make up
+// new ones).
 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -61,6 +62,7 @@ struct OpenFolder {
     FolderFiles changedHere;
     std::vector<ListedFile> listed;
     qsizetype matched = 0; // listed files equal to the snapshot
+    bool watched = false;  // the notifier reports its changes (so folders below may be watched)
 };
 
 std::int64_t modifiedMsOf(const struct stat& status)
@@ -71,12 +73,14 @@ std::int64_t modifiedMsOf(const struct stat& status)
 class FolderWalk {
 public:
     FolderWalk(const ScanConfig& config, const KnownFiles& snapshot, bool reportChanges, const FileAccess& files,
-               FolderPollResult& result)
+               FolderPollResult& result, ChangeNotifier* notifier = nullptr, int baseDepth = 0)
         : config_(config)
         , files_(files)
         , snapshot_(snapshot)
         , reportChanges_(reportChanges)
         , result_(result)
+        , notifier_(notifier)
+        , baseDepth_(std::size_t(baseDepth))
     {
         for (const QString& extension : config_.extensions) {
             const QByteArray utf8 = extension.toUtf8();
@@ -115,7 +119,27 @@ public:
             key += '/';
         }
         push(fd, config_.folder, std::move(prefix), std::move(key));
+        readAll();
+    }
 
+    // Lists the subtree whose top folder is open at `fd` (taken over).
+    void runFrom(int fd, QString path, QByteArray key)
+    {
+        QString prefix = path + QLatin1Char('/');
+        push(fd, std::move(path), std::move(prefix), std::move(key));
+        readAll();
+    }
+
+    // What is known of the listed tree once the listing ran to its end, whether or
+    // not it differs from the snapshot.
+    KnownFiles takeKnown(qsizetype& count)
+    {
+        count = nextCount_;
+        return std::move(next_);
+    }
+
+    void readAll()
+    {
         while (!stack_.empty()) {
             DIR* dir = stack_.back().dir.get();
             errno = 0;
@@ -183,6 +207,7 @@ private:
         if (::fstat(fd, &folder.opened) != 0) {
             folderChanged_ = true;
         }
+        watch(fd, folder);
         folder.known = snapshot_.value(folder.key);
         folder.listed.reserve(std::size_t(folder.known.size()));
         stack_.push_back(std::move(folder));
@@ -235,6 +260,34 @@ private:
         }
         const QString extension = QFile::decodeName(QByteArray(dot, extensionLength)).toLower();
         return config_.extensions.contains(extension);
+    }
+
+    // Watched before its listing is read: a change after that is reported, one before
+    // it is in the listing. Below a folder that is not watched nothing is (the watch
+    // limit is used up there, or the file system does not report changes).
+    void watch(int fd, OpenFolder& folder)
+    {
+        if (notifier_ == nullptr || (!stack_.empty() && !stack_.back().watched)) {
+            return;
+        }
+        // Asked of every folder (one statfs each): any folder may be a mount point.
+        if (!notifier_->reportsAllChanges(fd)) {
+            result_.unwatched.push_back(folder.key);
+            return;
+        }
+        switch (notifier_->watch(fd, folder.key)) {
+        case ChangeNotifier::WatchResult::watching:
+            folder.watched = true;
+            return;
+        case ChangeNotifier::WatchResult::limitReached:
+            if (!result_.watchLimitFolder) {
+                result_.watchLimitFolder = folder.path;
+            }
+            break;
+        case ChangeNotifier::WatchResult::failed:
+            break;
+        }
+        result_.unwatched.push_back(folder.key);
     }
 
     static bool nameAccepted(const char* name, std::size_t length)
@@ -365,7 +418,7 @@ private:
                 }
             }
         }
-        if (stack_.size() > kMaxFolderDepth) {
+        if (stack_.size() + baseDepth_ > std::size_t(kMaxFolderDepth)) {
             ::close(fd);
             if (!result_.warning) {
                 result_.warning = AppError{ErrorKind::foldersTooDeep, {}, path, static_cast<int>(kMaxFolderDepth), false};
@@ -429,6 +482,8 @@ private:
     const KnownFiles& snapshot_;
     const bool reportChanges_;
     FolderPollResult& result_;
+    ChangeNotifier* const notifier_;
+    const std::size_t baseDepth_;
     std::vector<ChangedKey> changedKeys_;
     KnownFiles next_;
     qsizetype nextCount_ = 0;
@@ -442,16 +497,50 @@ private:
 
 } // namespace
 
-std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot, bool reportChanges,
-                                                std::shared_ptr<const FileAccess> files)
+AppError watchLimitNotice(const QString& firstFolder)
 {
+    return AppError{ErrorKind::watchLimitReached, {}, firstFolder, 0, false};
+}
+
+bool nameAccepted(const ScanConfig& config, const QByteArray& name)
+{
+    if (name.isEmpty() || name.startsWith('.') || name.endsWith(".tmp")) {
+        return false;
+    }
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot <= 0) {
+        return false;
+    }
+    return config.extensions.contains(QFile::decodeName(name.sliced(dot)).toLower());
+}
+
+SubtreeListing listSubtree(const ScanConfig& config, int fd, const QByteArray& folder, const QString& path, int depth,
+                           const KnownFiles& snapshot, ChangeNotifier* notifier, const FileAccess& files)
+{
+    FolderPollResult result;
+    FolderWalk walk(config, snapshot, true, files, result, notifier, depth);
+    walk.runFrom(fd, path, folder);
+    SubtreeListing listing;
+    listing.known = walk.takeKnown(listing.knownCount);
+    listing.changed = std::move(result.changed);
+    listing.unwatched = std::move(result.unwatched);
+    listing.watchLimitFolder = std::move(result.watchLimitFolder);
+    listing.warning = std::move(result.warning);
+    return listing;
+}
+
+std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot, bool reportChanges,
+                                                std::shared_ptr<const FileAccess> files, ChangeNotifier* notifier)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
     auto result = std::make_shared<FolderPollResult>();
     if (!files) {
         static const FileAccess system;
         files = std::shared_ptr<const FileAccess>(&system, [](const FileAccess*) {});
     }
     try {
-        FolderWalk walk(config, snapshot, reportChanges, *files, *result);
+        FolderWalk walk(config, snapshot, reportChanges, *files, *result, notifier);
         try {
             walk.run();
             if (!result->folderMissing) {
@@ -468,6 +557,7 @@ std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles sn
         result->known.reset();
         result->changed.clear();
     }
+    result->elapsedMs = elapsed.elapsed();
     return result;
 }
 

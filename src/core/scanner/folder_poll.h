@@ -5,6 +5,7 @@
 
 #include "core/scanner/scan_candidate.h"
 #include "platform/error.h"
+#include "platform/change_notifier.h"
 #include "platform/file_access.h"
 
 #include <QHash>
@@ -55,7 +56,34 @@ struct FolderPollResult {
     // equals the snapshot.
     std::optional<KnownFiles> known;
     qsizetype knownCount = 0;
+    // With a notifier: folders (keys) whose changes go unreported, each with all
+    // folders below it (the file system does not report them, or no watch could be
+    // added); the first one the watch limit left out, as people read it.
+    std::vector<QByteArray> unwatched;
+    std::optional<QString> watchLimitFolder;
+    // Wall time of the listing.
+    std::int64_t elapsedMs = 0;
 };
+
+// What one listing of a subtree (a folder and everything below it) found.
+struct SubtreeListing {
+    KnownFiles known; // exactly the subtree's files now
+    qsizetype knownCount = 0;
+    std::vector<ChangedFile> changed;
+    std::vector<QByteArray> unwatched;
+    std::optional<QString> watchLimitFolder;
+    std::optional<AppError> warning;
+};
+
+// Deepest folder below the watched one that is still listed.
+inline constexpr int kMaxFolderDepth = 64;
+
+// Whether an entry of this name (the system's bytes) can be a candidate at all: its
+// extension is accepted and it is neither hidden nor a temporary file.
+bool nameAccepted(const ScanConfig& config, const QByteArray& name);
+
+// What the user is told, once per start, when the watch limit leaves folders to the poll.
+AppError watchLimitNotice(const QString& firstFolder);
 
 // Milliseconds since the epoch, rounded towards negative infinity.
 std::int64_t toModifiedMs(std::int64_t seconds, std::int64_t nanoseconds);
@@ -65,7 +93,17 @@ std::int64_t toModifiedMs(std::int64_t seconds, std::int64_t nanoseconds);
 // `reportChanges` is set (a baseline reports nothing and need not name them).
 // Never throws: a failure is reported in the result.
 // `files` reads each entry's kind and status (null: the real file system).
+// With `notifier`, each folder is watched before it is listed (so no change after its
+// listing goes unreported); the result names the subtrees that could not be.
 std::shared_ptr<FolderPollResult> runFolderPoll(ScanConfig config, KnownFiles snapshot, bool reportChanges = true,
-                                                std::shared_ptr<const FileAccess> files = nullptr);
+                                                std::shared_ptr<const FileAccess> files = nullptr,
+                                                ChangeNotifier* notifier = nullptr);
+
+// Lists the folder open at `fd` (taken over and closed), `depth` levels below the
+// watched one, with every folder below it, as a poll lists the whole tree; `folder`
+// is its key, `path` its path for people. `snapshot` holds what is known of the
+// subtree. Reports every file that differs from it. Throws FileSystemError.
+SubtreeListing listSubtree(const ScanConfig& config, int fd, const QByteArray& folder, const QString& path, int depth,
+                           const KnownFiles& snapshot, ChangeNotifier* notifier, const FileAccess& files);
 
 } // namespace lumora

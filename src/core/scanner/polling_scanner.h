@@ -12,12 +12,26 @@
 //
 // The listing and the comparison with what is known run on a worker thread and
 // hand back a value; every field here belongs to the thread that owns the scanner.
+//
+// Where the system reports changes (a change notifier), a poll lists only what the
+// notifications named, and a settled new file is looked at within moments rather
+// than at the next tick; the results are the same as those of a full listing. A
+// full listing still runs as the safety net: as the baseline, after notifications
+// were lost, where the file system does not report others' changes (then every
+// poll is one, as without notifications), and now and then at an interval that
+// keeps its cost below half a percent of a processor. Folders the notifier cannot
+// watch (the user's watch limit) are listed whole at every poll, and the user is
+// told once per start.
 
+#include "core/scanner/change_poll.h"
 #include "core/scanner/folder_poll.h"
 #include "core/scanner/scan_candidate.h"
 #include "platform/error.h"
+#include "platform/change_notifier.h"
+#include "platform/clock.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 
@@ -27,6 +41,7 @@
 #include <memory>
 #include <optional>
 
+class QSocketNotifier;
 class QTimer;
 
 namespace lumora {
@@ -55,6 +70,11 @@ public:
 
     // The file system the polls read (null: the real one); takes effect at the next poll.
     void setFileAccess(std::shared_ptr<const FileAccess> files) { files_ = std::move(files); }
+    // Where change notifications come from (null or returning null: every poll lists
+    // the whole tree); takes effect at the next start. The system's by default.
+    void setChangeNotifierFactory(ChangeNotifierFactory factory) { notifierFactory_ = std::move(factory); }
+    // The clock that schedules the full polls of the safety net (null: the system's).
+    void setClock(std::shared_ptr<const Clock> clock);
 
     bool isStarted() const;
     bool isBaselineDone() const;
@@ -71,6 +91,14 @@ public:
     // What the polls know now; knownFilesChanged() fires after a complete poll that
     // changed it (or after the first complete poll since a failed one changed it).
     const KnownFiles& knownFiles() const { return known_; }
+    // Whether the next poll may list only what notifications named.
+    bool isFollowingChanges() const { return notifier_ != nullptr && !fullPollNeeded_; }
+    // Polls that listed the whole tree and ran to their end, since the scanner was made.
+    std::uint64_t fullPollCount() const { return fullPolls_; }
+    // The time between full polls while notifications are followed.
+    std::chrono::milliseconds fullPollInterval() const { return fullPollInterval_; }
+    // Subtrees (keys) listed whole at every poll because no watch covers them.
+    const std::vector<QByteArray>& unwatchedFolders() const { return unwatched_; }
 
 Q_SIGNALS:
     void candidateFound(const lumora::ScanCandidate& candidate);
@@ -94,6 +122,24 @@ private:
     void startPoll();
     QCoro::Task<void> _scanOnce();
     void applyPoll(std::shared_ptr<FolderPollResult> result);
+    void applyChanges(std::shared_ptr<ChangePollResult> result);
+    // A poll with nothing to look at: it ends at once, as complete.
+    void finishQuietPoll();
+    // Bookkeeping of notifications after a full poll that used `fresh`.
+    void followAfterFullPoll(const FolderPollResult& result, std::shared_ptr<ChangeNotifier> fresh);
+    void installNotifier(std::shared_ptr<ChangeNotifier> notifier);
+    void dropNotifier();
+    void takeChanges();
+    void addChange(const QByteArray& folder, const QByteArray& name, bool isFolder, bool renewed, bool settled);
+    // The changes a poll looks at: all at a tick; between ticks only new folders and
+    // settled files (a file still being written is looked at each tick, as by a poll).
+    std::vector<ChangedFolder> takeChanged(bool settledOnly);
+    void afterPoll();
+    // knownFilesChanged, unless it was emitted less than an interval ago.
+    void announceKnown();
+    // The text a finished poll reports beside its own failure: the watch-limit notice
+    // once, else a warning that holds.
+    std::optional<AppError> standingWarning();
     void queueEvents(PendingEvents events);
     void deliverPending();
 
@@ -112,6 +158,29 @@ private:
     std::uint64_t finishedPolls_ = 0;
     std::deque<PendingEvents> pending_;
     bool deliveryPosted_ = false;
+
+    // Change notifications (all of this start's).
+    ChangeNotifierFactory notifierFactory_ = &makeSystemChangeNotifier;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<ChangeNotifier> notifier_;
+    QSocketNotifier* changeSignal_ = nullptr;
+    QTimer* promptTimer_ = nullptr;
+    QByteArray rootKey_;
+    std::vector<ChangedFolder> changed_;
+    QHash<QByteArray, std::size_t> changedIndex_;
+    bool fullPollNeeded_ = true;
+    bool promptWanted_ = false;
+    bool promptPoll_ = false; // the poll starting now was asked for by a settled change
+    // The watched folder's file system does not report others' changes: every poll is full.
+    bool rootUnwatched_ = false;
+    std::vector<QByteArray> unwatched_;
+    std::optional<AppError> pendingNotice_;
+    bool limitTold_ = false;
+    std::optional<AppError> standingWarning_;
+    std::int64_t nextFullPollMs_ = 0;
+    std::chrono::milliseconds fullPollInterval_{0};
+    std::uint64_t fullPolls_ = 0;
+    QElapsedTimer lastAnnounced_;
 };
 
 } // namespace lumora

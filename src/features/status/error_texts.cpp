@@ -94,6 +94,15 @@ QString localizedError(const AppError& error, const AppLocalizations& l10n)
                    QStringLiteral("Ordner, die mehr als %1 Ebenen tief im überwachten Ordner liegen, werden nicht "
                                   "überwacht (der erste: %2)."))
             .arg(QString::number(error.code), error.path);
+    case ErrorKind::watchLimitReached:
+        return tr2(l10n,
+                   QStringLiteral("Too many folders to watch for changes: some are checked every 2 seconds instead, "
+                                  "which costs more processor time and battery (first one: %1). Raising the system's "
+                                  "limit fs.inotify.max_user_watches avoids this."),
+                   QStringLiteral("Zu viele Ordner, um sie auf Änderungen zu überwachen: einige werden stattdessen "
+                                  "alle 2 Sekunden geprüft, was mehr Rechenzeit und Akku kostet (erster: %1). Ein "
+                                  "höheres Systemlimit fs.inotify.max_user_watches vermeidet das."))
+            .arg(error.path);
     case ErrorKind::fileNotReady:
         return tr2(l10n, QStringLiteral("File not ready (timeout)."),
                    QStringLiteral("Datei nicht bereit (Zeitüberschreitung)."));

@@ -32,7 +32,8 @@ std::optional<QString> ProbeRun::unavailableReason()
 
 bool ProbeRun::start(const QString& folder, int intervalMs, int maxPolls)
 {
-    QStringList arguments{folder, QString::number(intervalMs), QString::number(maxPolls)};
+    QStringList arguments{folder, QString::number(intervalMs), QString::number(maxPolls),
+                          pollOnly ? QStringLiteral("poll-only") : QStringLiteral("notifications")};
     if (::geteuid() == 0) {
         arguments.prepend(QStringLiteral(LUMORA_SCANNER_PROBE));
         arguments.prepend(QStringLiteral("--clear-groups"));

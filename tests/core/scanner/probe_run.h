@@ -35,6 +35,9 @@ public:
     QString log();
 
     QList<ProbeLine> lines;
+    // The probe's scanner lists the whole tree at every poll (else it follows change
+    // notifications); set before start().
+    bool pollOnly = false;
 
 private:
     bool readLines();

@@ -1,6 +1,6 @@
 // Runs one scanner on a folder and prints what it reports, one event per line, so a
 // test can watch a scanner that runs under another user (denied access cannot be
-// shown to root). Usage: scanner_probe <folder> <interval-ms> <max-polls>
+// shown to root). Usage: scanner_probe <folder> <interval-ms> <max-polls> [poll-only|notifications]
 // Lines: "candidate\t<poll>\t<fileName>", "failed\t<poll>\t<text>",
 //        "end\t<poll>\t<baselineDone 0|1>", and on "mark" from standard input
 //        "mark\t<finished polls>\t<poll in flight 0|1>". "quit" or end of input stops it.
@@ -33,14 +33,17 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fputs("usage: scanner_probe <folder> <interval-ms> <max-polls>\n", stderr);
+    if (args.size() != 4 && args.size() != 5) {
+        std::fputs("usage: scanner_probe <folder> <interval-ms> <max-polls> [poll-only|notifications]\n", stderr);
         return 2;
     }
     const std::chrono::milliseconds interval(args.at(2).toInt());
     const std::uint64_t maxPolls = args.at(3).toULongLong();
 
     lumora::PollingScanner scanner(interval);
+    if (args.size() == 5 && args.at(4) == QLatin1String("poll-only")) {
+        scanner.setChangeNotifierFactory({});
+    }
     QObject::connect(&scanner, &lumora::PollingScanner::candidateFound, [&](const lumora::ScanCandidate& c) {
         printLine(QStringLiteral("candidate\t%1\t%2").arg(scanner.finishedPollCount()).arg(c.fileName));
     });

@@ -1,6 +1,9 @@
-// The scanner on real folders with a short poll interval.
+// The scanner on real folders with a short poll interval, in both ways of watching:
+// every test runs once with polls that list the whole tree and once with change
+// notifications naming what a poll looks at; the results must be the same.
 
 #include "core/scanner/polling_scanner.h"
+#include "scanner_fixture.h"
 #include "platform/file_access.h"
 #include "probe_run.h"
 #include "test_support.h"
@@ -33,73 +36,7 @@ using lumora::ScanConfig;
 
 namespace {
 
-constexpr auto pollInterval = 50ms;
-constexpr int waitLimitMs = 20000;
-
-QSet<QString> photoExtensions()
-{
-    return {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"), QStringLiteral(".svg")};
-}
-
-ScanConfig photoConfig(const QString& folder, bool recursive = true)
-{
-    ScanConfig config;
-    config.folder = folder;
-    config.recursive = recursive;
-    config.extensions = photoExtensions();
-    config.minSizeBytes = 1024;
-    return config;
-}
-
-QByteArray nativePath(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-bool setModified(const QString& path, qint64 seconds, long nanoseconds)
-{
-    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    return ::utimensat(AT_FDCWD, nativePath(path).constData(), times, 0) == 0;
-}
-
-// A watched folder and, beside it, a staging folder: files are written there in
-// full and then renamed into place, so a poll never sees one half written.
-class Tree {
-public:
-    Tree() : Tree(QDir::tempPath() + QStringLiteral("/lumora-scanner-XXXXXX")) {}
-
-    explicit Tree(const QString& rootTemplate)
-        : root(rootTemplate)
-        , watched(root.path() + QStringLiteral("/watched"))
-        , staging_(root.path() + QStringLiteral("/staging"))
-    {
-        QDir().mkpath(watched);
-        QDir().mkpath(staging_);
-    }
-
-    // Places a complete file at `relative` below the watched folder.
-    QString place(const QString& relative, qint64 size, std::optional<std::pair<qint64, long>> modified = {})
-    {
-        const QString target = watched + QLatin1Char('/') + relative;
-        const QString staged = staging_ + QStringLiteral("/file") + QString::number(counter_++);
-        lumora::test::writeFile(staged, size);
-        if (modified && !setModified(staged, modified->first, modified->second)) {
-            qFatal("cannot set the modification time of %s", qPrintable(staged));
-        }
-        QDir().mkpath(target.section(QLatin1Char('/'), 0, -2));
-        if (::rename(nativePath(staged).constData(), nativePath(target).constData()) != 0) {
-            qFatal("cannot move %s into place", qPrintable(target));
-        }
-        return target;
-    }
-
-    QTemporaryDir root;
-    QString watched;
-
-private:
-    QString staging_;
-    int counter_ = 0;
-};
+using namespace lumora::test::scanner;
 
 // A tree that the unprivileged user running the probe can read.
 class SharedTree : public Tree {
@@ -125,47 +62,6 @@ QStringList listingOrder(const QString& folder)
     ::closedir(dir);
     return names;
 }
-
-// A started scanner and everything it delivered.
-class Run {
-public:
-    explicit Run(ScanConfig config, std::chrono::milliseconds interval = pollInterval,
-                 std::shared_ptr<const lumora::FileAccess> files = nullptr)
-        : scanner(interval)
-    {
-        scanner.setFileAccess(std::move(files));
-        QObject::connect(&scanner, &PollingScanner::candidateFound, [this](const ScanCandidate& c) { candidates.append(c); });
-        QObject::connect(&scanner, &PollingScanner::scanFailed, [this](const lumora::AppError& error) { failures.append(error.describe()); });
-        scanner.start(std::move(config));
-    }
-
-    // Waits until `count` more polls have ended and their events arrived. A change
-    // made before the call is seen by the second of them at the latest.
-    [[nodiscard]] bool waitPolls(std::uint64_t count)
-    {
-        const std::uint64_t target = scanner.finishedPollCount() + count;
-        return QTest::qWaitFor([&] { return scanner.finishedPollCount() >= target && !scanner.hasUndeliveredEvents(); },
-                               waitLimitMs);
-    }
-
-    [[nodiscard]] bool waitBaseline()
-    {
-        return QTest::qWaitFor([&] { return scanner.isBaselineDone() && !scanner.hasUndeliveredEvents(); }, waitLimitMs);
-    }
-
-    QStringList fileNames() const
-    {
-        QStringList names;
-        for (const ScanCandidate& c : candidates) {
-            names.append(c.fileName);
-        }
-        return names;
-    }
-
-    PollingScanner scanner;
-    QList<ScanCandidate> candidates;
-    QStringList failures;
-};
 
 qint64 modifiedMsOf(const QString& path)
 {
@@ -219,8 +115,14 @@ private:
 
 class TestPollingScanner : public QObject {
     Q_OBJECT
+public:
+    explicit TestPollingScanner(Mode mode = Mode::polling)
+        : mode_(mode)
+    {
+    }
 
 private Q_SLOTS:
+    void initTestCase() { scannerMode = mode_; }
     void fingerprintText_data();
     void fingerprintText();
     void baselineReportsNothing();
@@ -250,6 +152,19 @@ private Q_SLOTS:
     void nestingBeyondTheDepthLimitIsNotEntered();
     void folderMountedInsideItselfIsEnteredOnce();
     void unreadableSubfolderDuringBaselineKeepsBaseline();
+
+private:
+    Mode mode_;
+};
+
+// The same tests with change notifications.
+class TestPollingScannerWithNotifications : public TestPollingScanner {
+    Q_OBJECT
+public:
+    TestPollingScannerWithNotifications()
+        : TestPollingScanner(Mode::events)
+    {
+    }
 };
 
 void TestPollingScanner::fingerprintText_data()
@@ -688,6 +603,7 @@ void TestPollingScanner::unreadableSubfolderFailsEachPoll()
     tree.place(QStringLiteral("locked/inner.jpg"), 2048);
 
     ProbeRun probe;
+    probe.pollOnly = mode_ == Mode::polling;
     QVERIFY(probe.start(tree.watched, 100, 1000));
     QVERIFY2(probe.waitFor([](const ProbeLine& line) { return line.kind == "end" && line.poll >= 1; }), qPrintable(probe.log()));
     const auto firstEnd = std::find_if(probe.lines.cbegin(), probe.lines.cend(), [](const ProbeLine& line) { return line.kind == "end"; });
@@ -777,8 +693,11 @@ void TestPollingScanner::entryStatusFailures()
     Run run(photoConfig(tree.watched), pollInterval, files);
     QVERIFY(run.waitBaseline());
 
-    // The failure starts after the baseline and lasts a few polls.
+    // The failure starts after the baseline and lasts a few polls. What makes a status
+    // read fail for real (search permission taken from the folder) changes the
+    // folder's attributes, which notifications report.
     files->failure = error;
+    QCOMPARE(::chmod(nativePath(tree.watched).constData(), 0755), 0);
     tree.place(QStringLiteral("later.jpg"), 2048);
     QVERIFY(run.waitPolls(3));
     files->failure = 0;
@@ -892,6 +811,7 @@ void TestPollingScanner::unreadableSubfolderDuringBaselineKeepsBaseline()
     const auto unlock = qScopeGuard([locked] { ::chmod(locked.constData(), 0755); });
 
     ProbeRun probe;
+    probe.pollOnly = mode_ == Mode::polling;
     QVERIFY(probe.start(tree.watched, 50, 3));
     QVERIFY2(probe.waitFor([](const ProbeLine& line) { return line.kind == "end" && line.poll >= 1; }), qPrintable(probe.log()));
     tree.place(QStringLiteral("b.jpg"), 2048);
@@ -915,6 +835,14 @@ void TestPollingScanner::unreadableSubfolderDuringBaselineKeepsBaseline()
     QCOMPARE(failures, 3);
 }
 
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestPollingScanner polling;
+    TestPollingScannerWithNotifications notifications;
+    const int pollingFailures = QTest::qExec(&polling, argc, argv);
+    const int notificationFailures = QTest::qExec(&notifications, argc, argv);
+    return pollingFailures + notificationFailures;
+}
 
-QTEST_GUILESS_MAIN(TestPollingScanner)
 #include "test_polling_scanner.moc"
