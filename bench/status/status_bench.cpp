@@ -76,7 +76,7 @@ int main(int argc, char** argv)
         lumora::test::runTask(controller->initialize());
         QWidget window;
         window.setLocale(QLocale(QLocale::English));
-        auto* screen = new StatusScreen(controller, {}, nullptr, &window);
+        auto* screen = new StatusScreen(controller, nullptr, &window);
         window.resize(700, 900);
         window.show();
         if (!lumora::test::runTask(controller->startWatching())) {

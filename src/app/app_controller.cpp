@@ -194,6 +194,12 @@ std::optional<QString> AppController::watchedFolder() const
     return watchedConfig_->folder;
 }
 
+QCoro::Task<QList<LumoraEvent>> AppController::fetchCatalogue(QString apiKey)
+{
+    // The client is a child: it lives as long as this controller, which the caller holds.
+    co_return co_await apiClient_->fetchEventsAndAlbums(std::move(apiKey));
+}
+
 void AppController::rememberCatalogue(QList<LumoraEvent> events)
 {
     catalogue_ = std::move(events);

@@ -80,6 +80,8 @@ public:
     // watchFolderNoAccess, noFileTypesSelected), the last failed poll (fromScanner), or
     // the last upload that failed with an error. The screens put it into words.
     const std::optional<AppError>& errorCode() const { return errorCode_; }
+    // Where the service client connects.
+    QUrl serviceBaseUrl() const { return dependencies_.serviceBaseUrl; }
     bool isSetupComplete() const;
     // False after a save whose API key the protected secret store refused: the key
     // then lives in memory for this run only, and the user should be told so.
@@ -103,6 +105,10 @@ public:
     // The event catalogue last loaded for the account, for showing titles in place of
     // ids; empty until one was loaded in this run.
     void rememberCatalogue(QList<LumoraEvent> events);
+    // The account's events and albums for `apiKey` (which need not be the saved key),
+    // asked through the controller's own service client, so with its TLS and proxy
+    // configuration.
+    QCoro::Task<QList<LumoraEvent>> fetchCatalogue(QString apiKey);
     const QList<LumoraEvent>& catalogue() const { return catalogue_; }
 
     // Upload pipeline, read and retry access for the status screen.

@@ -29,29 +29,13 @@
 
 namespace lumora {
 
-namespace {
-
-// The controller may be in the middle of an operation when the home screen goes;
-// runDetached() holds a reference until that ends, and the last holder deletes it
-// from the event loop rather than from inside one of its own signals.
-std::shared_ptr<AppController> makeController(AppController::Dependencies dependencies)
-{
-    return std::shared_ptr<AppController>(new AppController(std::move(dependencies)),
-                                          [](AppController* controller) { controller->deleteLater(); });
-}
-
-} // namespace
-
-HomeScreen::HomeScreen(AppController::Dependencies dependencies, std::shared_ptr<FolderDialog> folderDialog,
-                       std::function<void(QString)> onLocaleChanged, QWidget* parent)
+HomeScreen::HomeScreen(std::shared_ptr<AppController> controller, std::shared_ptr<FolderDialog> folderDialog,
+                       QWidget* parent)
     : Page(parent)
-    , controller_(makeController(dependencies))
+    , controller_(std::move(controller))
     , folderDialog_(std::move(folderDialog))
-    , onLocaleChanged_(std::move(onLocaleChanged))
 {
-    // The setup screen's own service client connects where the controller's does.
-    serviceBaseUrl_ = dependencies.serviceBaseUrl;
-    if (const auto* file = dynamic_cast<const QSettingsPreferences*>(dependencies.platform.preferences.get())) {
+    if (const auto* file = dynamic_cast<const QSettingsPreferences*>(controller_->preferences().get())) {
         settingsFile_ = file->filePath();
     }
     auto* layout = new QVBoxLayout(this);
@@ -89,10 +73,7 @@ void HomeScreen::buildViews()
     retranslate();
 }
 
-HomeScreen::~HomeScreen()
-{
-    controller_->dispose();
-}
+HomeScreen::~HomeScreen() = default;
 
 QString HomeScreen::title() const
 {
@@ -168,7 +149,7 @@ QWidget* HomeScreen::buildReadyView()
     auto* contentColumn = new QVBoxLayout(content);
     contentColumn->setContentsMargins(0, 0, 0, 0);
     auto* centreRow = new QHBoxLayout;
-    statusScreen_ = new StatusScreen(controller_, onLocaleChanged_, folderDialog_, content);
+    statusScreen_ = new StatusScreen(controller_, folderDialog_, content);
     statusScreen_->setMaximumWidth(kMaxContentWidth);
     statusScreen_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     centreRow->addStretch(0);
@@ -241,10 +222,7 @@ QCoro::Task<void> HomeScreen::_initialize()
     }
     statusScreen_->redraw();
     showView(View::ready);
-    const std::optional<QString>& saved = controller->settings().languageCode;
-    if (saved.has_value() && !saved->isEmpty() && onLocaleChanged_) {
-        onLocaleChanged_(*saved);
-    }
+    Q_EMIT settingsLoaded();
     if (self) {
         Q_EMIT self->initialized();
     }
@@ -253,7 +231,7 @@ QCoro::Task<void> HomeScreen::_initialize()
 void HomeScreen::openSettingsPage()
 {
     if (Navigator* navigator = Navigator::of(this)) {
-        navigator->push(new SettingsPage(controller_, onLocaleChanged_, SetupServices{folderDialog_, serviceBaseUrl_}));
+        navigator->push(new SettingsPage(controller_, SetupServices{folderDialog_}));
     }
     Q_EMIT settingsRequested();
 }
@@ -261,7 +239,7 @@ void HomeScreen::openSettingsPage()
 void HomeScreen::openAboutPage()
 {
     if (Navigator* navigator = Navigator::of(this)) {
-        navigator->push(new AboutPage(AboutPage::buildFacts(serviceBaseUrl_, settingsFile_)));
+        navigator->push(new AboutPage(AboutPage::buildFacts(controller_->serviceBaseUrl(), settingsFile_)));
     }
     Q_EMIT aboutRequested();
 }
@@ -269,8 +247,7 @@ void HomeScreen::openAboutPage()
 void HomeScreen::openSetupPage()
 {
     if (Navigator* navigator = Navigator::of(this)) {
-        navigator->push(
-            new SetupSettingsPage(controller_, onLocaleChanged_, SetupServices{folderDialog_, serviceBaseUrl_}));
+        navigator->push(new SetupSettingsPage(controller_, SetupServices{folderDialog_}));
     }
     Q_EMIT setupRequested();
 }

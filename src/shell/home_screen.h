@@ -1,16 +1,15 @@
 #pragma once
-// The home page: creates the one AppController and shows a progress indicator. Its
-// owner calls start() once the window is on screen: it builds the status screen and
-// the side menu, starts the controller's initialize() (without waiting) and, when that
-// completes, shows the title bar with the side-menu button and the status screen in a
-// centred, scrolling column of at most 800 px, then switches to the saved language (if
-// any). If loading fails it shows the failure and a Retry button (which calls start()
-// again). Going away, it disposes of the controller.
+// The home page: shows a progress indicator until the controller it is given has
+// loaded. Its owner calls start() once the window is on screen: it builds the status
+// screen and the side menu, starts the controller's initialize() (without waiting)
+// and, when that completes, shows the title bar with the side-menu button and the
+// status screen in a centred, scrolling column of at most 800 px. If loading fails it
+// shows the failure and a Retry button (which calls start() again). It builds the
+// pages the side menu and the status screen lead to.
 
 #include "app/app_controller.h"
 #include "ui/page.h"
 
-#include <functional>
 #include <memory>
 
 class QLabel;
@@ -32,18 +31,15 @@ class HomeScreen final : public Page {
 public:
     static constexpr int kMaxContentWidth = 800;
 
-    // `dependencies` build the controller (production's or a test's); `folderDialog`
-    // is the folder chooser of the status screen; `onLocaleChanged` switches the
-    // running application to a language code ("en" or "de").
-    HomeScreen(AppController::Dependencies dependencies, std::shared_ptr<FolderDialog> folderDialog,
-               std::function<void(QString)> onLocaleChanged, QWidget* parent = nullptr);
+    // `folderDialog` is the folder chooser of the status screen and the setup page.
+    HomeScreen(std::shared_ptr<AppController> controller, std::shared_ptr<FolderDialog> folderDialog,
+               QWidget* parent = nullptr);
     ~HomeScreen() override;
 
     QString title() const override;
     void retranslate() override;
 
     const std::shared_ptr<AppController>& controller() const { return controller_; }
-    const std::function<void(QString)>& onLocaleChanged() const { return onLocaleChanged_; }
     // The parts below exist once start() has run (null before).
     StatusScreen* statusScreen() const { return statusScreen_; }
     SideMenu* sideMenu() const { return sideMenu_; }
@@ -67,6 +63,9 @@ public:
     void start();
 
 Q_SIGNALS:
+    // initialize() completed: the controller's settings are loaded. The application
+    // switches to the saved language (if any) on this, before initialized().
+    void settingsLoaded();
     // initialize() completed and the saved language (if any) is applied.
     void initialized();
     // The side menu's Settings entry was chosen (the menu is closed).
@@ -93,8 +92,6 @@ private:
 
     std::shared_ptr<AppController> controller_;
     std::shared_ptr<FolderDialog> folderDialog_;
-    std::function<void(QString)> onLocaleChanged_;
-    QUrl serviceBaseUrl_;
     QString settingsFile_;
     View view_ = View::loading;
     QString loadError_;

@@ -17,6 +17,15 @@ namespace lumora {
 
 namespace {
 
+// The controller may be in the middle of an operation when the application goes;
+// runDetached() holds a reference until that ends, and the last holder deletes it
+// from the event loop rather than from inside one of its own signals.
+std::shared_ptr<AppController> makeController(AppController::Dependencies dependencies)
+{
+    return std::shared_ptr<AppController>(new AppController(std::move(dependencies)),
+                                          [](AppController* controller) { controller->deleteLater(); });
+}
+
 QLocale localeFor(const QString& languageCode)
 {
     return languageCode == QLatin1String("en") ? QLocale(QLocale::English, QLocale::UnitedStates)
@@ -28,6 +37,7 @@ QLocale localeFor(const QString& languageCode)
 LumoraApp::LumoraApp(Options options, QObject* parent)
     : QObject(parent)
     , options_(std::move(options))
+    , controller_(makeController(options_.dependencies))
     , toolkitTranslator_(std::make_unique<QTranslator>())
 {
     if (!options_.preferredLanguages) {
@@ -44,12 +54,15 @@ LumoraApp::LumoraApp(Options options, QObject* parent)
     QLocale::setDefault(localeFor(languageCode_));
     window_->setLocale(localeFor(languageCode_));
 
-    homeScreen_ = new HomeScreen(options_.dependencies, options_.folderDialog, onLocaleChanged());
+    homeScreen_ = new HomeScreen(controller_, options_.folderDialog);
     navigator_ = new Navigator(homeScreen_, window_.get());
     window_->setCentralWidget(navigator_);
     QPointer<HomeScreen> home(homeScreen_);
     window_->setCloseGuard([home] { return home.isNull() || home->confirmClose(); });
     applyLanguage();
+    // Pages switch the language by storing it: the application follows the settings.
+    connect(homeScreen_, &HomeScreen::settingsLoaded, this, [this] { followSavedLanguage(true); });
+    connect(controller_.get(), &AppController::settingsSaved, this, [this] { followSavedLanguage(false); });
     desktop_ = std::make_unique<DesktopShell>(options_.desktop, window_.get(), homeScreen_,
                                               options_.dependencies.platform);
     // The loading view has no toolkit texts, and loading reads the stores: both wait
@@ -67,6 +80,7 @@ LumoraApp::~LumoraApp()
 {
     desktop_.reset();
     window_.reset();
+    controller_->dispose();
     if (translatorInstalled_) {
         QCoreApplication::removeTranslator(toolkitTranslator_.get());
     }
@@ -82,14 +96,13 @@ bool LumoraApp::toolkitTranslationsInstalled() const
     return translatorInstalled_;
 }
 
-std::function<void(QString)> LumoraApp::onLocaleChanged()
+void LumoraApp::followSavedLanguage(bool always)
 {
-    QPointer<LumoraApp> self(this);
-    return [self](const QString& languageCode) {
-        if (self) {
-            self->_setLocale(languageCode);
-        }
-    };
+    const std::optional<QString>& saved = controller_->settings().languageCode;
+    if (!saved.has_value() || saved->isEmpty() || (!always && saved == languageOverride_)) {
+        return;
+    }
+    _setLocale(*saved);
 }
 
 void LumoraApp::_setLocale(const QString& languageCode)
@@ -106,7 +119,15 @@ void LumoraApp::applyLanguage()
     QLocale::setDefault(locale);
     window_->setLocale(locale);
     updateToolkitTranslations();
-    navigator_->retranslate();
+    // Qt tells the widgets itself only when its translator set changes, and then from
+    // the event loop; a switch that keeps the toolkit's texts (before the first frame,
+    // or where qtbase_de is missing) changes none. So every window hears of each switch
+    // at once, the same way.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(window, &change);
+    }
 }
 
 void LumoraApp::updateToolkitTranslations()

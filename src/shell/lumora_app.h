@@ -1,15 +1,19 @@
 #pragma once
-// The application root: builds the window with its theme, its two languages and the
-// home page, and holds the language override (absent at start).
+// The application root and composition root: builds the controller (and with it the
+// one service client) from the dependencies it is given, the window with its theme,
+// its two languages and the home page, and hands each what it uses. It holds the
+// language override (absent at start).
 //
 // Language in effect: the override if set, else the user's preferred languages in
 // order; the first that is German or English (any region), else German.
 //
-// _setLocale(code) — handed down as onLocaleChanged — stores the override and switches
-// the running application at once: the window's locale (which every widget inherits,
-// so AppLocalizations::of() answers the new catalogue), the toolkit's own German texts
-// (qtbase_de.qm, installed only while German is in effect), and a redraw of every open
-// page through Navigator::retranslate(). Nothing closes and no page is rebuilt.
+// _setLocale(code) stores the override and switches the running application at once:
+// the window's locale (which every widget inherits, so AppLocalizations::of() answers
+// the new catalogue), the toolkit's own German texts (qtbase_de.qm, installed only
+// while German is in effect), and QEvent::LanguageChange to every window, on which
+// each open page retranslates itself. Nothing closes and no page is rebuilt. It runs
+// when the controller's settings are loaded or saved with a language code: pages
+// switch the language by storing it, and need no way back to this object.
 //
 // Start-up shows the window first: the toolkit's German texts are loaded, and the
 // home screen starts loading the settings, once the first frame is on screen (at
@@ -56,6 +60,7 @@ public:
     Navigator* navigator() const { return navigator_; }
     HomeScreen* homeScreen() const { return homeScreen_; }
     DesktopShell* desktop() const { return desktop_.get(); }
+    const std::shared_ptr<AppController>& controller() const { return controller_; }
 
     const std::optional<QString>& languageOverride() const { return languageOverride_; }
     // "de" or "en": the language in effect.
@@ -65,15 +70,17 @@ public:
 
     // Sets the language override and switches the running application to it.
     void _setLocale(const QString& languageCode);
-    // _setLocale as the callback the pages receive.
-    std::function<void(QString)> onLocaleChanged();
 
 private:
+    // Switches to the language code in the controller's settings, if one is saved.
+    // `always`: also when it is the override already (the settings were just loaded).
+    void followSavedLanguage(bool always);
     void applyLanguage();
     // Installs or removes the toolkit's German texts to match the language in effect.
     void updateToolkitTranslations();
 
     Options options_;
+    std::shared_ptr<AppController> controller_;
     std::optional<QString> languageOverride_;
     QString languageCode_;
     std::unique_ptr<QTranslator> toolkitTranslator_;

@@ -116,7 +116,7 @@ void TrayIcon::showMessage(const QString& text)
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == languageSource_ && event->type() == QEvent::LocaleChange) {
+    if (watched == languageSource_ && event->type() == QEvent::LanguageChange) {
         refresh();
     }
     return QObject::eventFilter(watched, event);

@@ -3,7 +3,7 @@
 // tooltip follow the controller's state (see TrayState), its menu opens the window,
 // starts or pauses watching, retries failed uploads (shown only while some failed)
 // and quits. Texts follow the language of `languageSource` (the main window) and are
-// redrawn when its locale changes.
+// redrawn when it receives QEvent::LanguageChange.
 //
 // The menu and its actions exist whether or not the icon is shown, so they work (and
 // can be checked) on a desktop without a tray; the icon itself is made by show().

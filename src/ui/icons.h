@@ -20,7 +20,7 @@ QPixmap pixmap(const QString& name, const QColor& color, int size, qreal deviceP
 // The application icon from the resources ("assets/app_icon.png"); null if it cannot be loaded.
 QPixmap appIcon();
 
-// Makes the resources of lumora_gui available (a static library needs this once).
+// Makes the resources of lumora_ui available (a static library needs this once).
 void initResources();
 
 } // namespace lumora::icons

@@ -111,13 +111,13 @@ int Navigator::depth() const
     return static_cast<int>(pages().size()) - 1;
 }
 
-void Navigator::retranslate()
+void Navigator::changeEvent(QEvent* event)
 {
-    for (Page* page : pages()) {
-        page->retranslate();
+    if (event->type() == QEvent::LanguageChange) {
+        // A language chosen with the keyboard keeps its focus where the user left it.
+        showTop(false);
     }
-    // A language chosen with the keyboard keeps its focus where the user left it.
-    showTop(false);
+    QWidget::changeEvent(event);
 }
 
 void Navigator::refreshTitle()

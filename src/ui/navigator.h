@@ -4,11 +4,11 @@
 // button and the page's title. Back drops the top page and everything it holds.
 //
 // Use from a page or any widget inside one:
-//     Navigator::of(this)->push(new SettingsPage(controller, onLocaleChanged));
+//     Navigator::of(this)->push(new SettingsPage(controller, services));
 // The Navigator takes ownership of the page. A pushed page implements Page::title()
-// and Page::retranslate(); after a language change the Navigator calls retranslate()
-// on every open page, home first, and redraws the app bar titles, so nothing is closed
-// and nothing is rebuilt.
+// and Page::retranslate(); on QEvent::LanguageChange every open page retranslates
+// itself and the Navigator redraws the app bar, so nothing is closed and nothing is
+// rebuilt.
 
 #include <QList>
 #include <QPointer>
@@ -45,8 +45,6 @@ public:
     // The number of pages pushed over home.
     int depth() const;
 
-    // Draws every open page and the app bar again in the language in effect.
-    void retranslate();
     // Redraws the app bar's title, for a page whose title changed for another reason.
     void refreshTitle();
 
@@ -59,6 +57,10 @@ public:
 Q_SIGNALS:
     void pushed(lumora::Page* page);
     void popped();
+
+protected:
+    // The app bar's texts follow a language change.
+    void changeEvent(QEvent* event) override;
 
 private:
     // `focusPage`: give the shown page the focus (a page was pushed or popped).

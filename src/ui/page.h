@@ -1,8 +1,10 @@
 #pragma once
 // A page of the window: the home page or one pushed on the Navigator. A page draws
 // its texts in AppLocalizations::of(this) and draws them again in retranslate(),
-// which the Navigator calls on every open page when the language changes.
+// which runs when Qt delivers QEvent::LanguageChange (the application sends it to
+// every window on each language switch) and when the Navigator shows the page.
 
+#include <QEvent>
 #include <QWidget>
 
 namespace lumora {
@@ -22,6 +24,15 @@ public:
     // Asked before Back drops the page: false keeps it (the page may ask the user and
     // go back itself later, through Navigator::pop()).
     virtual bool confirmLeave() { return true; }
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::LanguageChange) {
+            retranslate();
+        }
+        QWidget::changeEvent(event);
+    }
 };
 
 } // namespace lumora

@@ -34,6 +34,15 @@ using namespace lumora;
 
 namespace {
 
+// What the application does on a language switch: the new locale, then Qt's
+// LanguageChange.
+void switchLanguage(QWidget& widget, const QLocale& locale)
+{
+    widget.setLocale(locale);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&widget, &change);
+}
+
 UploadQueueItem item(const QString& id, UploadStatus status, std::int64_t attempts = 0)
 {
     UploadQueueItem value;
@@ -234,7 +243,7 @@ private Q_SLOTS:
         TrayIcon* tray = shell.desktop().tray();
         QCOMPARE(tray->openWindowAction()->text(), QString("Fenster öffnen"));
         QCOMPARE(tray->quitAction()->text(), QString("Beenden"));
-        shell.app->onLocaleChanged()(QStringLiteral("en"));
+        shell.app->_setLocale(QStringLiteral("en"));
         QCOMPARE(tray->openWindowAction()->text(), QString("Open window"));
         QCOMPARE(tray->toggleWatchingAction()->text(), QString("Start watching"));
     }
@@ -395,10 +404,10 @@ private Q_SLOTS:
         auto preferences = std::make_shared<QSettingsPreferences>(dir.filePath("preferences.ini"));
         const AutostartEntry entry(dir.filePath("autostart/lumora-folder-uploader.desktop"));
         StartupSwitches switches{StartupOptions(preferences, entry)};
-        switches.setLocale(QLocale(QLocale::German, QLocale::Germany));
+        switchLanguage(switches, QLocale(QLocale::German, QLocale::Germany));
         QCOMPARE(switches.startAtLogin()->text(), QString("Beim Anmelden starten"));
         QCOMPARE(switches.startWatchingOnOpen()->accessibleName(), QString("Überwachung beim Öffnen der App starten"));
-        switches.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        switchLanguage(switches, QLocale(QLocale::English, QLocale::UnitedStates));
         QCOMPARE(switches.startAtLogin()->accessibleName(), QString("Start at login"));
         QCOMPARE(switches.startWatchingOnOpen()->text(), QString("Start watching when the app opens"));
         // Off by default.
@@ -428,7 +437,7 @@ private Q_SLOTS:
         auto preferences = std::make_shared<QSettingsPreferences>(dir.filePath("preferences.ini"));
         StartupSwitches switches{
             StartupOptions(preferences, AutostartEntry(dir.filePath("autostart/lumora-folder-uploader.desktop")))};
-        switches.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        switchLanguage(switches, QLocale(QLocale::English, QLocale::UnitedStates));
         switches.startAtLogin()->click();
         QVERIFY(!switches.startAtLogin()->isChecked());
         QVERIFY2(switches.errorText().startsWith("The setting could not be saved: "), qPrintable(switches.errorText()));

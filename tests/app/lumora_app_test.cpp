@@ -148,7 +148,7 @@ private Q_SLOTS:
         app->navigator()->push(second);
         QCOMPARE(second->shown(), QString("Settings"));
 
-        app->onLocaleChanged()(QStringLiteral("de"));
+        app->_setLocale(QStringLiteral("de"));
         QCOMPARE(app->navigator()->depth(), 2);
         QCOMPARE(app->navigator()->top(), second);
         QCOMPARE(first->shown(), QString("Einstellungen"));
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(app->homeScreen()->menuButton()->accessibleName(), QString("Navigationsmenü öffnen"));
         QVERIFY(app->toolkitTranslationsInstalled());
 
-        app->onLocaleChanged()(QStringLiteral("en"));
+        app->_setLocale(QStringLiteral("en"));
         QCOMPARE(first->shown(), QString("Settings"));
         QCOMPARE(setupButtonText(*app), QString("Setup"));
         QVERIFY(!app->toolkitTranslationsInstalled());

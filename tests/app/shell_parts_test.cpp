@@ -117,26 +117,34 @@ private Q_SLOTS:
         QTRY_VERIFY(settings.isNull());
     }
 
-    void retranslateRedrawsEveryOpenPageWithoutClosingAny()
+    // Nothing but Qt's own LanguageChange reaches the pages: no callback, no call on
+    // the navigator. A locale change alone redraws nothing.
+    void languageChangeRedrawsEveryOpenPageWithoutClosingAny()
     {
+        QWidget window;
         auto* home = new ProbePage("Home", "Start");
-        Navigator navigator(home);
-        navigator.setLocale(QLocale(QLocale::English));
+        auto* navigator = new Navigator(home, &window);
+        window.setLocale(QLocale(QLocale::English));
         auto* settings = new ProbePage("Settings", "Einstellungen");
         auto* language = new ProbePage("Language", "Sprache");
-        navigator.push(settings);
-        navigator.push(language);
+        navigator->push(settings);
+        navigator->push(language);
         QCOMPARE(settings->shown(), QString("Settings"));
+        const int redrawsBefore = settings->redraws;
 
-        navigator.setLocale(QLocale(QLocale::German));
-        navigator.retranslate();
-        QCOMPARE(navigator.depth(), 2);
-        QCOMPARE(navigator.top(), language);
+        window.setLocale(QLocale(QLocale::German));
+        QCOMPARE(settings->redraws, redrawsBefore);
+        QCOMPARE(settings->shown(), QString("Settings"));
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(&window, &change);
+        QCOMPARE(settings->redraws, redrawsBefore + 1);
+        QCOMPARE(navigator->depth(), 2);
+        QCOMPARE(navigator->top(), language);
         QCOMPARE(home->shown(), QString("Start"));
         QCOMPARE(settings->shown(), QString("Einstellungen"));
         QCOMPARE(language->shown(), QString("Sprache"));
-        QCOMPARE(navigator.titleLabel()->text(), QString("Sprache"));
-        QCOMPARE(navigator.backButton()->accessibleName(), QString("Zurück"));
+        QCOMPARE(navigator->titleLabel()->text(), QString("Sprache"));
+        QCOMPARE(navigator->backButton()->accessibleName(), QString("Zurück"));
     }
 
     void passwordFieldsShowBullets()

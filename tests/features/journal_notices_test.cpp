@@ -141,7 +141,7 @@ private Q_SLOTS:
         QTRY_COMPARE(controller->uploadsFromEarlierSession().size(), 1); // once the journal has opened
         QWidget window;
         window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
-        auto* screen = new StatusScreen(controller, {}, nullptr, &window);
+        auto* screen = new StatusScreen(controller, nullptr, &window);
         window.resize(700, 900);
         window.show();
         screen->redraw();

@@ -111,7 +111,7 @@ struct WatchedScreen : Watching {
         controller = std::make_shared<AppController>(fixture.dependencies(service.baseUrl()));
         test::runTask(controller->initialize());
         window.setLocale(QLocale(QLocale::English));
-        screen = new StatusScreen(controller, {}, nullptr, &window);
+        screen = new StatusScreen(controller, nullptr, &window);
         window.resize(700, 900);
         window.show();
         return test::runTask(controller->startWatching()) && waitForBaseline(*controller);

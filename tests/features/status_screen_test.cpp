@@ -48,7 +48,7 @@ struct Screen {
     {
         test::runTask(controller->initialize());
         window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
-        screen = new StatusScreen(controller, {}, dialog, &window);
+        screen = new StatusScreen(controller, dialog, &window);
         window.resize(700, 900);
         window.show();
     }

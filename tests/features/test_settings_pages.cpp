@@ -167,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(first != nullptr);
         QTRY_VERIFY(!first->setupScreen()->isLoading());
         QCOMPARE(ui.server.requests(kEventsPath).size(), 1);
-        // Its own client went to the controller's service, with the saved key.
+        // Through the controller's client, to its service, with the saved key.
         QCOMPARE(ui.server.requests(kEventsPath).first().header("authorization"), QByteArray("Bearer key-1"));
         first->setupScreen()->apiKeyField()->setText(QStringLiteral("typed but not saved"));
 

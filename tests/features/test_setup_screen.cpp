@@ -12,6 +12,8 @@
 #include "features/setup/transient_notice.h"
 #include "ui/l10n/app_localizations.h"
 #include "setup_test_fixture.h"
+#include "dev_service_process.h"
+#include "test_certificates.h"
 #include "test_http_server.h"
 
 #include <QAccessible>
@@ -124,13 +126,45 @@ private Q_SLOTS:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
+    // The catalogue request goes through the controller's service client, so it
+    // trusts what the controller trusts: the local service over TLS with a
+    // certificate from the test authority, which the system does not know.
+    void catalogueUsesTheControllersTlsConfiguration_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<bool>("loaded");
+        QTest::addRow("controller trusts the test authority") << true << true;
+        QTest::addRow("controller trusts the system only") << false << false;
+    }
+
+    void catalogueUsesTheControllersTlsConfiguration()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(bool, loaded);
+        test::TestCertificates certs;
+        test::DevServiceProcess service;
+        QVERIFY2(service.start({"--tls-cert", certs.serverCertPath(), "--tls-key", certs.serverKeyPath()}, true),
+                 qPrintable(service.errorText()));
+        SetupFixture fixture(service.baseUrl());
+        if (trusted) {
+            fixture.dependencies.tlsConfiguration = certs.trustingConfiguration();
+        }
+        fixture.seed(saved(QStringLiteral("demo-key-123")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
+        waitUntilIdle(screen);
+
+        QCOMPARE(screen.eventList()->isEnabled(), loaded);
+        QCOMPARE(screen.eventList()->count() > 0, loaded);
+        QCOMPARE(screen.errorLine()->isHidden(), loaded);
+    }
+
     void openingWithoutSavedKeyRequestsNothing()
     {
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QString(), QStringLiteral("E1"), QStringLiteral("A1")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
 
         QVERIFY(!screen.isLoading());
         QTest::qWait(200);
@@ -199,7 +233,7 @@ private Q_SLOTS:
         const std::shared_ptr<AppController> controller = fixture.makeController();
         const AppSettings before = controller->settings();
 
-        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(controller, SetupServices{nullptr});
         // Loading from the start: the first drawing already shows it.
         QVERIFY(screen.isLoading());
         QVERIFY(!screen.loadEventsButton()->isEnabled());
@@ -239,7 +273,7 @@ private Q_SLOTS:
                                  : TestResponse::empty());
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E1"), QStringLiteral("A1")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
         waitUntilIdle(screen);
 
         QVERIFY(!screen.errorText().has_value());
@@ -340,7 +374,7 @@ private Q_SLOTS:
 
         QWidget window;
         window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
-        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, baseUrl}, &window);
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr}, &window);
         QSignalSpy failed(screen, &SetupScreen::loadFailed);
         waitUntilIdle(*screen);
         QCOMPARE(failed.size(), 1);
@@ -437,7 +471,7 @@ private Q_SLOTS:
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
         waitUntilIdle(screen);
         choose(screen.albumList(), 2); // Games
 
@@ -483,7 +517,7 @@ private Q_SLOTS:
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(savedKey));
         const std::shared_ptr<AppController> controller = fixture.makeController();
-        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(controller, SetupServices{nullptr});
         waitUntilIdle(screen);
         server.clearRequests();
 
@@ -509,7 +543,7 @@ private Q_SLOTS:
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("secret-key"), QStringLiteral("E1")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
-        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(controller, SetupServices{nullptr});
         waitUntilIdle(screen);
         QCOMPARE(screen.apiKeyField()->text(), QStringLiteral("secret-key"));
 
@@ -531,7 +565,7 @@ private Q_SLOTS:
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("old-key"), QStringLiteral("E1")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
-        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(controller, SetupServices{nullptr});
         waitUntilIdle(screen);
         QVERIFY(!screen.errorText().has_value());
 
@@ -563,7 +597,7 @@ private Q_SLOTS:
         auto dialog = std::make_shared<FakeFolderDialog>();
         dialog->answer = QStringLiteral("/data/new folder");
         const std::shared_ptr<AppController> controller = fixture.makeController();
-        SetupScreen screen(controller, SetupServices{dialog, server.baseUrl()});
+        SetupScreen screen(controller, SetupServices{dialog});
         waitUntilIdle(screen);
 
         QTest::mouseClick(screen.chooseFolderButton(), Qt::LeftButton);
@@ -642,7 +676,7 @@ private Q_SLOTS:
         const std::shared_ptr<AppController> controller = fixture.makeController();
         QWidget window;
         window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
-        auto* screen = new SetupScreen(controller, SetupServices{nullptr, server.baseUrl()}, &window);
+        auto* screen = new SetupScreen(controller, SetupServices{nullptr}, &window);
         waitUntilIdle(*screen);
         QCOMPARE(screen->selectedEventId(), QStringLiteral("E2"));
 
@@ -698,7 +732,7 @@ private Q_SLOTS:
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
         waitUntilIdle(screen);
         QCOMPARE(screen.albumList()->currentText(), QStringLiteral("Cake"));
 
@@ -743,7 +777,7 @@ private Q_SLOTS:
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
         waitUntilIdle(screen);
         QCOMPARE(screen.albumList()->currentText(), QStringLiteral("Cake"));
 
@@ -769,7 +803,7 @@ private Q_SLOTS:
                                                       {"linkId":"X","title":"Second","albums":[{"id":"A2"}]}]})"));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("Y")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
         waitUntilIdle(screen);
         QCOMPARE(entries(screen.eventList()), (QStringList{"First", "Other", "Second"}));
 
@@ -790,7 +824,7 @@ private Q_SLOTS:
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
-        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(controller, SetupServices{nullptr});
         QVERIFY(screen.isLoading());
         QVERIFY(screen.saveButton()->isEnabled());
 
@@ -818,7 +852,7 @@ private Q_SLOTS:
         });
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
         QVERIFY(screen.isLoading());
         screen._fetchEvents(); // as if the button were pressed during the request started on opening
         waitUntilIdle(screen);
@@ -859,7 +893,7 @@ private Q_SLOTS:
 
         QWidget window;
         window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
-        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog, server.baseUrl()}, &window);
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog}, &window);
         waitUntilIdle(*screen);
         QVERIFY(screen->errorText().has_value());
         const QString before = screen->errorLine()->text();
@@ -904,7 +938,7 @@ private Q_SLOTS:
         dialog->answer = QStringLiteral("/srv/chosen");
         QWidget window;
         window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
-        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog, QUrl("http://127.0.0.1:9")},
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog},
                                        &window);
         screen->redraw();
         QTEST(screen->folderText()->text(), "folderShown");
@@ -929,7 +963,7 @@ private Q_SLOTS:
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")},
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr},
                                        &window);
         layout->addWidget(screen);
         window.resize(480, 640);
@@ -972,7 +1006,7 @@ private Q_SLOTS:
         QSignalSpy changed(controller.get(), &AppController::changed);
 
         QWidget window;
-        QPointer<SetupScreen> screen = new SetupScreen(controller, SetupServices{dialog, server.baseUrl()}, &window);
+        QPointer<SetupScreen> screen = new SetupScreen(controller, SetupServices{dialog}, &window);
         QVERIFY(screen->isLoading());
         screen->apiKeyField()->setText(QStringLiteral("typed"));
         QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
@@ -999,7 +1033,7 @@ private Q_SLOTS:
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QString(), QStringLiteral("E1")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
-        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(controller, SetupServices{nullptr});
         // The preferences file can no longer be written: a folder took its place.
         QVERIFY(QFile::remove(fixture.preferencesPath()));
         QVERIFY(QDir().mkpath(fixture.preferencesPath()));
@@ -1032,7 +1066,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([&previousSheet] { qApp->setStyleSheet(previousSheet); });
         SetupFixture fixture;
         fixture.seed(saved(QString()));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
         screen.resize(480, 700);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -1075,7 +1109,7 @@ private Q_SLOTS:
         server.route("GET", kEventsPath, TestResponse::json(QJsonDocument(QJsonObject{{"events", list}}).toJson()));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E0")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
         screen.resize(480, 700);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -1126,7 +1160,7 @@ private Q_SLOTS:
     {
         SetupFixture fixture;
         fixture.seed(saved(QString()));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")});
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
         QLineEdit* field = screen.apiKeyField();
         QTest::keyClicks(field, QStringLiteral("abc"));
         QCOMPARE(field->text(), QStringLiteral("abc"));
@@ -1163,7 +1197,7 @@ private Q_SLOTS:
         SetupFixture fixture;
         fixture.seed(saved(QString()));
         QWidget window;
-        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")},
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr},
                                        &window);
         window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         screen->redraw(); // drawn again after the language changed
@@ -1211,7 +1245,7 @@ private Q_SLOTS:
         fixture.seed(saved(QStringLiteral("key-1")));
         QWidget window;
         window.setLocale(QLocale(QLocale::English));
-        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()}, &window);
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr}, &window);
         waitUntilIdle(*screen);
         window.setLocale(QLocale(QLocale::German));
         screen->redraw();

@@ -244,8 +244,7 @@ private:
 
     void shootSetupPage(const QString& name, const QString& openListName = QString())
     {
-        auto* page = new SetupSettingsPage(app_->homeScreen()->controller(), app_->onLocaleChanged(),
-                                           SetupServices{nullptr, service_.baseUrl()});
+        auto* page = new SetupSettingsPage(app_->homeScreen()->controller(), SetupServices{nullptr});
         navigator().push(page);
         SetupScreen* screen = page->setupScreen();
         waitUntil([&] { return !screen->isLoading() && !screen->events().isEmpty(); }, "the events");
@@ -261,7 +260,7 @@ private:
 
     void shootLanguagePages()
     {
-        auto* page = new LanguageSettingsPage(app_->homeScreen()->controller(), app_->onLocaleChanged());
+        auto* page = new LanguageSettingsPage(app_->homeScreen()->controller());
         navigator().push(page);
         save(QStringLiteral("language-en.png"));
         QSignalSpy saved(page, &LanguageSettingsPage::languageSaved);

@@ -35,11 +35,9 @@ protected:
 
 } // namespace
 
-LanguageSettingsPage::LanguageSettingsPage(std::shared_ptr<AppController> controller,
-                                           std::function<void(QString)> onLocaleChanged, QWidget* parent)
+LanguageSettingsPage::LanguageSettingsPage(std::shared_ptr<AppController> controller, QWidget* parent)
     : Page(parent)
     , controller_(std::move(controller))
-    , onLocaleChanged_(std::move(onLocaleChanged))
     , selectedCode_(controller_->settings().languageCode)
 {
     const CentredColumn body = makeCentredColumn(this);
@@ -120,12 +118,11 @@ QCoro::Task<void> LanguageSettingsPage::_saveLanguage(QString code)
 {
     QPointer<LanguageSettingsPage> self(this);
     const std::shared_ptr<AppController> controller = controller_;
-    // Kept here: if the page goes before the save completes, the language is still
-    // switched on once it is stored.
-    const std::function<void(QString)> onLocaleChanged = onLocaleChanged_;
     std::optional<QString> failure;
     try {
         AppSettings updated = controller->settings().copyWith(std::nullopt, code);
+        // Once stored, the application switches to the code (also when the page went
+        // away meanwhile): it follows the saved settings.
         co_await controller->saveSettings(std::move(updated));
     } catch (...) {
         failure = errorText(std::current_exception());
@@ -137,9 +134,6 @@ QCoro::Task<void> LanguageSettingsPage::_saveLanguage(QString code)
             Q_EMIT self->saveFailed(*failure);
         }
         co_return;
-    }
-    if (onLocaleChanged) {
-        onLocaleChanged(code);
     }
     if (!self) {
         co_return;

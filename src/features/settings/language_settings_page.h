@@ -1,8 +1,9 @@
 #pragma once
 // The language choice: one card with "English" and "German". The option whose code
 // is the selected language code is marked; with no code saved, neither is. Choosing
-// one stores the code through the controller and then switches the application to
-// it; only then does the mark move. If storing fails, nothing switches, the mark
+// one stores the code through the controller, and the application switches to it
+// once it is stored (it follows the controller's saved settings); only then does the
+// mark move. If storing fails, nothing switches, the mark
 // stays, and the failure is shown below the card.
 //
 // languageSaved() fires after a choice was stored and switched on, saveFailed() when
@@ -12,7 +13,6 @@
 
 #include <QCoroTask>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,8 +27,7 @@ class AppController;
 class LanguageSettingsPage final : public Page {
     Q_OBJECT
 public:
-    LanguageSettingsPage(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
-                         QWidget* parent = nullptr);
+    explicit LanguageSettingsPage(std::shared_ptr<AppController> controller, QWidget* parent = nullptr);
 
     QString title() const override;
     void retranslate() override;
@@ -50,7 +49,6 @@ private:
     void redrawMarks();
 
     std::shared_ptr<AppController> controller_;
-    std::function<void(QString)> onLocaleChanged_;
     std::optional<QString> selectedCode_;
     std::optional<QString> failureText_; // the failure of the last choice, untranslated
     bool redrawingMarks_ = false;

@@ -11,11 +11,9 @@
 
 namespace lumora {
 
-SettingsPage::SettingsPage(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
-                           SetupServices services, QWidget* parent)
+SettingsPage::SettingsPage(std::shared_ptr<AppController> controller, SetupServices services, QWidget* parent)
     : Page(parent)
     , controller_(std::move(controller))
-    , onLocaleChanged_(std::move(onLocaleChanged))
     , services_(std::move(services))
 {
     const CentredColumn body = makeCentredColumn(this);
@@ -48,14 +46,14 @@ void SettingsPage::retranslate()
 void SettingsPage::openLanguagePage()
 {
     if (Navigator* navigator = Navigator::of(this)) {
-        navigator->push(new LanguageSettingsPage(controller_, onLocaleChanged_));
+        navigator->push(new LanguageSettingsPage(controller_));
     }
 }
 
 void SettingsPage::openSetupPage()
 {
     if (Navigator* navigator = Navigator::of(this)) {
-        navigator->push(new SetupSettingsPage(controller_, onLocaleChanged_, services_));
+        navigator->push(new SetupSettingsPage(controller_, services_));
     }
 }
 

@@ -1,13 +1,12 @@
 #pragma once
 // The settings menu: two cards, "Language" (opens LanguageSettingsPage) and "Setup"
-// (opens SetupSettingsPage). It hands the controller, the language callback and the
-// setup screen's services on to the page it opens, and keeps no state of its own.
+// (opens SetupSettingsPage). It hands the controller and the setup screen's services
+// on to the page it opens, and keeps no state of its own.
 // Beneath them, the start-up switches (startup_switches.h).
 
 #include "ui/page.h"
 #include "features/setup/setup_services.h"
 
-#include <functional>
 #include <memory>
 
 namespace lumora {
@@ -19,8 +18,7 @@ class StartupSwitches;
 class SettingsPage final : public Page {
     Q_OBJECT
 public:
-    SettingsPage(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
-                 SetupServices services, QWidget* parent = nullptr);
+    SettingsPage(std::shared_ptr<AppController> controller, SetupServices services, QWidget* parent = nullptr);
 
     QString title() const override;
     void retranslate() override;
@@ -34,7 +32,6 @@ private:
     void openSetupPage();
 
     std::shared_ptr<AppController> controller_;
-    std::function<void(QString)> onLocaleChanged_;
     SetupServices services_;
     SettingsEntryCard* languageEntry_ = nullptr;
     SettingsEntryCard* setupEntry_ = nullptr;

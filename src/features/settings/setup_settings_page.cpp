@@ -8,8 +8,7 @@
 
 namespace lumora {
 
-SetupSettingsPage::SetupSettingsPage(std::shared_ptr<AppController> controller,
-                                     std::function<void(QString)> /*onLocaleChanged*/, SetupServices services,
+SetupSettingsPage::SetupSettingsPage(std::shared_ptr<AppController> controller, SetupServices services,
                                      QWidget* parent)
     : Page(parent)
 {

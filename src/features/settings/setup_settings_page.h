@@ -1,12 +1,11 @@
 #pragma once
 // The page that hosts the setup screen under the app bar "Setup", at most 500 px wide
 // and centred. Each opening makes a fresh screen, which reads the current settings
-// and loads the events anew. The language callback is kept only to hand it on.
+// and loads the events anew.
 
 #include "ui/page.h"
 #include "features/setup/setup_services.h"
 
-#include <functional>
 #include <memory>
 
 namespace lumora {
@@ -17,8 +16,7 @@ class SetupScreen;
 class SetupSettingsPage final : public Page {
     Q_OBJECT
 public:
-    SetupSettingsPage(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
-                      SetupServices services, QWidget* parent = nullptr);
+    SetupSettingsPage(std::shared_ptr<AppController> controller, SetupServices services, QWidget* parent = nullptr);
 
     QString title() const override;
     void retranslate() override;

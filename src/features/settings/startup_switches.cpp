@@ -67,7 +67,7 @@ void StartupSwitches::apply(SwitchButton* button, bool on)
 
 void StartupSwitches::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LocaleChange) {
+    if (event->type() == QEvent::LanguageChange) {
         retranslate();
     }
     QWidget::changeEvent(event);

@@ -4,11 +4,11 @@
 #include "features/setup/setup_screen.h"
 
 #include "app/app_controller.h"
+#include "ui/action_button.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/drop_down.h"
 #include "ui/switch_button.h"
-#include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
 
 #include <QCheckBox>
@@ -67,28 +67,12 @@ QPixmap spinnerFrame(int angle, qreal devicePixelRatio)
     return pixmap;
 }
 
-// A request that ends after the screen is gone releases the client from inside the
-// client's own reply handling, so it is deleted from the event loop. An idle client is
-// released at once, which also closes its connections with the screen.
-struct ClientDeleter {
-    bool immediate = false;
-    void operator()(LumoraApiClient* client) const
-    {
-        if (immediate) {
-            delete client;
-        } else {
-            client->deleteLater();
-        }
-    }
-};
-
 } // namespace
 
 SetupScreen::SetupScreen(std::shared_ptr<AppController> controller, SetupServices services, QWidget* parent)
     : QWidget(parent)
     , controller_(std::move(controller))
     , services_(std::move(services))
-    , client_(new LumoraApiClient(services_.serviceBaseUrl), ClientDeleter{})
 {
     buildForm();
     _applySettings(controller_->settings());
@@ -96,14 +80,7 @@ SetupScreen::SetupScreen(std::shared_ptr<AppController> controller, SetupService
     _loadEventsOnStart();
 }
 
-SetupScreen::~SetupScreen()
-{
-    if (client_.use_count() == 1) {
-        if (auto* deleter = std::get_deleter<ClientDeleter>(client_)) {
-            deleter->immediate = true;
-        }
-    }
-}
+SetupScreen::~SetupScreen() = default;
 
 QLabel* SetupScreen::_fieldLabel(const QString& text, QWidget* parent)
 {
@@ -157,7 +134,7 @@ void SetupScreen::buildForm()
     folderRow->addWidget(folderBox, 1);
     chooseFolderButton_ = makeButton(content);
     chooseFolderButton_->setIcon(icons::icon(QStringLiteral("folder"), theme::kOnPrimary));
-    folderRow->addWidget(StatusScreen::_actionButton(chooseFolderButton_), 0);
+    folderRow->addWidget(actionButtonRow(chooseFolderButton_), 0);
     column->addLayout(folderRow);
     connect(chooseFolderButton_, &QPushButton::clicked, this, [this] { _chooseFolder(); });
 
@@ -183,7 +160,7 @@ void SetupScreen::buildForm()
     column->addWidget(apiKeyField_);
     connect(apiKeyField_, &QLineEdit::textEdited, this, &SetupScreen::onKeyEdited);
     loadEventsButton_ = makeButton(content);
-    column->addWidget(StatusScreen::_actionButton(loadEventsButton_));
+    column->addWidget(actionButtonRow(loadEventsButton_));
     connect(loadEventsButton_, &QPushButton::clicked, this, [this] { _fetchEvents(); });
     spinnerTimer_ = new QTimer(this);
     spinnerTimer_->setInterval(80);
@@ -224,7 +201,7 @@ void SetupScreen::buildForm()
     auto* barLayout = new QVBoxLayout(bar);
     barLayout->setContentsMargins(16, 10, 16, 14);
     saveButton_ = makeButton(bar);
-    barLayout->addWidget(StatusScreen::_actionButton(saveButton_));
+    barLayout->addWidget(actionButtonRow(saveButton_));
     outer->addWidget(bar, 0);
     connect(saveButton_, &QPushButton::clicked, this, [this] { _saveSettings(); });
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The form in which the user configures the uploader: watch folder, file types, API
 // key, and the target event and album picked from the catalogue that the screen loads
-// with its own service client. It reads the controller's settings once, when it is
+// through the controller. It reads the controller's settings once, when it is
 // created, keeps a working copy of every value and stores them all at once through
 // the controller's saveSettings() when "Save settings" is pressed.
 //
@@ -143,9 +143,6 @@ private:
 
     std::shared_ptr<AppController> controller_;
     SetupServices services_;
-    // Shared with a running request, so a request outlives a closed screen and ends
-    // (instead of being abandoned mid-flight with its coroutine never resumed).
-    std::shared_ptr<LumoraApiClient> client_;
 
     std::optional<QString> watchFolder_;
     QString selectedEventId_;

@@ -58,11 +58,11 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     redraw();
 
     QPointer<SetupScreen> self(this);
-    const std::shared_ptr<LumoraApiClient> client = client_;
+    const std::shared_ptr<AppController> controller = controller_;
     std::optional<QList<LumoraEvent>> loaded;
     std::exception_ptr failure;
     try {
-        loaded = co_await client->fetchEventsAndAlbums(key);
+        loaded = co_await controller->fetchCatalogue(key);
     } catch (...) {
         failure = std::current_exception();
     }

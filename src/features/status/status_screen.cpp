@@ -1,6 +1,7 @@
 #include "features/status/status_screen.h"
 
 #include "app/app_controller.h"
+#include "ui/action_button.h"
 #include "ui/detached_task.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
@@ -117,11 +118,10 @@ QString albumTitle(const QList<LumoraEvent>& catalogue, const QString& linkId, c
 
 } // namespace
 
-StatusScreen::StatusScreen(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
-                           std::shared_ptr<FolderDialog> folderDialog, QWidget* parent)
+StatusScreen::StatusScreen(std::shared_ptr<AppController> controller, std::shared_ptr<FolderDialog> folderDialog,
+                           QWidget* parent)
     : QWidget(parent)
     , controller_(std::move(controller))
-    , onLocaleChanged_(std::move(onLocaleChanged))
     , folderDialog_(std::move(folderDialog))
 {
     auto* column = new QVBoxLayout(this);
@@ -156,7 +156,7 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     chooseFolderButton_ = makeButton(permissionCard_);
     chooseFolderButton_->setIcon(icons::icon(QStringLiteral("folder"), theme::kOnPrimary));
     permissionLayout->addWidget(permissionText_);
-    permissionLayout->addWidget(_actionButton(chooseFolderButton_));
+    permissionLayout->addWidget(actionButtonRow(chooseFolderButton_));
     column->addWidget(permissionCard_);
     connect(chooseFolderButton_, &QPushButton::clicked, this, &StatusScreen::onChooseFolder);
 
@@ -214,7 +214,7 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     watchingRow->addLayout(watchingTexts, 1);
     watchButton_ = makeButton(watchingCard_);
     watchingLayout->addLayout(watchingRow);
-    watchingLayout->addWidget(_actionButton(watchButton_));
+    watchingLayout->addWidget(actionButtonRow(watchButton_));
     column->addWidget(watchingCard_);
     connect(watchButton_, &QPushButton::clicked, this, &StatusScreen::onWatchButton);
 
@@ -226,7 +226,7 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     theme::setStyleProperty(setupText_, "lumoraSemiBold", true);
     setupButton_ = makeButton(setupCard_);
     setupLayout->addWidget(setupText_);
-    setupLayout->addWidget(_actionButton(setupButton_));
+    setupLayout->addWidget(actionButtonRow(setupButton_));
     column->addWidget(setupCard_);
     connect(setupButton_, &QPushButton::clicked, this, &StatusScreen::setupRequested);
 
@@ -245,7 +245,7 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     // 5. Retry.
     retryButton_ = makeButton(this);
     retryButton_->setIcon(icons::icon(QStringLiteral("refresh"), theme::kOnPrimary));
-    retryRow_ = _actionButton(retryButton_);
+    retryRow_ = actionButtonRow(retryButton_);
     column->addWidget(retryRow_);
     connect(retryButton_, &QPushButton::clicked, this, &StatusScreen::onRetry);
 
@@ -266,20 +266,6 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     emptyText_ = new QLabel(emptyCard_);
     emptyLayout->addWidget(emptyText_);
     column->addWidget(emptyCard_);
-}
-
-QWidget* StatusScreen::_actionButton(QPushButton* button)
-{
-    auto* row = new QWidget(button->parentWidget());
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    button->setParent(row);
-    button->setMinimumWidth(220);
-    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    layout->addStretch(1);
-    layout->addWidget(button);
-    layout->addStretch(1);
-    return row;
 }
 
 void StatusScreen::scheduleRedraw()

@@ -46,14 +46,12 @@ public:
     // The most recent uploads shown (the controller hands out at most this many).
     static constexpr int kMaxItemCards = 20;
 
-    StatusScreen(std::shared_ptr<AppController> controller, std::function<void(QString)> onLocaleChanged,
-                 std::shared_ptr<FolderDialog> folderDialog, QWidget* parent = nullptr);
+    StatusScreen(std::shared_ptr<AppController> controller, std::shared_ptr<FolderDialog> folderDialog,
+                 QWidget* parent = nullptr);
     ~StatusScreen() override;
 
     // Draws everything again now (also in a new language).
     void redraw();
-
-    const std::function<void(QString)>& onLocaleChanged() const { return onLocaleChanged_; }
 
     // Whether the controller's error belongs in the banner: a code or a scanner error
     // (an upload failure shows on its card).
@@ -62,8 +60,6 @@ public:
     static QString statusText(UploadStatus status, const AppLocalizations& localizations);
     // A local time as two-digit hour and minute on the 24-hour clock ("09:07").
     static QString formatTime(const QDateTime& time);
-    // Wraps a button so it is at least 220 px wide and centred across the width.
-    static QWidget* _actionButton(QPushButton* button);
 
 Q_SIGNALS:
     // The setup card's button: the home screen pushes the setup page.
@@ -105,7 +101,6 @@ private:
     void buildCards(QVBoxLayout* column);
 
     std::shared_ptr<AppController> controller_;
-    std::function<void(QString)> onLocaleChanged_;
     std::shared_ptr<FolderDialog> folderDialog_;
     bool redrawPending_ = false;
     QHash<QString, Progress> progress_;
