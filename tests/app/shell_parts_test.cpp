@@ -12,7 +12,6 @@
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_de.h"
 #include "l10n/app_localizations_en.h"
-#include "test_registry.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -323,5 +322,5 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(ShellPartsTest)
+QTEST_MAIN(ShellPartsTest)
 #include "shell_parts_test.moc"

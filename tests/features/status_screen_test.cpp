@@ -7,7 +7,6 @@
 #include "features/status/status_screen.h"
 #include "platform/folder_dialog.h"
 #include "run_task.h"
-#include "test_registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,7 +114,7 @@ bool rerunAsNobody(const char* function, bool& skipped)
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
-                          "-class", "StatusScreenTest", selected});
+                          selected});
     const bool finished = child.waitForFinished(60000);
     const QByteArray output = child.readAll();
     const QByteArray pass = "PASS   : StatusScreenTest::" + QByteArray(function) + '(' + tag + ')';
@@ -457,5 +456,5 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(StatusScreenTest)
+QTEST_MAIN(StatusScreenTest)
 #include "status_screen_test.moc"

@@ -4,7 +4,6 @@
 #include "app/app_controller.h"
 #include "features/status/status_screen.h"
 #include "l10n/app_localizations.h"
-#include "test_registry.h"
 
 #include <QTest>
 
@@ -164,5 +163,5 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(StatusTextsTest)
+QTEST_MAIN(StatusTextsTest)
 #include "status_texts_test.moc"

@@ -3,7 +3,6 @@
 // is reported, kept, and replaced by the memory.
 
 #include "journal_test_support.h"
-#include "test_registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -369,8 +368,6 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(TestUploadJournal)
-
 // The child of killedWriterLeavesAnOpenableJournal: rewrites 40 rows (41 on odd
 // generations) per event-loop turn, each batch with its generation, until killed.
 int runJournalWriter(const QString& path)
@@ -403,18 +400,15 @@ int runJournalWriter(const QString& path)
     return QCoreApplication::exec();
 }
 
-int runControllerChild(const QStringList& args); // test_kill_and_restart.cpp
-
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     if (argc == 3 && QByteArray(argv[1]) == "--journal-writer") {
         return runJournalWriter(QString::fromLocal8Bit(argv[2]));
     }
-    if (argc == 6 && QByteArray(argv[1]) == "--controller-child") {
-        return runControllerChild(QCoreApplication::arguments().mid(2));
-    }
-    return lumora::test::runRegisteredTests(argc, argv);
+    TestUploadJournal test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_upload_journal.moc"
