@@ -108,7 +108,7 @@ struct NotifierFixture {
     bool handWatchToNobody() const
     {
         return ::chmod(QFile::encodeName(fixture.dir.path()).constData(), 0755) == 0
-            && ::chown(QFile::encodeName(watch).constData(), 65534, 65534) == 0;
+            && test::handToUnprivilegedUser(watch);
     }
 
     bool startWatching() const

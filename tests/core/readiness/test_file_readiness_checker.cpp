@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -335,22 +334,14 @@ void TestFileReadinessChecker::deniedAccessIsAFailure()
         result = outcome.ready ? QStringLiteral("no failure") : QStringLiteral("error: ") + outcome.error;
     } else {
         // Permission bits deny root nothing: the check runs as an unprivileged user.
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty()) {
-            QSKIP("setpriv is not installed: cannot check a denied access as root");
-        }
         QProcess probe;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kProbeVariable), path);
         probe.setProcessEnvironment(environment);
-        probe.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath()});
+        test::dropPrivilegesOf(probe);
+        probe.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(probe.waitForFinished(30'000));
-        const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
-        if (probe.exitCode() != 0 && errors.contains(QLatin1String("Permission denied"))) {
-            QSKIP(qPrintable(QStringLiteral("the test program cannot run as an unprivileged user: ") + errors));
-        }
-        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
         result = QString::fromLocal8Bit(probe.readAllStandardOutput());
     }
     QVERIFY2(result.startsWith(QLatin1String("error: ")), qPrintable(result));

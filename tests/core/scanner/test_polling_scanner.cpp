@@ -678,9 +678,6 @@ void TestPollingScanner::disposeEndsDelivery()
 
 void TestPollingScanner::unreadableSubfolderFailsEachPoll()
 {
-    if (const auto reason = ProbeRun::unavailableReason()) {
-        QSKIP(qPrintable(*reason));
-    }
     SharedTree tree;
     for (int i = 0; i < 5; ++i) {
         tree.place(QStringLiteral("old_%1.jpg").arg(i), 2048);
@@ -880,9 +877,6 @@ void TestPollingScanner::folderMountedInsideItselfIsEnteredOnce()
 
 void TestPollingScanner::unreadableSubfolderDuringBaselineKeepsBaseline()
 {
-    if (const auto reason = ProbeRun::unavailableReason()) {
-        QSKIP(qPrintable(*reason));
-    }
     SharedTree tree;
     tree.place(QStringLiteral("a.jpg"), 2048);
     tree.place(QStringLiteral("locked/inner.jpg"), 2048);
