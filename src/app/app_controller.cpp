@@ -84,7 +84,7 @@ AppController::Dependencies AppController::Dependencies::production(std::optiona
 {
     Dependencies dependencies;
     dependencies.platform = platform ? std::move(*platform) : PlatformServices::system();
-    dependencies.serviceBaseUrl = QUrl(QStringLiteral(LUMORA_API_BASE_URL));
+    dependencies.serviceBaseUrl = LumoraApiClient::defaultBaseUrl();
     dependencies.journalPath = UploadJournal::defaultPath();
     return dependencies;
 }

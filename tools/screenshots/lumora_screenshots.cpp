@@ -11,12 +11,12 @@
 // are the same on every run.
 
 #include "app/app_controller.h"
-#include "app/about_page.h"
-#include "app/home_screen.h"
-#include "app/lumora_app.h"
-#include "app/main_window.h"
-#include "app/navigator.h"
-#include "app/tray_icon.h"
+#include "features/about/about_page.h"
+#include "shell/home_screen.h"
+#include "shell/lumora_app.h"
+#include "shell/main_window.h"
+#include "ui/navigator.h"
+#include "shell/tray_icon.h"
 #include "core/scanner/polling_scanner.h"
 #include "dev_service_process.h"
 #include "fake_clock.h"

@@ -4,6 +4,7 @@
 #include "core/uploader/service_error.h"
 #include "core/uploader/storage_upload.h"
 #include "core/worker.h"
+#include "lumora_config.h"
 #include "platform/file_system_error.h"
 
 #include <QFile>

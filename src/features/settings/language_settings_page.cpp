@@ -1,9 +1,9 @@
 #include "features/settings/language_settings_page.h"
 
 #include "app/app_controller.h"
-#include "app/theme.h"
+#include "ui/theme.h"
 #include "features/settings/centred_column.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 #include "platform/error.h"
 
 #include <QButtonGroup>

@@ -8,7 +8,7 @@
 // languageSaved() fires after a choice was stored and switched on, saveFailed() when
 // storing it failed.
 
-#include "app/page.h"
+#include "ui/page.h"
 
 #include <QCoroTask>
 

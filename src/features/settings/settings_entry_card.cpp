@@ -1,7 +1,7 @@
 #include "features/settings/settings_entry_card.h"
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,13 +1,13 @@
 #include "features/settings/settings_page.h"
 
 #include "app/app_controller.h"
-#include "app/navigator.h"
+#include "ui/navigator.h"
 #include "features/settings/centred_column.h"
 #include "features/settings/language_settings_page.h"
 #include "features/settings/settings_entry_card.h"
 #include "features/settings/setup_settings_page.h"
 #include "features/settings/startup_switches.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 
 namespace lumora {
 

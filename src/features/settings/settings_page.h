@@ -4,7 +4,7 @@
 // setup screen's services on to the page it opens, and keeps no state of its own.
 // Beneath them, the start-up switches (startup_switches.h).
 
-#include "app/page.h"
+#include "ui/page.h"
 #include "features/setup/setup_services.h"
 
 #include <functional>

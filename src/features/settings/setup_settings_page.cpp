@@ -2,7 +2,7 @@
 
 #include "features/settings/centred_column.h"
 #include "features/setup/setup_screen.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 
 #include <QHBoxLayout>
 

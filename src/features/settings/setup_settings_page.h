@@ -3,7 +3,7 @@
 // and centred. Each opening makes a fresh screen, which reads the current settings
 // and loads the events anew. The language callback is kept only to hand it on.
 
-#include "app/page.h"
+#include "ui/page.h"
 #include "features/setup/setup_services.h"
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "features/settings/startup_switches.h"
 
-#include "app/theme.h"
-#include "features/setup/switch_button.h"
-#include "l10n/app_localizations.h"
+#include "ui/theme.h"
+#include "ui/switch_button.h"
+#include "ui/l10n/app_localizations.h"
 #include "platform/error.h"
 
 #include <QEvent>

@@ -4,12 +4,12 @@
 #include "features/setup/setup_screen.h"
 
 #include "app/app_controller.h"
-#include "app/icons.h"
-#include "app/theme.h"
-#include "features/setup/drop_down.h"
-#include "features/setup/switch_button.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+#include "ui/drop_down.h"
+#include "ui/switch_button.h"
 #include "features/status/status_screen.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 
 #include <QCheckBox>
 #include <QComboBox>

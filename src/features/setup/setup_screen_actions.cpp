@@ -6,10 +6,10 @@
 #include "features/setup/setup_screen.h"
 
 #include "app/app_controller.h"
-#include "app/navigator.h"
-#include "features/setup/switch_button.h"
+#include "ui/navigator.h"
+#include "ui/switch_button.h"
 #include "features/setup/transient_notice.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 #include "platform/error.h"
 #include "platform/folder_dialog.h"
 

@@ -1,6 +1,6 @@
 #include "features/status/counter_chip.h"
 
-#include "app/theme.h"
+#include "ui/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

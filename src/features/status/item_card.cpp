@@ -1,9 +1,9 @@
 #include "features/status/item_card.h"
 
-#include "app/icons.h"
-#include "app/theme.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 #include "features/status/status_screen.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 
 #include <QDir>
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
 #include "features/status/journal_notices.h"
 
 #include "app/app_controller.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 
 namespace lumora {
 

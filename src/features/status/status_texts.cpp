@@ -4,7 +4,7 @@
 
 #include "app/app_controller.h"
 #include "features/status/status_screen.h"
-#include "l10n/app_localizations.h"
+#include "ui/l10n/app_localizations.h"
 
 namespace lumora {
 

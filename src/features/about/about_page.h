@@ -1,0 +1,47 @@
+#pragma once
+// The About page, opened from the side menu: the program's version, the service it
+// talks to, where its settings, the API key and its messages are kept, and where to
+// report a problem (the README asks for the version in every report).
+
+#include "ui/page.h"
+
+#include <QUrl>
+
+class QLabel;
+
+namespace lumora {
+
+class AboutPage final : public Page {
+    Q_OBJECT
+public:
+    struct Facts {
+        QString version;            // the project's version, fixed at build time
+        QUrl serviceBaseUrl;        // the service's base URL, fixed at build time
+        QString settingsFile;       // empty when the preferences live elsewhere
+        QUrl reportProblemUrl;
+    };
+
+    // The facts of this build and this machine's preferences store.
+    static Facts buildFacts(QUrl serviceBaseUrl, QString settingsFile);
+
+    explicit AboutPage(Facts facts, QWidget* parent = nullptr);
+
+    QString title() const override;
+    void retranslate() override;
+
+    // The page's texts as shown, top to bottom (for tests and screen readers).
+    QStringList shownTexts() const;
+    QLabel* reportLink() const { return reportLink_; }
+
+private:
+    Facts facts_;
+    QLabel* name_ = nullptr;
+    QLabel* version_ = nullptr;
+    QLabel* service_ = nullptr;
+    QLabel* settings_ = nullptr;
+    QLabel* key_ = nullptr;
+    QLabel* logs_ = nullptr;
+    QLabel* reportLink_ = nullptr;
+};
+
+} // namespace lumora

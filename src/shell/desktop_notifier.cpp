@@ -1,0 +1,148 @@
+#include "shell/desktop_notifier.h"
+
+#include "app/app_controller.h"
+
+#include "ui/l10n/app_localizations.h"
+#include "platform/clock.h"
+#include "platform/desktop_notifications.h"
+
+#include <QWidget>
+
+namespace lumora {
+
+namespace {
+
+bool usedLastAttempt(const UploadQueueItem& item)
+{
+    return item.status == UploadStatus::failed && !hasAttemptsLeft(item.attempts);
+}
+
+} // namespace
+
+DesktopNotifier::DesktopNotifier(std::shared_ptr<AppController> controller, std::shared_ptr<NotificationSink> sink,
+                                 std::shared_ptr<const Clock> clock, QWidget* window, QObject* parent)
+    : QObject(parent)
+    , controller_(std::move(controller))
+    , sink_(std::move(sink))
+    , clock_(std::move(clock))
+    , window_(window)
+{
+    connect(controller_.get(), &AppController::changed, this, &DesktopNotifier::check);
+    heldBack_.setSingleShot(true);
+    heldBack_.setInterval(std::chrono::seconds(1));
+    connect(&heldBack_, &QTimer::timeout, this, &DesktopNotifier::check);
+}
+
+void DesktopNotifier::check()
+{
+    if (!controller_->isInitialized()) {
+        return;
+    }
+    const QList<UploadQueueItem> recent = controller_->recentItems();
+    QList<UploadQueueItem> finals;
+    for (const UploadQueueItem& item : recent) {
+        if (usedLastAttempt(item) && !toldFinal_.contains(item.id)) {
+            finals.append(item);
+        }
+    }
+    if (!seeded_) {
+        // What had failed for good before this run was told then, or is on the window.
+        seeded_ = true;
+        for (const UploadQueueItem& item : finals) {
+            toldFinal_.insert(item.id);
+        }
+        finals.clear();
+    }
+    const std::optional<QString>& error = controller_->errorCode();
+    std::optional<QString> scanError;
+    if (error && error->startsWith(kScannerErrorPrefix) && !toldErrors_.contains(*error)) {
+        scanError = error->mid(kScannerErrorPrefix.size());
+    }
+
+    const UploadCounters counters = controller_->counters();
+    const bool busy = counters.queued + counters.uploading > 0;
+    std::optional<int> finishedBurst;
+    if (busy && !burstStartDone_) {
+        burstStartDone_ = counters.done;
+    } else if (!busy && burstStartDone_) {
+        finishedBurst = counters.done - *burstStartDone_;
+        burstStartDone_.reset();
+    }
+
+    if (window_ && window_->isActiveWindow()) {
+        // The window shows all of it.
+        for (const UploadQueueItem& item : finals) {
+            toldFinal_.insert(item.id);
+        }
+        if (scanError) {
+            toldErrors_.insert(*error);
+        }
+        return;
+    }
+    const AppLocalizations& l10n = AppLocalizations::of(window_.data());
+    // The most pressing first; what the gap holds back is told once the gap is over,
+    // except the summary, which is news only when the burst ends.
+    if (!finals.isEmpty()) {
+        if (send(*lastAttemptMessage(finals))) {
+            for (const UploadQueueItem& item : finals) {
+                toldFinal_.insert(item.id);
+            }
+        } else {
+            heldBack_.start();
+        }
+        return;
+    }
+    if (scanError) {
+        const Message message{tr2(l10n, QStringLiteral("The watch folder cannot be read"),
+                                  QStringLiteral("Der überwachte Ordner kann nicht gelesen werden")),
+                              *scanError};
+        if (send(message)) {
+            toldErrors_.insert(*error);
+        } else {
+            heldBack_.start();
+        }
+        return;
+    }
+    if (finishedBurst && *finishedBurst > 0) {
+        const int count = *finishedBurst;
+        const QString summary = count == 1
+            ? tr2(l10n, QStringLiteral("1 file uploaded"), QStringLiteral("1 Datei hochgeladen"))
+            : tr2(l10n, QStringLiteral("%1 files uploaded"), QStringLiteral("%1 Dateien hochgeladen")).arg(count);
+        send(Message{summary, QString()});
+    }
+}
+
+std::optional<DesktopNotifier::Message> DesktopNotifier::lastAttemptMessage(const QList<UploadQueueItem>& finals) const
+{
+    const AppLocalizations& l10n = AppLocalizations::of(window_.data());
+    if (finals.size() == 1) {
+        const UploadQueueItem& item = finals.first();
+        return Message{tr2(l10n, QStringLiteral("%1 could not be uploaded"), QStringLiteral("%1 konnte nicht hochgeladen werden"))
+                           .arg(item.fileName),
+                       item.lastError.value_or(QString())};
+    }
+    QStringList names;
+    for (const UploadQueueItem& item : finals) {
+        names.append(item.fileName);
+    }
+    return Message{tr2(l10n, QStringLiteral("%1 files could not be uploaded"),
+                       QStringLiteral("%1 Dateien konnten nicht hochgeladen werden"))
+                       .arg(finals.size()),
+                   names.join(QStringLiteral(", "))};
+}
+
+bool DesktopNotifier::send(const Message& message)
+{
+    const QDateTime now = clock_->now();
+    // A clock set back counts as the gap being over rather than as silence until it
+    // catches up.
+    const qint64 gap = lastSent_ ? lastSent_->msecsTo(now) : -1;
+    if (gap >= 0 && gap < std::chrono::milliseconds(kMinimumGap).count()) {
+        return false;
+    }
+    lastSent_ = now;
+    sink_->notify(message.summary, message.body);
+    return true;
+}
+
+} // namespace lumora

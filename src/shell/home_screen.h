@@ -1,0 +1,114 @@
+#pragma once
+// The home page: creates the one AppController and shows a progress indicator. Its
+// owner calls start() once the window is on screen: it builds the status screen and
+// the side menu, starts the controller's initialize() (without waiting) and, when that
+// completes, shows the title bar with the side-menu button and the status screen in a
+// centred, scrolling column of at most 800 px, then switches to the saved language (if
+// any). If loading fails it shows the failure and a Retry button (which calls start()
+// again). Going away, it disposes of the controller.
+
+#include "app/app_controller.h"
+#include "ui/page.h"
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+namespace lumora {
+
+class AppLocalizations;
+class FolderDialog;
+class SideMenu;
+class StatusScreen;
+
+class HomeScreen final : public Page {
+    Q_OBJECT
+public:
+    static constexpr int kMaxContentWidth = 800;
+
+    // `dependencies` build the controller (production's or a test's); `folderDialog`
+    // is the folder chooser of the status screen; `onLocaleChanged` switches the
+    // running application to a language code ("en" or "de").
+    HomeScreen(AppController::Dependencies dependencies, std::shared_ptr<FolderDialog> folderDialog,
+               std::function<void(QString)> onLocaleChanged, QWidget* parent = nullptr);
+    ~HomeScreen() override;
+
+    QString title() const override;
+    void retranslate() override;
+
+    const std::shared_ptr<AppController>& controller() const { return controller_; }
+    const std::function<void(QString)>& onLocaleChanged() const { return onLocaleChanged_; }
+    // The parts below exist once start() has run (null before).
+    StatusScreen* statusScreen() const { return statusScreen_; }
+    SideMenu* sideMenu() const { return sideMenu_; }
+    QToolButton* menuButton() const { return menuButton_; }
+    // Which of the three views is shown.
+    enum class View { loading, failed, ready };
+    View view() const { return view_; }
+
+    // Whether closing the window now would lose files that are not uploaded yet
+    // (queued, uploading, or failed with an automatic retry pending): if so, asks the
+    // user. True when the window may close.
+    bool confirmClose();
+    // The question confirmClose() asks about `pending` files: its text and its
+    // informative text, in the forms for one file or for several.
+    static QStringList quitQuestion(int pending, const AppLocalizations& localizations);
+    // The number of files closing would abandon.
+    int pendingUploads() const;
+
+    // Builds what the loading view does not show and loads the settings, unless they
+    // are loaded already.
+    void start();
+
+Q_SIGNALS:
+    // initialize() completed and the saved language (if any) is applied.
+    void initialized();
+    // The side menu's Settings entry was chosen (the menu is closed).
+    void settingsRequested();
+    // The side menu's About entry was chosen (the About page is pushed).
+    void aboutRequested();
+    // The status screen's Setup button was pressed.
+    void setupRequested();
+
+private:
+    // Hook of the side menu's Settings entry: pushes the settings page.
+    void openSettingsPage();
+    // The side menu's About entry: pushes the About page.
+    void openAboutPage();
+    // Hook of the status screen's Setup button: pushes the setup page.
+    void openSetupPage();
+
+    void buildViews();
+    QCoro::Task<void> _initialize();
+    void showView(View view);
+    QWidget* buildLoadingView();
+    QWidget* buildFailedView();
+    QWidget* buildReadyView();
+
+    std::shared_ptr<AppController> controller_;
+    std::shared_ptr<FolderDialog> folderDialog_;
+    std::function<void(QString)> onLocaleChanged_;
+    QUrl serviceBaseUrl_;
+    QString settingsFile_;
+    View view_ = View::loading;
+    QString loadError_;
+
+    QStackedWidget* views_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* failedText_ = nullptr;
+    QPushButton* retryButton_ = nullptr;
+    QWidget* readyView_ = nullptr;
+    QToolButton* menuButton_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QScrollArea* scrollArea_ = nullptr;
+    StatusScreen* statusScreen_ = nullptr;
+    SideMenu* sideMenu_ = nullptr;
+};
+
+} // namespace lumora

@@ -1,0 +1,141 @@
+#include "shell/side_menu.h"
+
+#include "ui/icons.h"
+#include "ui/theme.h"
+#include "ui/l10n/app_localizations.h"
+#include "platform/identifiers.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace lumora {
+
+SideMenu::SideMenu(const QPixmap& icon, QWidget* parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    panel_ = new QFrame(this);
+    panel_->setAttribute(Qt::WA_StyledBackground);
+    theme::setStyleProperty(panel_, "lumoraDrawer", true);
+    auto* layout = new QVBoxLayout(panel_);
+    layout->setContentsMargins(12, 0, 12, 12);
+    layout->setSpacing(0);
+
+    layout->addSpacing(32);
+    iconLabel_ = new QLabel(panel_);
+    iconLabel_->setAlignment(Qt::AlignCenter);
+    if (!icon.isNull()) {
+        const qreal ratio = devicePixelRatioF();
+        QPixmap scaled = icon.scaled(QSize(kIconSize, kIconSize) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scaled.setDevicePixelRatio(ratio);
+        iconLabel_->setPixmap(scaled);
+    } else {
+        iconLabel_->setPixmap(icons::pixmap(QStringLiteral("camera"), theme::kPrimary, kFallbackIconSize,
+                                            devicePixelRatioF()));
+    }
+    iconLabel_->setAccessibleName(ids::kWindowTitle);
+    layout->addWidget(iconLabel_);
+    layout->addSpacing(8);
+
+    nameLabel_ = new QLabel(ids::kWindowTitle, panel_);
+    nameLabel_->setAlignment(Qt::AlignCenter);
+    theme::setStyleProperty(nameLabel_, "lumoraSemiBold", true);
+    layout->addWidget(nameLabel_);
+    layout->addSpacing(12);
+
+    auto* divider = new QFrame(panel_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: #DDDDDD;"));
+    layout->addWidget(divider);
+    layout->addSpacing(8);
+
+    const auto addEntry = [this, layout](const QString& iconName, void (SideMenu::*requested)()) {
+        auto* entry = new QPushButton(panel_);
+        theme::setStyleProperty(entry, "lumoraMenuEntry", true);
+        entry->setIcon(icons::icon(iconName, theme::kPrimary));
+        entry->setCursor(Qt::PointingHandCursor);
+        layout->addWidget(entry);
+        connect(entry, &QPushButton::clicked, this, [this, requested] {
+            close();
+            Q_EMIT(this->*requested)();
+        });
+        return entry;
+    };
+    settingsEntry_ = addEntry(QStringLiteral("settings"), &SideMenu::settingsRequested);
+    aboutEntry_ = addEntry(QStringLiteral("info"), &SideMenu::aboutRequested);
+    quitEntry_ = addEntry(QStringLiteral("quit"), &SideMenu::quitRequested);
+    layout->addStretch(1);
+
+    parent->installEventFilter(this);
+    retranslate();
+    hide();
+}
+
+void SideMenu::retranslate()
+{
+    const QString settings = tr2(this, QStringLiteral("Settings"), QStringLiteral("Einstellungen"));
+    settingsEntry_->setText(settings);
+    settingsEntry_->setAccessibleName(settings);
+    const QString about = tr2(this, QStringLiteral("About"), QStringLiteral("Über"));
+    aboutEntry_->setText(about);
+    aboutEntry_->setAccessibleName(about);
+    const QString quit = tr2(this, QStringLiteral("Quit"), QStringLiteral("Beenden"));
+    quitEntry_->setText(quit);
+    quitEntry_->setAccessibleName(quit);
+    quitEntry_->setToolTip(QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::NativeText));
+    setAccessibleName(tr2(this, QStringLiteral("Navigation menu"), QStringLiteral("Navigationsmenü")));
+}
+
+void SideMenu::open()
+{
+    setGeometry(parentWidget()->rect());
+    panel_->setGeometry(0, 0, std::min(kPanelWidth, width() - 56), height());
+    show();
+    raise();
+    settingsEntry_->setFocus();
+}
+
+void SideMenu::close()
+{
+    hide();
+}
+
+bool SideMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
+        setGeometry(parentWidget()->rect());
+        panel_->setGeometry(0, 0, std::min(kPanelWidth, width() - 56), height());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SideMenu::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 0x66));
+}
+
+void SideMenu::mousePressEvent(QMouseEvent* event)
+{
+    if (!panel_->geometry().contains(event->position().toPoint())) {
+        close();
+    }
+}
+
+void SideMenu::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace lumora

@@ -1,0 +1,176 @@
+#include "shell/tray_icon.h"
+
+#include "ui/detached_task.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
+#include "ui/l10n/app_localizations.h"
+#include "platform/identifiers.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+namespace lumora {
+
+namespace {
+
+// The application icon with a badge for the state in its lower right corner, so the
+// tray says at a glance whether the uploader is working, idle or needs the user.
+QIcon stateIcon(TrayState::Kind kind)
+{
+    struct Badge {
+        const char* name;
+        QColor color;
+    };
+    const Badge badge = [kind]() -> Badge {
+        switch (kind) {
+        case TrayState::Kind::watching:
+            return {"sync", theme::kGreen};
+        case TrayState::Kind::uploading:
+            return {"upload", theme::kBlue};
+        case TrayState::Kind::failed:
+            return {"error", theme::kError};
+        case TrayState::Kind::paused:
+            break;
+        }
+        return {"clock", theme::kMuted};
+    }();
+    constexpr int size = 64;
+    QPixmap canvas(size, size);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPixmap app = icons::appIcon();
+    if (!app.isNull()) {
+        painter.drawPixmap(QRect(0, 0, size, size), app);
+    }
+    const QRect badgeRect(size / 2, size / 2, size / 2, size / 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(badgeRect);
+    painter.drawPixmap(badgeRect.adjusted(4, 4, -4, -4),
+                       icons::pixmap(QString::fromLatin1(badge.name), badge.color, badgeRect.width() - 8));
+    painter.end();
+    return QIcon(canvas);
+}
+
+} // namespace
+
+TrayIcon::TrayIcon(std::shared_ptr<AppController> controller, QWidget* languageSource, QObject* parent)
+    : QObject(parent)
+    , controller_(std::move(controller))
+    , languageSource_(languageSource)
+    , menu_(std::make_unique<QMenu>())
+{
+    icons::initResources();
+    openWindow_ = menu_->addAction(QString());
+    toggleWatching_ = menu_->addAction(QString());
+    retryFailed_ = menu_->addAction(QString());
+    menu_->addSeparator();
+    quit_ = menu_->addAction(QString());
+    connect(openWindow_, &QAction::triggered, this, &TrayIcon::openWindowRequested);
+    connect(toggleWatching_, &QAction::triggered, this, &TrayIcon::toggleWatching);
+    connect(retryFailed_, &QAction::triggered, this, &TrayIcon::retryFailed);
+    connect(quit_, &QAction::triggered, this, &TrayIcon::quitRequested);
+
+    connect(controller_.get(), &AppController::changed, this, &TrayIcon::refresh);
+    connect(controller_.get(), &AppController::uploadProgress, this, &TrayIcon::onProgress);
+    if (languageSource_) {
+        languageSource_->installEventFilter(this);
+    }
+    refresh();
+}
+
+TrayIcon::~TrayIcon()
+{
+    if (languageSource_) {
+        languageSource_->removeEventFilter(this);
+    }
+}
+
+void TrayIcon::show()
+{
+    if (icon_ != nullptr) {
+        return;
+    }
+    icon_ = new QSystemTrayIcon(this);
+    icon_->setContextMenu(menu_.get());
+    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            Q_EMIT openWindowRequested();
+        }
+    });
+    drawnKind_.reset();
+    refresh();
+    icon_->show();
+}
+
+void TrayIcon::showMessage(const QString& text)
+{
+    if (icon_ != nullptr) {
+        icon_->showMessage(ids::kWindowTitle, text, icon_->icon());
+    }
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == languageSource_ && event->type() == QEvent::LocaleChange) {
+        refresh();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TrayIcon::onProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal)
+{
+    progress_ = TrayProgress{itemId, bytesSent, bytesTotal};
+    refresh();
+}
+
+void TrayIcon::refresh()
+{
+    const AppLocalizations& l10n = AppLocalizations::of(languageSource_.data());
+    const bool ready = controller_->isInitialized();
+    state_ = TrayState::describe(controller_->isWatching(), ready ? controller_->counters() : UploadCounters{},
+                                 ready ? controller_->recentItems() : QList<UploadQueueItem>{}, progress_, l10n);
+
+    openWindow_->setText(tr2(l10n, QStringLiteral("Open window"), QStringLiteral("Fenster öffnen")));
+    toggleWatching_->setText(controller_->isWatching()
+                                 ? tr2(l10n, QStringLiteral("Pause watching"), QStringLiteral("Überwachung pausieren"))
+                                 : tr2(l10n, QStringLiteral("Start watching"), QStringLiteral("Überwachung starten")));
+    // Starting needs the settings; until they are loaded there is nothing to start.
+    toggleWatching_->setEnabled(ready);
+    retryFailed_->setText(tr2(l10n, QStringLiteral("Retry failed"), QStringLiteral("Fehlgeschlagene erneut versuchen")));
+    retryFailed_->setVisible(ready && controller_->hasFailedUploads());
+    quit_->setText(tr2(l10n, QStringLiteral("Quit"), QStringLiteral("Beenden")));
+    menu_->setAccessibleName(tr2(l10n, QStringLiteral("Uploader menu"), QStringLiteral("Uploader-Menü")));
+
+    if (icon_ != nullptr) {
+        icon_->setToolTip(state_.toolTip());
+        // A new picture is a message on the session bus: only when the state changes.
+        if (drawnKind_ != state_.kind) {
+            icon_->setIcon(stateIcon(state_.kind));
+            drawnKind_ = state_.kind;
+        }
+    }
+}
+
+void TrayIcon::toggleWatching()
+{
+    if (!controller_->isInitialized()) {
+        return;
+    }
+    if (controller_->isWatching()) {
+        runDetachedKeepingAlive(controller_, controller_->pauseWatching());
+    } else {
+        runDetachedKeepingAlive(controller_, controller_->startWatching());
+    }
+}
+
+void TrayIcon::retryFailed()
+{
+    runDetachedKeepingAlive(controller_, controller_->retryFailedNow());
+}
+
+} // namespace lumora

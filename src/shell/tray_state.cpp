@@ -1,0 +1,60 @@
+#include "shell/tray_state.h"
+
+#include "ui/l10n/app_localizations.h"
+#include "platform/identifiers.h"
+
+#include <algorithm>
+
+namespace lumora {
+
+namespace {
+
+// Whole percent, never 100 before the last byte has gone.
+int percentOf(qint64 sent, qint64 total)
+{
+    if (total <= 0) {
+        return 0;
+    }
+    const qint64 percent = std::clamp<qint64>(sent * 100 / total, 0, 100);
+    return static_cast<int>(sent < total ? std::min<qint64>(percent, 99) : percent);
+}
+
+} // namespace
+
+QString TrayState::toolTip() const
+{
+    return (QStringList{ids::kWindowTitle} + lines).join(QLatin1Char('\n'));
+}
+
+TrayState TrayState::describe(bool watching, const UploadCounters& counters, const QList<UploadQueueItem>& recent,
+                              const std::optional<TrayProgress>& progress, const AppLocalizations& l10n)
+{
+    TrayState state;
+    state.failed = counters.failed;
+    state.lines.append(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
+                                : tr2(l10n, QStringLiteral("Paused"), QStringLiteral("Pausiert")));
+    state.kind = watching ? Kind::watching : Kind::paused;
+
+    const auto uploading = std::find_if(recent.cbegin(), recent.cend(), [](const UploadQueueItem& item) {
+        return item.status == UploadStatus::uploading;
+    });
+    if (uploading != recent.cend()) {
+        int percent = 0;
+        if (progress && progress->itemId == uploading->id) {
+            percent = percentOf(progress->bytesSent, progress->bytesTotal);
+        }
+        const bool english = isEnglish(l10n);
+        state.lines.append(english ? QStringLiteral("Uploading %1 (%2%)").arg(uploading->fileName).arg(percent)
+                                   : QStringLiteral("Lädt %1 hoch (%2 %)").arg(uploading->fileName).arg(percent));
+        state.kind = Kind::uploading;
+    }
+    if (counters.failed > 0) {
+        state.lines.append(tr2(l10n, QStringLiteral("%1 failed"), QStringLiteral("%1 fehlgeschlagen")).arg(counters.failed));
+        if (state.kind != Kind::uploading) {
+            state.kind = Kind::failed;
+        }
+    }
+    return state;
+}
+
+} // namespace lumora

@@ -1,0 +1,1190 @@
+// The setup screen against a real HTTP server on loopback and a controller over real
+// preferences: loading the catalogue, applying it to the form, the messages for failed
+// requests, saving, the folder dialog, and results that arrive after the screen is gone.
+
+#include "app/app_controller.h"
+#include "ui/lumora_style.h"
+#include "ui/theme.h"
+#include "core/uploader/service_error.h"
+#include "ui/drop_down.h"
+#include "features/setup/setup_screen.h"
+#include "ui/switch_button.h"
+#include "features/setup/transient_notice.h"
+#include "ui/l10n/app_localizations.h"
+#include "setup_test_fixture.h"
+#include "test_http_server.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QAbstractItemView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+#include <thread>
+
+using namespace lumora;
+using namespace lumora::test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+Q_DECLARE_METATYPE(lumora::ReplyBody)
+
+namespace {
+
+const QByteArray kCatalogue = R"({"events":[
+  {"linkId":"E1","title":"Wedding","albums":[{"id":"A1","title":"Ceremony"},{"id":"A9","title":"Dinner"}]},
+  {"linkId":"E2","title":"Birthday","albums":[{"id":"A2","title":"Cake"},{"id":"A3","title":"Games"}]}]})";
+
+const QByteArray kEventsPath = "/geteventsandalbums";
+
+// "" stands for an absent text in the data tables.
+std::optional<QString> opt(const QString& text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+AppSettings saved(const QString& apiKey, const QString& linkId = {}, const QString& albumId = {})
+{
+    AppSettings settings;
+    settings.watchFolder = QStringLiteral("/data/photos");
+    settings.apiKey = opt(apiKey);
+    settings.linkId = opt(linkId);
+    settings.albumId = opt(albumId);
+    return settings;
+}
+
+QStringList entries(const QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i) {
+        texts.append(box->itemText(i));
+    }
+    return texts;
+}
+
+// What a user's choice in a drop-down does.
+void choose(QComboBox* box, int index)
+{
+    box->setCurrentIndex(index);
+    Q_EMIT box->activated(index);
+}
+
+void waitUntilIdle(const SetupScreen& screen)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.isLoading(), 10000);
+}
+
+// Presses the button labelled `text` of the question the screen shows.
+bool answer(const SetupScreen& screen, const QString& text)
+{
+    QMessageBox* box = screen.openQuestion();
+    if (box == nullptr) {
+        return false;
+    }
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == text) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+QString shownNotice(const QWidget* screen)
+{
+    const TransientNotice* notice = TransientNotice::current(screen->window());
+    return notice != nullptr ? notice->text() : QString();
+}
+
+} // namespace
+
+class SetupScreenTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QApplication::setStyle(new LumoraStyle);
+    }
+
+    void init()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+
+    void openingWithoutSavedKeyRequestsNothing()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QString(), QStringLiteral("E1"), QStringLiteral("A1")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+
+        QVERIFY(!screen.isLoading());
+        QTest::qWait(200);
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(!screen.eventList()->isEnabled());
+        QCOMPARE(screen.eventList()->currentIndex(), -1);
+        QCOMPARE(screen.eventList()->placeholderText(), QStringLiteral("Load events"));
+        QVERIFY(screen.albumList()->isEnabled());
+        QCOMPARE(entries(screen.albumList()), QStringList{QStringLiteral("-")});
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("-"));
+        QVERIFY(screen.loadEventsButton()->isEnabled());
+
+        // With an empty field and no saved key, "Load events" does nothing and shows nothing.
+        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
+        QVERIFY(!screen.isLoading());
+        QTest::qWait(100);
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(!screen.errorText().has_value());
+        QVERIFY(screen.errorLine()->isHidden());
+    }
+
+    void openingWithSavedKeyAppliesTheLoadedList_data()
+    {
+        QTest::addColumn<QString>("savedLinkId");
+        QTest::addColumn<QString>("savedAlbumId");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("eventId");
+        QTest::addColumn<QString>("albumId");
+        QTest::addColumn<QString>("eventShown");
+        QTest::addColumn<QStringList>("albumEntries");
+        QTest::addColumn<QString>("albumShown");
+
+        const QStringList e1Albums{"-", "Ceremony", "Dinner"};
+        const QStringList e2Albums{"-", "Cake", "Games"};
+        QTest::addRow("saved event and album kept") << "E2" << "A3" << kCatalogue << "E2" << "A3" << "Birthday"
+                                                    << e2Albums << "Games";
+        QTest::addRow("saved event kept, its album gone")
+            << "E2" << "A1" << kCatalogue << "E2" << "" << "Birthday" << e2Albums << "-";
+        QTest::addRow("saved event kept without album") << "E1" << "" << kCatalogue << "E1" << "" << "Wedding"
+                                                        << e1Albums << "-";
+        QTest::addRow("saved event with blanks around it") << "  E2 " << "A2" << kCatalogue << "  E2 " << "A2"
+                                                           << "Birthday" << e2Albums << "Cake";
+        QTest::addRow("saved event gone: first event, no album")
+            << "E7" << "A2" << kCatalogue << "E1" << "" << "Wedding" << e1Albums << "-";
+        // The album id exists in the first event too, but it was chosen for another event.
+        QTest::addRow("saved event gone: an album id of the same name is not kept")
+            << "E7" << "A1" << kCatalogue << "E1" << "" << "Wedding" << e1Albums << "-";
+        QTest::addRow("nothing saved: first event") << "" << "" << kCatalogue << "E1" << "" << "Wedding" << e1Albums
+                                                    << "-";
+        QTest::addRow("two events with the same id: the first counts")
+            << "E1" << "A2"
+            << QByteArray(R"({"events":[{"linkId":"E1","title":"First","albums":[{"id":"A1","title":"One"}]},
+                                        {"linkId":"E1","title":"Second","albums":[{"id":"A2","title":"Two"}]}]})")
+            << "E1" << "" << "First" << QStringList{"-", "One"} << "-";
+    }
+
+    void openingWithSavedKeyAppliesTheLoadedList()
+    {
+        QFETCH(QString, savedLinkId);
+        QFETCH(QString, savedAlbumId);
+        QFETCH(QByteArray, reply);
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(reply));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1"), savedLinkId, savedAlbumId));
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        const AppSettings before = controller->settings();
+
+        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        // Loading from the start: the first drawing already shows it.
+        QVERIFY(screen.isLoading());
+        QVERIFY(!screen.loadEventsButton()->isEnabled());
+        QVERIFY(screen.saveButton()->isEnabled());
+        waitUntilIdle(screen);
+        QVERIFY(screen.loadEventsButton()->isEnabled());
+
+        QCOMPARE(server.requests(kEventsPath).size(), 1);
+        QCOMPARE(server.requests(kEventsPath).first().header("authorization"), QByteArray("Bearer key-1"));
+        QTEST(screen.selectedEventId(), "eventId");
+        QFETCH(QString, albumId);
+        QCOMPARE(screen.selectedAlbumId(), opt(albumId));
+        QVERIFY(screen.eventList()->isEnabled());
+        QTEST(screen.eventList()->currentText(), "eventShown");
+        QTEST(entries(screen.albumList()), "albumEntries");
+        QTEST(screen.albumList()->currentText(), "albumShown");
+        QVERIFY(screen.errorLine()->isHidden());
+        // Applying a list stores nothing.
+        QCOMPARE(controller->settings(), before);
+    }
+
+    void emptyReplyLeavesNoTarget_data()
+    {
+        QTest::addColumn<QByteArray>("body"); // a null body: a reply without one
+        QTest::addRow("empty event array") << QByteArray(R"({"events":[]})");
+        QTest::addRow("events null") << QByteArray(R"({"events":null})");
+        QTest::addRow("reply without body") << QByteArray();
+    }
+
+    void emptyReplyLeavesNoTarget()
+    {
+        QFETCH(QByteArray, body);
+        TestHttpServer server;
+        server.route("GET", kEventsPath, body.isNull() ? TestResponse::empty() : TestResponse::json(body));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E1"), QStringLiteral("A1")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+
+        QVERIFY(!screen.errorText().has_value());
+        QVERIFY(screen.events().isEmpty());
+        QCOMPARE(screen.selectedEventId(), QString());
+        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+        QVERIFY(!screen.eventList()->isEnabled());
+        QCOMPARE(screen.eventList()->currentIndex(), -1);
+        QCOMPARE(screen.eventList()->placeholderText(), QStringLiteral("Load events"));
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("-"));
+
+        QSignalSpy saved(&screen, &SetupScreen::saved);
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        const AppSettings stored = fixture.stored();
+        QCOMPARE(stored.linkId, std::nullopt);
+        QCOMPARE(stored.albumId, std::nullopt);
+        QCOMPARE(stored.apiKey, std::optional<QString>(QStringLiteral("key-1")));
+    }
+
+    void failedRequestShowsFriendlyMessage_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("message");
+
+        const QByteArray json = "application/json";
+        const QByteArray text = "text/plain";
+        const QString missing = "Missing API key. Please enter your API key.";
+        const QString disabled = "The API key is disabled.";
+        const QString invalid = "Invalid API key. Please check your key.";
+        const QString tooMany = "Too many requests. Please wait and try again.";
+        const QString server = "Lumora server error. Please try again later.";
+        const QString couldNotLoad = "Could not load events. Please check your input.";
+
+        QTest::addRow("400 whatever its body") << 400 << json << QByteArray(R"({"error":"key disabled"})") << "en"
+                                               << missing;
+        QTest::addRow("400 in German") << 400 << json << QByteArray() << "de"
+                                       << "API-Schlüssel fehlt. Bitte API-Schlüssel eintragen.";
+        QTest::addRow("401 error Disabled") << 401 << json << QByteArray(R"({"error":"API key Disabled"})") << "en"
+                                            << disabled;
+        QTest::addRow("403 error DISABLED") << 403 << json << QByteArray(R"({"error":"DISABLED"})") << "en"
+                                            << disabled;
+        QTest::addRow("403 disabled in German") << 403 << json << QByteArray(R"({"error":"disabled"})") << "de"
+                                                << "Der API-Schlüssel ist deaktiviert.";
+        QTest::addRow("403 message when no error") << 403 << json << QByteArray(R"({"message":"Key is disabled"})")
+                                                   << "en" << disabled;
+        QTest::addRow("401 message when error is null")
+            << 401 << json << QByteArray(R"({"error":null,"message":"disabled"})") << "en" << disabled;
+        QTest::addRow("401 error wins over message")
+            << 401 << json << QByteArray(R"({"error":"unknown key","message":"disabled"})") << "en" << invalid;
+        QTest::addRow("403 error object holding disabled")
+            << 403 << json << QByteArray(R"({"error":{"reason":"Disabled"}})") << "en" << disabled;
+        QTest::addRow("403 plain text body") << 403 << text << QByteArray("This key was disabled by its owner") << "en"
+                                             << disabled;
+        QTest::addRow("401 without disabled") << 401 << json << QByteArray(R"({"error":"invalid api key"})") << "en"
+                                              << invalid;
+        QTest::addRow("401 empty body") << 401 << json << QByteArray() << "en" << invalid;
+        QTest::addRow("403 JSON array body") << 403 << json << QByteArray(R"(["nope"])") << "en" << invalid;
+        QTest::addRow("401 in German") << 401 << json << QByteArray(R"({"error":"invalid"})") << "de"
+                                       << "Ungültiger API-Schlüssel. Bitte prüfen.";
+        QTest::addRow("404") << 404 << json << QByteArray(R"({"error":"disabled"})") << "en" << couldNotLoad;
+        QTest::addRow("404 in German") << 404 << json << QByteArray() << "de"
+                                       << "Events konnten nicht geladen werden. Bitte Eingaben prüfen.";
+        QTest::addRow("418") << 418 << json << QByteArray() << "en" << couldNotLoad;
+        QTest::addRow("429") << 429 << json << QByteArray() << "en" << tooMany;
+        QTest::addRow("429 in German") << 429 << json << QByteArray() << "de"
+                                       << "Zu viele Anfragen. Bitte kurz warten und erneut versuchen.";
+        QTest::addRow("500") << 500 << text << QByteArray("boom") << "en" << server;
+        QTest::addRow("502") << 502 << json << QByteArray() << "en" << server;
+        QTest::addRow("503 in German") << 503 << json << QByteArray() << "de"
+                                       << "Serverfehler bei Lumora. Bitte später erneut versuchen.";
+        QTest::addRow("success that is no JSON object") << 200 << text << QByteArray("hello") << "en" << couldNotLoad;
+        QTest::addRow("reply of the wrong shape") << 200 << json << QByteArray(R"({"events":5})") << "en"
+                                                  << couldNotLoad;
+        QTest::addRow("refused connection") << 0 << json << QByteArray() << "en"
+                                            << "Could not reach the API. Please check your internet connection.";
+        QTest::addRow("refused connection in German") << 0 << json << QByteArray() << "de"
+                                                      << "Keine Verbindung zur API. Bitte Internetverbindung prüfen.";
+    }
+
+    void failedRequestShowsFriendlyMessage()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, language);
+        QFETCH(QString, message);
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::text(body, status, contentType));
+        const QUrl baseUrl = status == 0
+            ? QUrl(QStringLiteral("http://127.0.0.1:%1").arg(TestHttpServer::unusedPort()))
+            : server.baseUrl();
+        SetupFixture fixture(baseUrl);
+        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E1")));
+
+        QWidget window;
+        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, baseUrl}, &window);
+        QSignalSpy failed(screen, &SetupScreen::loadFailed);
+        waitUntilIdle(*screen);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(screen->errorText(), std::optional<QString>(message));
+        QVERIFY(!screen->errorLine()->isHidden());
+        const QString word = language == "en" ? QStringLiteral("Error") : QStringLiteral("Fehler");
+        QCOMPARE(screen->errorLine()->text(), word + QStringLiteral(": ") + message);
+        QVERIFY(screen->loadEventsButton()->isEnabled());
+    }
+
+    void friendlyMessageForFailuresNotSeenOnTheWire_data()
+    {
+        QTest::addColumn<std::exception_ptr>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("connection attempt timed out")
+            << std::make_exception_ptr(ServiceError(ServiceErrorKind::connectTimedOut, "timed out"))
+            << "Could not reach the API. Please check your internet connection.";
+        QTest::addRow("kind other") << std::make_exception_ptr(ServiceError(ServiceErrorKind::other, "odd"))
+                                    << "Could not load events. Please check your input.";
+        QTest::addRow("reply-format failure") << std::make_exception_ptr(ReplyFormatError("events is not an array"))
+                                              << "Could not load events. Please check your input.";
+        QTest::addRow("failure of another kind") << std::make_exception_ptr(std::runtime_error("out of memory"))
+                                                 << "Could not load events. Please check your input.";
+        QTest::addRow("403 text body naming it disabled")
+            << std::make_exception_ptr(
+                   ServiceError(ServiceErrorKind::badStatus, "403", 403, ReplyBody(QStringLiteral("Key DISABLED"))))
+            << "The API key is disabled.";
+    }
+
+    void friendlyMessageForFailuresNotSeenOnTheWire()
+    {
+        QFETCH(std::exception_ptr, failure);
+        QTEST(SetupScreen::_friendlyFetchEventsError(failure, lookupAppLocalizations("en")), "message");
+    }
+
+    void extractApiError_data()
+    {
+        QTest::addColumn<ReplyBody>("body");
+        QTest::addColumn<QString>("text");
+        const auto json = [](const char* text) { return ReplyBody(QJsonValue(QJsonDocument::fromJson(text).object())); };
+        QTest::addRow("no body") << ReplyBody() << "";
+        QTest::addRow("text body") << ReplyBody(QStringLiteral("plain words")) << "plain words";
+        QTest::addRow("object with error") << json(R"({"error":"bad key","message":"other"})") << "bad key";
+        QTest::addRow("object with null error and message") << json(R"({"error":null,"message":"from message"})")
+                                                            << "from message";
+        QTest::addRow("object with neither") << json(R"({"detail":"x"})") << "";
+        QTest::addRow("number error") << json(R"({"error":42})") << "42";
+        QTest::addRow("JSON string body") << ReplyBody(QJsonValue(QStringLiteral("just a string"))) << "just a string";
+    }
+
+    void extractApiError()
+    {
+        QFETCH(ReplyBody, body);
+        QTEST(SetupScreen::_extractApiError(body), "text");
+    }
+
+    void failedRequestKeepsListAndSelection()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+        choose(screen.albumList(), 2); // Games
+
+        server.route("GET", kEventsPath, TestResponse::json(R"({"error":"down"})", 502));
+        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
+        waitUntilIdle(screen);
+        QCOMPARE(screen.errorText(), std::optional<QString>("Lumora server error. Please try again later."));
+        QCOMPARE(screen.events().size(), 2);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
+        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A3"));
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("Games"));
+
+        // The error stays until the next request starts, and saving does not clear it.
+        QSignalSpy saved(&screen, &SetupScreen::saved);
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        QVERIFY(screen.errorText().has_value());
+        server.route("GET", kEventsPath, TestResponse::stall());
+        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
+        QVERIFY(screen.isLoading());
+        QVERIFY(!screen.errorText().has_value());
+        QVERIFY(screen.errorLine()->isHidden());
+    }
+
+    void loadEventsUsesTypedOrSavedKey_data()
+    {
+        QTest::addColumn<QString>("savedKey");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("sent"); // empty: no request
+        QTest::addRow("typed key, trimmed, not saved first") << "" << "  typed-key  " << QByteArray("Bearer typed-key");
+        QTest::addRow("typed key wins over the saved one") << "saved-key" << "typed-key" << QByteArray("Bearer typed-key");
+        QTest::addRow("blank field falls back to the saved key") << "saved-key" << "   " << QByteArray("Bearer saved-key");
+        QTest::addRow("blank field and no saved key") << "" << "  " << QByteArray();
+    }
+
+    void loadEventsUsesTypedOrSavedKey()
+    {
+        QFETCH(QString, savedKey);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, sent);
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(savedKey));
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+        server.clearRequests();
+
+        screen.apiKeyField()->setText(typed);
+        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
+        waitUntilIdle(screen);
+        if (sent.isEmpty()) {
+            QTest::qWait(100);
+            QVERIFY(server.requests().isEmpty());
+            QVERIFY(screen.events().isEmpty());
+        } else {
+            QCOMPARE(server.requests(kEventsPath).size(), 1);
+            QCOMPARE(server.requests(kEventsPath).first().header("authorization"), sent);
+            QCOMPARE(screen.events().size(), 2);
+        }
+        QCOMPARE(controller->settings().apiKey, opt(savedKey));
+    }
+
+    void blankKeyFieldKeepsTheSavedKey()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("secret-key"), QStringLiteral("E1")));
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+        QCOMPARE(screen.apiKeyField()->text(), QStringLiteral("secret-key"));
+
+        screen.apiKeyField()->setText(QStringLiteral("   "));
+        QSignalSpy saved(&screen, &SetupScreen::saved);
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(controller->settings().apiKey, std::optional<QString>("secret-key"));
+        QCOMPARE(fixture.stored().apiKey, std::optional<QString>("secret-key"));
+        // The field holds exactly what was saved, hidden again.
+        QCOMPARE(screen.apiKeyField()->text(), QStringLiteral("secret-key"));
+        QCOMPARE(shownNotice(&screen), QStringLiteral("Settings saved"));
+    }
+
+    void keyringRefusingTheKeyIsShown()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("old-key"), QStringLiteral("E1")));
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+        QVERIFY(!screen.errorText().has_value());
+
+        fixture.secrets->inner.failEverything = true;
+        screen.apiKeyField()->setText(QStringLiteral("new-key"));
+        QSignalSpy saved(&screen, &SetupScreen::saved);
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        QVERIFY(!controller->apiKeyStoredSecurely());
+        QCOMPARE(controller->settings().apiKey, std::optional<QString>("new-key")); // usable for this run
+        QVERIFY(screen.errorText().has_value());
+        QVERIFY2(screen.errorText()->contains(QStringLiteral("could not be stored")), qPrintable(*screen.errorText()));
+
+        fixture.secrets->inner.failEverything = false;
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 2);
+        QVERIFY(controller->apiKeyStoredSecurely());
+        QVERIFY(!screen.errorText().has_value());
+    }
+
+    void saveStoresTheWholeForm()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        AppSettings before = saved(QStringLiteral("old-key"), QStringLiteral("E2"), QStringLiteral("A2"));
+        before.languageCode = QStringLiteral("de");
+        fixture.seed(before);
+        auto dialog = std::make_shared<FakeFolderDialog>();
+        dialog->answer = QStringLiteral("/data/new folder");
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        SetupScreen screen(controller, SetupServices{dialog, server.baseUrl()});
+        waitUntilIdle(screen);
+
+        QTest::mouseClick(screen.chooseFolderButton(), Qt::LeftButton);
+        QTRY_COMPARE(screen.folderText()->text(), QStringLiteral("/data/new folder"));
+        screen.subfoldersSwitch()->click();
+        QVERIFY(!screen.missedFilesSwitch()->isChecked()); // off by default
+        screen.missedFilesSwitch()->click();
+        screen.photosBox()->click();
+        screen.apiKeyField()->setText(QStringLiteral("  new-key "));
+        choose(screen.eventList(), 0); // Wedding
+        choose(screen.albumList(), 2); // Dinner
+        QCOMPARE(controller->settings(), fixture.stored()); // nothing stored before saving
+
+        QSignalSpy saved(&screen, &SetupScreen::saved);
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        AppSettings expected;
+        expected.watchFolder = QStringLiteral("/data/new folder");
+        expected.includeSubfolders = false;
+        expected.includePhotos = false;
+        expected.includeVideos = true;
+        expected.uploadMissedFiles = true;
+        expected.apiKey = QStringLiteral("new-key");
+        expected.linkId = QStringLiteral("E1");
+        expected.albumId = QStringLiteral("A9");
+        expected.languageCode = QStringLiteral("de");
+        QCOMPARE(controller->settings(), expected);
+        QCOMPARE(fixture.stored(), expected);
+        QCOMPARE(screen.apiKeyField()->text(), QStringLiteral("new-key"));
+        QCOMPARE(shownNotice(&screen), QStringLiteral("Settings saved"));
+    }
+
+    void rejectedKeyAsksBeforeSaving_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("afterwards"); // "": nothing; "retype": another key; "reload": loads fine
+        QTest::addColumn<QString>("question");   // the question's text; empty: saved without one
+        QTest::addColumn<QString>("saveAnyway");
+        QTest::addColumn<QString>("cancel");
+
+        const QString invalid = "The service rejected this API key when loading events: Invalid API key. Please "
+                                "check your key.\nSave the settings anyway?";
+        QTest::addRow("invalid key") << 401 << QByteArray(R"({"error":"invalid api key"})") << "en" << "" << invalid
+                                     << "Save anyway" << "Cancel";
+        QTest::addRow("disabled key") << 403 << QByteArray(R"({"error":"Key disabled"})") << "en" << ""
+                                      << "The service rejected this API key when loading events: The API key is "
+                                         "disabled.\nSave the settings anyway?"
+                                      << "Save anyway" << "Cancel";
+        QTest::addRow("invalid key in German")
+            << 401 << QByteArray(R"({"error":"invalid"})") << "de" << ""
+            << "Der Dienst hat diesen API-Schlüssel beim Laden der Events abgelehnt: Ungültiger API-Schlüssel. "
+               "Bitte prüfen.\nEinstellungen trotzdem speichern?"
+            << "Trotzdem speichern" << "Abbrechen";
+        QTest::addRow("server error is no rejection") << 502 << QByteArray() << "en" << "" << "" << "" << "";
+        QTest::addRow("missing key is no rejection") << 400 << QByteArray() << "en" << "" << "" << "" << "";
+        QTest::addRow("rejected, then another key typed") << 401 << QByteArray() << "en" << "retype" << "" << ""
+                                                          << "";
+        QTest::addRow("rejected, then loaded fine") << 401 << QByteArray() << "en" << "reload" << "" << "" << "";
+    }
+
+    void rejectedKeyAsksBeforeSaving()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, language);
+        QFETCH(QString, afterwards);
+        QFETCH(QString, question);
+        QFETCH(QString, saveAnyway);
+        QFETCH(QString, cancel);
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        QWidget window;
+        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        auto* screen = new SetupScreen(controller, SetupServices{nullptr, server.baseUrl()}, &window);
+        waitUntilIdle(*screen);
+        QCOMPARE(screen->selectedEventId(), QStringLiteral("E2"));
+
+        server.route("GET", kEventsPath, TestResponse::json(body, status));
+        screen->apiKeyField()->selectAll();
+        QTest::keyClicks(screen->apiKeyField(), QStringLiteral("bad-key"));
+        QTest::mouseClick(screen->loadEventsButton(), Qt::LeftButton);
+        waitUntilIdle(*screen);
+        QVERIFY(screen->errorText().has_value());
+        if (afterwards == QLatin1String("retype")) {
+            QTest::keyClicks(screen->apiKeyField(), QStringLiteral("2"));
+        } else if (afterwards == QLatin1String("reload")) {
+            server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+            QTest::mouseClick(screen->loadEventsButton(), Qt::LeftButton);
+            waitUntilIdle(*screen);
+        }
+        const QString typed = screen->apiKeyField()->text();
+
+        QSignalSpy saved(screen, &SetupScreen::saved);
+        QSignalSpy cancelled(screen, &SetupScreen::saveCancelled);
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        if (question.isEmpty()) {
+            QTRY_COMPARE(saved.size(), 1);
+            QCOMPARE(screen->openQuestion(), nullptr);
+            QCOMPARE(fixture.stored().apiKey, std::optional<QString>(typed));
+            return;
+        }
+        QTRY_VERIFY(screen->openQuestion() != nullptr);
+        QCOMPARE(screen->openQuestion()->text(), question);
+        // Cancel: nothing stored, and the next press asks again.
+        QVERIFY(answer(*screen, cancel));
+        QTRY_COMPARE(cancelled.size(), 1);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(fixture.stored().apiKey, std::optional<QString>("good-key"));
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(screen->openQuestion() != nullptr);
+        QVERIFY(answer(*screen, saveAnyway));
+        QTRY_COMPARE(saved.size(), 1);
+        const AppSettings stored = fixture.stored();
+        QCOMPARE(stored.apiKey, std::optional<QString>("bad-key"));
+        // The event and album of the previous key were not kept for the new one.
+        QCOMPARE(stored.linkId, std::nullopt);
+        QCOMPARE(stored.albumId, std::nullopt);
+        // Asked once: a further save of the same key goes through.
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 2);
+        QCOMPARE(cancelled.size(), 1);
+    }
+
+    void newKeyClearsTheChoicesUntilEventsAreLoadedForIt()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("Cake"));
+
+        // Blanks around the same key, or a blank field (the saved key), change nothing.
+        QTest::keyClick(screen.apiKeyField(), Qt::Key_Space);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
+        screen.apiKeyField()->selectAll();
+        QTest::keyClick(screen.apiKeyField(), Qt::Key_Backspace);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
+        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A2"));
+
+        QTest::keyClicks(screen.apiKeyField(), QStringLiteral("other-key"));
+        QVERIFY(screen.events().isEmpty());
+        QCOMPARE(screen.selectedEventId(), QString());
+        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+        QVERIFY(!screen.eventList()->isEnabled());
+        QCOMPARE(screen.eventList()->placeholderText(), QStringLiteral("Load events"));
+        QCOMPARE(entries(screen.albumList()), QStringList{QStringLiteral("-")});
+
+        // A list that was asked for with the old key and arrives now is not applied.
+        server.route("GET", kEventsPath, [](const RecordedRequest&) {
+            std::this_thread::sleep_for(300ms);
+            return TestResponse::json(kCatalogue);
+        });
+        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
+        QVERIFY(screen.isLoading());
+        QTest::keyClicks(screen.apiKeyField(), QStringLiteral("-2"));
+        waitUntilIdle(screen);
+        QVERIFY(screen.events().isEmpty());
+        QCOMPARE(screen.selectedEventId(), QString());
+
+        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
+        waitUntilIdle(screen);
+        QCOMPARE(server.requests(kEventsPath).last().header("authorization"), QByteArray("Bearer other-key-2"));
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E1"));
+        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+    }
+
+    void choosingAnotherEventClearsTheAlbum()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("Cake"));
+
+        choose(screen.eventList(), 0);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E1"));
+        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+        QCOMPARE(entries(screen.albumList()), (QStringList{"-", "Ceremony", "Dinner"}));
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("-"));
+
+        choose(screen.albumList(), 1);
+        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A1"));
+        // Choosing the same event again also clears the album.
+        choose(screen.eventList(), 0);
+        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+    }
+
+    void choosingTheSecondOfTwoEventsWithOneIdShowsTheFirst()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath,
+                     TestResponse::json(R"({"events":[{"linkId":"X","title":"First","albums":[{"id":"A1"}]},
+                                                      {"linkId":"Y","title":"Other"},
+                                                      {"linkId":"X","title":"Second","albums":[{"id":"A2"}]}]})"));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("Y")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        waitUntilIdle(screen);
+        QCOMPARE(entries(screen.eventList()), (QStringList{"First", "Other", "Second"}));
+
+        choose(screen.eventList(), 2);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("X"));
+        QCOMPARE(screen._selectedEvent()->title, QStringLiteral("First"));
+        QCOMPARE(screen.eventList()->currentIndex(), 0);
+        QCOMPARE(entries(screen.albumList()), (QStringList{"-", "A1"}));
+    }
+
+    void savingWhileLoadingStoresTheSelectionOfThatMoment()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, [](const RecordedRequest&) {
+            std::this_thread::sleep_for(600ms);
+            return TestResponse::json(R"({"events":[{"linkId":"E5","title":"Later"}]})");
+        });
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        QVERIFY(screen.isLoading());
+        QVERIFY(screen.saveButton()->isEnabled());
+
+        QSignalSpy saved(&screen, &SetupScreen::saved);
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        QVERIFY(screen.isLoading());
+        QCOMPARE(fixture.stored().linkId, std::optional<QString>("E2"));
+        QCOMPARE(fixture.stored().albumId, std::optional<QString>("A2"));
+
+        // The list that arrives afterwards changes the form, not the store.
+        waitUntilIdle(screen);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E5"));
+        QCOMPARE(controller->settings().linkId, std::optional<QString>("E2"));
+        QCOMPARE(fixture.stored().linkId, std::optional<QString>("E2"));
+        QCOMPARE(server.requests(kEventsPath).size(), 1); // pressing twice never starts a second request
+    }
+
+    void loadingIsSingleFlight()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, [](const RecordedRequest&) {
+            std::this_thread::sleep_for(300ms);
+            return TestResponse::json(kCatalogue);
+        });
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        QVERIFY(screen.isLoading());
+        screen._fetchEvents(); // as if the button were pressed during the request started on opening
+        waitUntilIdle(screen);
+        QTest::qWait(100);
+        QCOMPARE(server.requests(kEventsPath).size(), 1);
+    }
+
+    void folderDialog_data()
+    {
+        QTest::addColumn<QString>("answer"); // empty: cancelled
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("folderShown");
+        QTest::addColumn<QString>("errorLine"); // empty: hidden
+
+        QTest::addRow("chosen") << "/home/u/Pictures" << "" << "en" << "/home/u/Pictures" << "";
+        QTest::addRow("cancelled") << "" << "" << "en" << "/data/photos" << "Error: Could not load events. Please check your input.";
+        QTest::addRow("failing") << "" << "portal not available" << "en" << "/data/photos"
+                                 << "Error: Folder selection failed: portal not available";
+        QTest::addRow("failing in German") << "" << "portal not available" << "de" << "/data/photos"
+                                           << "Fehler: Folder selection failed: portal not available";
+        QTest::addRow("chosen in German") << "/srv/fotos" << "" << "de" << "/srv/fotos" << "";
+    }
+
+    void folderDialog()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, failure);
+        QFETCH(QString, language);
+        TestHttpServer server;
+        // A failed request first, so that clearing the error line shows.
+        server.route("GET", kEventsPath, TestResponse::json("{}", 404));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1")));
+        auto dialog = std::make_shared<FakeFolderDialog>();
+        dialog->answer = opt(answer);
+        dialog->failure = opt(failure);
+
+        QWidget window;
+        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog, server.baseUrl()}, &window);
+        waitUntilIdle(*screen);
+        QVERIFY(screen->errorText().has_value());
+        const QString before = screen->errorLine()->text();
+
+        QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
+        QTRY_COMPARE(dialog->titles.size(), 1);
+        QCOMPARE(dialog->titles.first(), QStringLiteral("Select watch folder"));
+        QTEST(screen->folderText()->text(), "folderShown");
+        QFETCH(QString, errorLine);
+        if (errorLine.isEmpty()) {
+            QVERIFY(screen->errorLine()->isHidden());
+            QVERIFY(!screen->errorText().has_value());
+        } else if (failure.isEmpty()) {
+            QCOMPARE(screen->errorLine()->text(), before); // cancelled: nothing changed
+        } else {
+            QVERIFY(!screen->errorLine()->isHidden());
+            QCOMPARE(screen->errorLine()->text(), errorLine);
+        }
+    }
+
+    void folderDialogOpensInTheWatchFolder_data()
+    {
+        QTest::addColumn<QString>("savedFolder"); // empty: none saved
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("folderShown");
+        QTest::addColumn<QString>("firstStart"); // empty: the Pictures folder
+        QTest::addRow("saved folder") << "/data/photos" << "en" << "/data/photos" << "/data/photos";
+        QTest::addRow("no folder") << "" << "en" << "No folder chosen" << "";
+        QTest::addRow("no folder in German") << "" << "de" << "Kein Ordner gewählt" << "";
+    }
+
+    void folderDialogOpensInTheWatchFolder()
+    {
+        QFETCH(QString, savedFolder);
+        QFETCH(QString, language);
+        QFETCH(QString, firstStart);
+        SetupFixture fixture;
+        AppSettings settings = saved(QString());
+        settings.watchFolder = opt(savedFolder);
+        fixture.seed(settings);
+        auto dialog = std::make_shared<FakeFolderDialog>();
+        dialog->answer = QStringLiteral("/srv/chosen");
+        QWidget window;
+        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog, QUrl("http://127.0.0.1:9")},
+                                       &window);
+        screen->redraw();
+        QTEST(screen->folderText()->text(), "folderShown");
+        const QString label = language == "en" ? QStringLiteral("Watch folder") : QStringLiteral("Überwachter Ordner");
+        QCOMPARE(screen->folderText()->accessibleName(), label + QStringLiteral(": ") + screen->folderText()->text());
+
+        QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
+        QTRY_COMPARE(screen->folderText()->text(), QStringLiteral("/srv/chosen"));
+        QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
+        QTRY_COMPARE(dialog->startFolders.size(), 2);
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QCOMPARE(dialog->startFolders.at(0), firstStart.isEmpty() ? pictures : firstStart);
+        QVERIFY(!dialog->startFolders.at(0).isEmpty());
+        // The next opening starts in the folder just chosen, saved or not.
+        QCOMPARE(dialog->startFolders.at(1), QStringLiteral("/srv/chosen"));
+    }
+
+    void savedNoticeLeavesTheSaveButtonClear()
+    {
+        SetupFixture fixture;
+        fixture.seed(saved(QString()));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")},
+                                       &window);
+        layout->addWidget(screen);
+        window.resize(480, 640);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QSignalSpy saved(screen, &SetupScreen::saved);
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(saved.size(), 1);
+        const TransientNotice* notice = TransientNotice::current(&window);
+        QVERIFY(notice != nullptr);
+        QCOMPARE(notice->text(), QStringLiteral("Settings saved"));
+        const QRect button(screen->saveButton()->mapTo(&window, QPoint(0, 0)), screen->saveButton()->size());
+        QVERIFY2(!notice->geometry().intersects(button),
+                 qPrintable(QStringLiteral("notice %1,%2 %3x%4 over the button at %5,%6")
+                                .arg(notice->x())
+                                .arg(notice->y())
+                                .arg(notice->width())
+                                .arg(notice->height())
+                                .arg(button.x())
+                                .arg(button.y())));
+        QVERIFY(notice->geometry().bottom() < button.top());
+        QVERIFY(notice->y() > 0);
+    }
+
+    void resultsArrivingAfterTheScreenIsGoneAreDropped()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, [](const RecordedRequest&) {
+            std::this_thread::sleep_for(300ms);
+            return TestResponse::json(kCatalogue);
+        });
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E9")));
+        fixture.secrets->writeDelay = 300ms;
+        auto dialog = std::make_shared<FakeFolderDialog>();
+        dialog->answer = QStringLiteral("/somewhere");
+        dialog->delay = 300ms;
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        QSignalSpy changed(controller.get(), &AppController::changed);
+
+        QWidget window;
+        QPointer<SetupScreen> screen = new SetupScreen(controller, SetupServices{dialog, server.baseUrl()}, &window);
+        QVERIFY(screen->isLoading());
+        screen->apiKeyField()->setText(QStringLiteral("typed"));
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
+        delete screen.data();
+        QVERIFY(screen.isNull());
+
+        // The request, the save and the dialog all end after the screen is gone.
+        QTRY_COMPARE(server.requests(kEventsPath).size(), 1);
+        QTRY_COMPARE(changed.size(), 1);
+        QTest::qWait(600);
+        // The save still completed in the controller; nothing else reached it, and no
+        // notice was shown for a screen that is gone.
+        QCOMPARE(controller->settings().apiKey, std::optional<QString>("typed"));
+        QCOMPARE(controller->settings().linkId, std::optional<QString>("E9"));
+        QCOMPARE(fixture.stored().apiKey, std::optional<QString>("typed"));
+        QCOMPARE(controller->settings().watchFolder, std::optional<QString>("/data/photos"));
+        QCOMPARE(TransientNotice::current(&window), nullptr);
+    }
+
+    void failedSaveKeepsTheFormAndSaysSo()
+    {
+        TestHttpServer server;
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QString(), QStringLiteral("E1")));
+        const std::shared_ptr<AppController> controller = fixture.makeController();
+        SetupScreen screen(controller, SetupServices{nullptr, server.baseUrl()});
+        // The preferences file can no longer be written: a folder took its place.
+        QVERIFY(QFile::remove(fixture.preferencesPath()));
+        QVERIFY(QDir().mkpath(fixture.preferencesPath()));
+
+        screen.apiKeyField()->setText(QStringLiteral("k"));
+        QSignalSpy failed(&screen, &SetupScreen::saveFailed);
+        QSignalSpy saved(&screen, &SetupScreen::saved);
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(TransientNotice::current(&screen), nullptr);
+        QCOMPARE(screen.apiKeyField()->text(), QStringLiteral("k"));
+        QVERIFY(screen.errorLine()->text().startsWith(QStringLiteral("Error: Settings could not be saved: ")));
+
+        // Once the file can be written again, a successful save takes the message back.
+        QVERIFY(QDir().rmdir(fixture.preferencesPath()));
+        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QTRY_VERIFY2(saved.size() == 1, qPrintable(screen.errorLine()->text()));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(fixture.stored().apiKey, std::optional<QString>("k"));
+        QVERIFY(!screen.errorText().has_value());
+        QVERIFY(screen.errorLine()->isHidden());
+        QCOMPARE(shownNotice(&screen), QStringLiteral("Settings saved"));
+    }
+
+    void folderBoxHasTheOutlineOfTheOtherFields()
+    {
+        const QString previousSheet = qApp->styleSheet();
+        qApp->setStyleSheet(theme::styleSheet());
+        const auto restore = qScopeGuard([&previousSheet] { qApp->setStyleSheet(previousSheet); });
+        SetupFixture fixture;
+        fixture.seed(saved(QString()));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")});
+        screen.resize(480, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        screen.apiKeyField()->clearFocus();
+
+        // The left edge, halfway down, is straight outline in both boxes.
+        const QImage box = screen.folderBox()->grab().toImage();
+        const QImage field = screen.apiKeyField()->grab().toImage();
+        const QColor boxOutline = box.pixelColor(0, box.height() / 2);
+        const QColor fieldOutline = field.pixelColor(0, field.height() / 2);
+        QCOMPARE(fieldOutline.name(), theme::kOutline.name());
+        QCOMPARE(boxOutline.name(), fieldOutline.name());
+    }
+
+    void dropDownShowsEveryEntryReadably_data()
+    {
+        QTest::addColumn<int>("events");
+        QTest::addRow("three") << 3;
+        QTest::addRow("five") << 5;
+        QTest::addRow("as many as fit") << int(DropDown::kMaxVisibleRows);
+        QTest::addRow("more than fit: it scrolls") << 25;
+    }
+
+    void dropDownShowsEveryEntryReadably()
+    {
+        QFETCH(int, events);
+        const QString previousSheet = qApp->styleSheet();
+        const QPalette previousPalette = QApplication::palette();
+        theme::apply(*qApp);
+        const auto restore = qScopeGuard([&] {
+            qApp->setStyleSheet(previousSheet);
+            QApplication::setPalette(previousPalette);
+        });
+        QJsonArray list;
+        for (int i = 0; i < events; ++i) {
+            list.append(QJsonObject{{"linkId", QStringLiteral("E%1").arg(i)},
+                                    {"title", QStringLiteral("Event %1").arg(i)}});
+        }
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(QJsonDocument(QJsonObject{{"events", list}}).toJson()));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E0")));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()});
+        screen.resize(480, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        waitUntilIdle(screen);
+        QCOMPARE(screen.eventList()->count(), events);
+
+        screen.eventList()->showPopup();
+        QAbstractItemView* view = screen.eventList()->view();
+        QTRY_VERIFY(view->window()->isVisible());
+        QTest::qWait(50);
+        const QRect shown = view->viewport()->rect();
+        const int rows = std::min(events, int(DropDown::kMaxVisibleRows));
+        int rowsHeight = 0;
+        for (int row = 0; row < rows; ++row) {
+            const QRect rect = view->visualRect(view->model()->index(row, 0));
+            QVERIFY2(shown.contains(rect), qPrintable(QStringLiteral("row %1 at %2..%3 of %4")
+                                                           .arg(row)
+                                                           .arg(rect.top())
+                                                           .arg(rect.bottom())
+                                                           .arg(shown.height())));
+            rowsHeight += rect.height();
+        }
+        // Sized to its rows: no room for a further one.
+        QVERIFY2(shown.height() - rowsHeight < view->sizeHintForRow(0),
+                 qPrintable(QStringLiteral("%1 px for %2 px of rows").arg(shown.height()).arg(rowsHeight)));
+        if (events > rows) {
+            QVERIFY(!shown.contains(view->visualRect(view->model()->index(rows, 0))));
+        }
+
+        // The row about to be picked: the theme's primary colour under light text.
+        const QModelIndex second = view->model()->index(1, 0);
+        view->setCurrentIndex(second);
+        QTest::qWait(50);
+        const QImage image = view->viewport()->grab().toImage();
+        const QRect rect = view->visualRect(second);
+        QCOMPARE(image.pixelColor(rect.right() - 2, rect.center().y()).name(), theme::kPrimary.name());
+        int light = 0;
+        for (int x = rect.left(); x < rect.right(); ++x) {
+            for (int y = rect.top(); y < rect.bottom(); ++y) {
+                light += image.pixelColor(x, y).lightness() > 200 ? 1 : 0;
+            }
+        }
+        QVERIFY2(light > 10, "no light text on the highlighted row");
+        screen.eventList()->hidePopup();
+    }
+
+    void keyFieldHidesItsText()
+    {
+        SetupFixture fixture;
+        fixture.seed(saved(QString()));
+        SetupScreen screen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")});
+        QLineEdit* field = screen.apiKeyField();
+        QTest::keyClicks(field, QStringLiteral("abc"));
+        QCOMPARE(field->text(), QStringLiteral("abc"));
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QCOMPARE(field->displayText(), QString(3, QChar(0x2022)));
+        QVERIFY(field->inputMethodHints().testFlag(Qt::ImhNoPredictiveText));
+        QVERIFY(field->inputMethodHints().testFlag(Qt::ImhSensitiveData));
+        QVERIFY(field->inputMethodHints().testFlag(Qt::ImhHiddenText));
+    }
+
+    void everyControlIsNamedByItsText_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QStringList>("fields");
+        QTest::addRow("en") << "en"
+                            << QStringList{"Choose folder", "Include subfolders", "Photos", "Videos", "Load events",
+                                           "Save settings",
+                                           "Also upload photos and videos added while watching was off"}
+                            << QStringList{"API key", "Target event", "Target album (optional)"};
+        QTest::addRow("de") << "de"
+                            << QStringList{"Ordner wählen", "Unterordner einbeziehen", "Fotos", "Videos",
+                                           "Events laden", "Einstellungen speichern",
+                                           "Auch Fotos und Videos hochladen, die hinzukamen, während die Überwachung "
+                                           "aus war"}
+                            << QStringList{"API-Schlüssel", "Ziel-Event", "Ziel-Album (optional)"};
+    }
+
+    void everyControlIsNamedByItsText()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, buttons);
+        QFETCH(QStringList, fields);
+        SetupFixture fixture;
+        fixture.seed(saved(QString()));
+        QWidget window;
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, QUrl("http://127.0.0.1:9")},
+                                       &window);
+        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        screen->redraw(); // drawn again after the language changed
+        window.show();
+
+        QCOMPARE(screen->heading()->text(), language == "en" ? QStringLiteral("Setup") : QStringLiteral("Einrichtung"));
+        QStringList buttonNames;
+        for (QAbstractButton* button : screen->findChildren<QAbstractButton*>()) {
+            QCOMPARE(button->accessibleName(), button->text());
+            buttonNames.append(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name));
+        }
+        buttonNames.sort();
+        buttons.sort();
+        QCOMPARE(buttonNames, buttons);
+        const QList<QWidget*> inputs{screen->apiKeyField(), screen->eventList(), screen->albumList()};
+        for (int i = 0; i < inputs.size(); ++i) {
+            QCOMPARE(inputs[i]->accessibleName(), fields[i]);
+            // What a screen reader announces (on Linux a combo box was named by its entry, "-").
+            QCOMPARE(QAccessible::queryAccessibleInterface(inputs[i])->text(QAccessible::Name), fields[i]);
+            // On Linux assistive tools name a field by the label that it is labelled by.
+            QAccessibleInterface* field = QAccessible::queryAccessibleInterface(inputs[i]);
+            const auto labels = field->relations(QAccessible::Label);
+            QCOMPARE(labels.size(), 1);
+            QCOMPARE(labels.first().first->text(QAccessible::Name), fields[i]);
+        }
+        QCOMPARE(screen->eventList()->placeholderText(), buttons.contains("Load events") ? "Load events" : "Events laden");
+        QAccessibleInterface* album = QAccessible::queryAccessibleInterface(screen->albumList());
+        QCOMPARE(album->role(), QAccessible::ComboBox);
+        QCOMPARE(album->text(QAccessible::Value), QStringLiteral("-"));
+        QVERIFY(album->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+        const QString folderName = QAccessible::queryAccessibleInterface(screen->folderText())->text(QAccessible::Name);
+        const QString folderLabel = language == "en" ? QStringLiteral("Watch folder") : QStringLiteral("Überwachter Ordner");
+        QCOMPARE(folderName, folderLabel + QStringLiteral(": /data/photos"));
+        QVERIFY(screen->findChild<SwitchButton*>() != nullptr);
+        QTRY_VERIFY(screen->chooseFolderButton()->width() >= 220);
+        QTRY_VERIFY(screen->loadEventsButton()->width() >= 220);
+        QTRY_VERIFY(screen->saveButton()->width() >= 220);
+    }
+
+    void errorMessageKeepsTheLanguageOfItsMoment()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json("{}", 429));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("key-1")));
+        QWidget window;
+        window.setLocale(QLocale(QLocale::English));
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr, server.baseUrl()}, &window);
+        waitUntilIdle(*screen);
+        window.setLocale(QLocale(QLocale::German));
+        screen->redraw();
+        QCOMPARE(screen->errorLine()->text(), QStringLiteral("Fehler: Too many requests. Please wait and try again."));
+        QCOMPARE(screen->saveButton()->text(), QStringLiteral("Einstellungen speichern"));
+    }
+};
+
+QTEST_MAIN(SetupScreenTest)
+#include "test_setup_screen.moc"

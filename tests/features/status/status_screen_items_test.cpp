@@ -1,0 +1,401 @@
+// The status screen over a real controller whose queue is filled the only way the
+// application fills it: files dropped into the watched folder, found by the real
+// scanner and uploaded by the real pipeline to the bundled local service. Covers the
+// cap and order of the recent cards, an item that used up its attempts, and the
+// question the window asks when it is closed with uploads pending.
+
+#include "app/app_controller.h"
+#include "shell/home_screen.h"
+#include "shell/lumora_app.h"
+#include "shell/main_window.h"
+#include "shell/side_menu.h"
+#include "controller_fixture.h"
+#include "core/scanner/polling_scanner.h"
+#include "dev_service_process.h"
+#include "features/status/counter_chip.h"
+#include "features/status/item_card.h"
+#include "features/status/status_screen.h"
+#include "run_task.h"
+#include "test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace lumora;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kDemoKey = QStringLiteral("demo-key-123");
+const QString kEvent = QStringLiteral("evt-summer-2024");
+
+// Writes the file beside the folder, then moves it in: it appears complete.
+void dropFile(const QString& folder, const QString& name)
+{
+    const QString staging = folder + QStringLiteral("/../staging-") + name;
+    test::writeFile(staging, 3000, 'p');
+    QVERIFY(QFile::rename(staging, folder + QLatin1Char('/') + name));
+}
+
+std::optional<UploadQueueItem> itemNamed(const AppController& controller, const QString& fileName)
+{
+    for (const UploadQueueItem& item : controller.recentItems()) {
+        if (item.fileName == fileName) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+int requestsTo(const test::DevServiceProcess& service, const QByteArray& endpoint)
+{
+    QFile log(service.requestLogPath());
+    if (!log.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    return int(log.readAll().count("\"endpoint\":\"" + endpoint + '"'));
+}
+
+// The dropped files' folder, the service and a watching controller, its first poll done.
+struct Watching {
+    test::ControllerFixture fixture;
+    test::DevServiceProcess service;
+    QString folder = fixture.dir.filePath(QStringLiteral("watch"));
+
+    bool startService(const QStringList& faults)
+    {
+        QStringList args;
+        for (const QString& fault : faults) {
+            args << QStringLiteral("--fault") << fault;
+        }
+        QDir().mkpath(folder);
+        fixture.saveCompleteSetup(folder, kEvent, kDemoKey);
+        if (!service.start(args)) {
+            qWarning() << service.errorText();
+            return false;
+        }
+        return true;
+    }
+
+    static bool waitForBaseline(AppController& controller)
+    {
+        PollingScanner* scanner = controller.findChild<PollingScanner*>();
+        QDeadlineTimer deadline(10000);
+        while (scanner != nullptr && !scanner->isBaselineDone() && !deadline.hasExpired()) {
+            QTest::qWait(10);
+        }
+        return scanner != nullptr && scanner->isBaselineDone();
+    }
+};
+
+// A status screen in an English or German window over a watching controller.
+struct WatchedScreen : Watching {
+    std::shared_ptr<AppController> controller;
+    QWidget window;
+    StatusScreen* screen = nullptr;
+
+    bool start(const QStringList& faults)
+    {
+        if (!startService(faults)) {
+            return false;
+        }
+        controller = std::make_shared<AppController>(fixture.dependencies(service.baseUrl()));
+        test::runTask(controller->initialize());
+        window.setLocale(QLocale(QLocale::English));
+        screen = new StatusScreen(controller, {}, nullptr, &window);
+        window.resize(700, 900);
+        window.show();
+        return test::runTask(controller->startWatching()) && waitForBaseline(*controller);
+    }
+
+    QList<ItemCard*> visibleCards() const
+    {
+        QList<ItemCard*> cards;
+        for (ItemCard* card : screen->findChildren<ItemCard*>()) {
+            if (card->isVisibleTo(screen)) {
+                cards.append(card);
+            }
+        }
+        // In the order of the column, top first.
+        std::sort(cards.begin(), cards.end(), [](ItemCard* a, ItemCard* b) { return a->y() < b->y(); });
+        return cards;
+    }
+
+    QPushButton* visibleButton(const QString& text) const
+    {
+        for (QPushButton* button : screen->findChildren<QPushButton*>()) {
+            if (button->text() == text && button->isVisibleTo(screen)) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+
+    void redrawSettled()
+    {
+        screen->redraw();
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+class StatusScreenItemsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // A closed window must not end the application under the tests' feet.
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+    void cleanupTestCase() { QApplication::setQuitOnLastWindowClosed(true); }
+
+    void twentyMostRecentlyChangedCards()
+    {
+        // The first file's upload URL request fails once: it is the oldest item, and the
+        // last to change, when its automatic retry succeeds after every other file.
+        WatchedScreen s;
+        QVERIFY(s.start({"endpoint=getuploadurl,status=500,count=1"}));
+        const QDateTime start = s.fixture.clock->now();
+        QStringList names;
+        for (int i = 1; i <= 25; ++i) {
+            const QString name = QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            names << name;
+            s.fixture.clock->set(start.addMSecs(i * 200)); // well before the retry is due
+            dropFile(s.folder, name);
+            const UploadStatus expected = i == 1 ? UploadStatus::failed : UploadStatus::done;
+            QTRY_VERIFY_WITH_TIMEOUT(itemNamed(*s.controller, name) && itemNamed(*s.controller, name)->status == expected,
+                                     10000);
+        }
+        QCOMPARE(s.controller->counters().done, 24);
+        s.fixture.clock->set(start.addSecs(60 + 7)); // 09:06:07, the retry is due
+        QTRY_COMPARE_WITH_TIMEOUT(s.controller->counters().done, 25, 10000);
+        s.redrawSettled();
+
+        // Most recently changed first: the retried first file, then the last 19 dropped.
+        QStringList expected{names.first()};
+        for (int i = 24; i >= 6; --i) {
+            expected << names.at(i);
+        }
+        const QList<ItemCard*> cards = s.visibleCards();
+        QCOMPARE(cards.size(), StatusScreen::kMaxItemCards);
+        QStringList shown;
+        for (ItemCard* card : cards) {
+            shown << card->fileName();
+        }
+        QCOMPARE(shown, expected);
+        QCOMPARE(cards.first()->timeText(), QStringLiteral("09:06"));
+        QCOMPARE(cards.first()->statusLine(), QStringLiteral("Done"));
+        QCOMPARE(itemNamed(*s.controller, names.first())->attempts, 2);
+        QCOMPARE(cards.at(1)->timeText(), QStringLiteral("09:05"));
+        // The counters count the whole queue, not the cards.
+        QStringList chips;
+        for (CounterChip* chip : s.screen->findChildren<CounterChip*>()) {
+            chips << chip->text();
+        }
+        QCOMPARE(chips, (QStringList{"Queued: 0", "Uploading: 0", "Done: 25", "Failed: 0"}));
+    }
+
+    void itemOutOfAttemptsStaysFailed()
+    {
+        WatchedScreen s;
+        QVERIFY(s.start({"endpoint=getuploadurl,status=500"}));
+        dropFile(s.folder, QStringLiteral("stubborn.jpg"));
+        for (int attempt = 1; attempt <= int(kMaxUploadAttempts); ++attempt) {
+            QTRY_VERIFY_WITH_TIMEOUT(itemNamed(*s.controller, "stubborn.jpg")
+                                         && itemNamed(*s.controller, "stubborn.jpg")->status == UploadStatus::failed
+                                         && itemNamed(*s.controller, "stubborn.jpg")->attempts == attempt,
+                                     10000);
+            s.fixture.clock->advance(1h); // past any retry time
+        }
+        QTest::qWait(300); // a due retry would have started by now
+        const UploadQueueItem item = *itemNamed(*s.controller, "stubborn.jpg");
+        QCOMPARE(item.attempts, kMaxUploadAttempts);
+        QCOMPARE(item.nextRetryAt, std::nullopt);
+        QVERIFY(item.lastError.has_value() && item.lastError->contains(QStringLiteral("500")));
+        QCOMPARE(requestsTo(s.service, "getuploadurl"), int(kMaxUploadAttempts));
+
+        s.redrawSettled();
+        QCOMPARE(s.visibleCards().size(), 1);
+        QCOMPARE(s.visibleCards().first()->statusLine(),
+                 QStringLiteral("Failed (max retries reached): ") + *item.lastError);
+        s.window.setLocale(QLocale(QLocale::German));
+        s.redrawSettled();
+        QCOMPARE(s.visibleCards().first()->statusLine(),
+                 QStringLiteral("Fehlgeschlagen (Maximale Retry-Versuche erreicht): ") + *item.lastError);
+        s.window.setLocale(QLocale(QLocale::English));
+        s.redrawSettled();
+
+        // The retry button stays, and pressing it changes nothing and asks nothing.
+        QPushButton* retry = s.visibleButton(QStringLiteral("Retry failed"));
+        QVERIFY(retry != nullptr);
+        QTest::mouseClick(retry, Qt::LeftButton);
+        QTest::qWait(300);
+        s.redrawSettled();
+        const UploadQueueItem after = *itemNamed(*s.controller, "stubborn.jpg");
+        QCOMPARE(after.status, UploadStatus::failed);
+        QCOMPARE(after.attempts, kMaxUploadAttempts);
+        QCOMPARE(after.updatedAt, item.updatedAt);
+        QCOMPARE(requestsTo(s.service, "getuploadurl"), int(kMaxUploadAttempts));
+        QVERIFY(s.visibleButton(QStringLiteral("Retry failed")) != nullptr);
+        QCOMPARE(s.visibleCards().first()->statusLine(),
+                 QStringLiteral("Failed (max retries reached): ") + *item.lastError);
+    }
+
+    // A card shows where in the watched folder its file came from; a file directly in
+    // the folder needs nothing beyond its name.
+    void cardsShowTheSubfolderAFileCameFrom()
+    {
+        WatchedScreen s;
+        QVERIFY(s.start({}));
+        QVERIFY(QDir().mkpath(s.folder + QStringLiteral("/day 1/camera-b")));
+        // Staged outside the watched tree, then moved in.
+        const QString staging = s.fixture.dir.filePath(QStringLiteral("staging-deep.jpg"));
+        test::writeFile(staging, 3000, 'p');
+        QVERIFY(QFile::rename(staging, s.folder + QStringLiteral("/day 1/camera-b/deep.jpg")));
+        dropFile(s.folder, QStringLiteral("top.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.controller->counters().done, 2, 10000);
+        s.redrawSettled();
+        QHash<QString, QString> paths;
+        for (ItemCard* card : s.visibleCards()) {
+            paths.insert(card->fileName(), card->pathText());
+        }
+        QCOMPARE(paths.value(QStringLiteral("deep.jpg")), QStringLiteral("day 1/camera-b/deep.jpg"));
+        QCOMPARE(paths.value(QStringLiteral("top.jpg")), QString());
+        QCOMPARE(ItemCard::shownPath(QStringLiteral("/old/watch/a.jpg"), s.folder), QStringLiteral("/old/watch/a.jpg"));
+    }
+
+    // A failed upload shows on its card; the red banner stays for the controller's
+    // coded and scanner errors, so it does not repeat the failure in English.
+    void uploadFailureShowsOnItsCardOnly()
+    {
+        WatchedScreen s;
+        QVERIFY(s.start({"endpoint=getuploadurl,status=500"}));
+        dropFile(s.folder, QStringLiteral("refused.jpg"));
+        QTRY_VERIFY_WITH_TIMEOUT(itemNamed(*s.controller, "refused.jpg")
+                                     && itemNamed(*s.controller, "refused.jpg")->status == UploadStatus::failed,
+                                 10000);
+        s.redrawSettled();
+        QVERIFY(s.visibleCards().first()->statusLine().startsWith(QStringLiteral("Failed (auto retry at ")));
+        QWidget* banner = s.screen->findChild<QWidget*>(QStringLiteral("lumoraErrorBanner"));
+        QVERIFY(banner != nullptr);
+        QVERIFY(!banner->isVisibleTo(s.screen));
+    }
+
+    // Closing the window, the side menu's Quit and Ctrl+Q take one path: the same
+    // question while uploads are pending, in the form for one file or for several.
+    void closingWithPendingUploadsAsks_data()
+    {
+        QTest::addColumn<QString>("how"); // window, menu or ctrl+q
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("answer"); // the button pressed, empty: no question expected
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QStringList>("asked"); // text, informative text
+        const QStringList two{"2 files have not been uploaded yet.",
+                              "If you quit now, these files will not be uploaded: files that are already in the "
+                              "folder are skipped when watching starts again. Quit anyway?"};
+        const QStringList one{"1 file has not been uploaded yet.",
+                              "If you quit now, this file will not be uploaded: files that are already in the "
+                              "folder are skipped when watching starts again. Quit anyway?"};
+        const QStringList oneDe{"1 Datei wurde noch nicht hochgeladen.",
+                                "Wenn Sie jetzt beenden, wird diese Datei nicht hochgeladen: Dateien, die schon im "
+                                "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
+                                "beenden?"};
+        const QStringList twoDe{"2 Dateien wurden noch nicht hochgeladen.",
+                                "Wenn Sie jetzt beenden, werden diese Dateien nicht hochgeladen: Dateien, die schon im "
+                                "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
+                                "beenden?"};
+        QTest::addRow("window, two pending, cancel") << "window" << "en" << "Cancel" << 2 << false << two;
+        QTest::addRow("window, two pending, quit") << "window" << "en" << "Quit" << 2 << true << two;
+        QTest::addRow("window, nothing pending") << "window" << "en" << "" << 0 << true << QStringList{};
+        QTest::addRow("menu, one pending, cancel") << "menu" << "en" << "Cancel" << 1 << false << one;
+        QTest::addRow("menu, two pending, quit, de") << "menu" << "de" << "Beenden" << 2 << true << twoDe;
+        QTest::addRow("ctrl+q, one pending, de") << "ctrl+q" << "de" << "Abbrechen" << 1 << false << oneDe;
+        QTest::addRow("ctrl+q, nothing pending") << "ctrl+q" << "en" << "" << 0 << true << QStringList{};
+    }
+    void closingWithPendingUploadsAsks()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, language);
+        QFETCH(QString, answer);
+        QFETCH(int, pending);
+        QFETCH(bool, closes);
+        QFETCH(QStringList, asked);
+        Watching w;
+        // The second upload stalls: one item stays uploading, the next one queued.
+        QVERIFY(w.startService({"endpoint=upload,kind=stall,skip=1"}));
+        LumoraApp::Options options;
+        options.dependencies = w.fixture.dependencies(w.service.baseUrl());
+        options.preferredLanguages = [language] { return QStringList{language}; };
+        auto app = std::make_unique<LumoraApp>(std::move(options));
+        app->show();
+        QSignalSpy initialized(app->homeScreen(), &HomeScreen::initialized);
+        QVERIFY(initialized.wait(10000));
+        AppController& controller = *app->homeScreen()->controller();
+        QVERIFY(test::runTask(controller.startWatching()));
+        QVERIFY(Watching::waitForBaseline(controller));
+
+        dropFile(w.folder, QStringLiteral("first.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
+        if (pending >= 1) {
+            dropFile(w.folder, QStringLiteral("second.jpg"));
+            QTRY_COMPARE_WITH_TIMEOUT(controller.counters().uploading, 1, 10000);
+        }
+        if (pending >= 2) {
+            dropFile(w.folder, QStringLiteral("third.jpg"));
+            QTRY_COMPARE_WITH_TIMEOUT(controller.counters().queued, 1, 10000);
+        }
+
+        // The question is modal: answer it from the event loop it runs.
+        QStringList questions;
+        QTimer answering;
+        answering.setInterval(20);
+        connect(&answering, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            questions << box->text() << box->informativeText();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == answer) {
+                    button->click();
+                    return;
+                }
+            }
+            box->reject(); // no such button: the check below fails
+        });
+        answering.start();
+        if (how == QLatin1String("window")) {
+            app->window()->close();
+        } else if (how == QLatin1String("menu")) {
+            HomeScreen* home = app->homeScreen();
+            QTest::mouseClick(home->menuButton(), Qt::LeftButton);
+            QVERIFY(home->sideMenu()->isOpen());
+            QCOMPARE(home->sideMenu()->quitEntry()->text(), language == "en" ? QString("Quit") : QString("Beenden"));
+            QTest::mouseClick(home->sideMenu()->quitEntry(), Qt::LeftButton);
+            QVERIFY(!home->sideMenu()->isOpen());
+        } else {
+            app->window()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(app->window()));
+            QTest::keyClick(app->window(), Qt::Key_Q, Qt::ControlModifier);
+        }
+        answering.stop();
+
+        QCOMPARE(app->window()->isVisible(), !closes);
+        QCOMPARE(questions, asked);
+        if (pending >= 1) {
+            // Answering changes nothing in the queue.
+            QCOMPARE(controller.counters().uploading, 1);
+            QCOMPARE(controller.counters().queued, pending - 1);
+        }
+    }
+};
+
+QTEST_MAIN(StatusScreenItemsTest)
+#include "status_screen_items_test.moc"

@@ -1,0 +1,336 @@
+// The window's building blocks without a controller: catalogues, navigation stack,
+// theme and side menu.
+
+#include "features/about/about_page.h"
+#include "shell/first_frame.h"
+#include "ui/icons.h"
+#include "ui/lumora_style.h"
+#include "ui/navigator.h"
+#include "ui/page.h"
+#include "shell/side_menu.h"
+#include "ui/theme.h"
+#include "ui/l10n/app_localizations.h"
+#include "ui/l10n/app_localizations_de.h"
+#include "ui/l10n/app_localizations_en.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace lumora;
+
+namespace {
+
+// A page that counts its redraws and shows its title in the language in effect.
+class ProbePage final : public Page {
+public:
+    ProbePage(QString english, QString german)
+        : english_(std::move(english))
+        , german_(std::move(german))
+        , label_(new QLabel(this))
+    {
+        retranslate();
+    }
+    QString title() const override { return tr2(this, english_, german_); }
+    void retranslate() override
+    {
+        ++redraws;
+        label_->setText(title());
+    }
+    QString shown() const { return label_->text(); }
+    int redraws = 0;
+
+private:
+    QString english_;
+    QString german_;
+    QLabel* label_;
+};
+
+} // namespace
+
+class ShellPartsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void lookupGivesTheCatalogueOfTheCode()
+    {
+        QVERIFY(dynamic_cast<const AppLocalizationsEn*>(&lookupAppLocalizations("en")));
+        QVERIFY(dynamic_cast<const AppLocalizationsDe*>(&lookupAppLocalizations("de")));
+        QVERIFY(isEnglish(lookupAppLocalizations("en")));
+        QVERIFY(!isEnglish(lookupAppLocalizations("de")));
+        QCOMPARE(tr2(lookupAppLocalizations("en"), "Start", "Starten"), QString("Start"));
+        QCOMPARE(tr2(lookupAppLocalizations("de"), "Start", "Starten"), QString("Starten"));
+    }
+
+    void catalogueFollowsTheWindowLocale()
+    {
+        QWidget window;
+        window.setLocale(QLocale(QLocale::English));
+        auto* child = new QWidget(&window);
+        auto* grandChild = new QWidget(child);
+        QVERIFY(isEnglish(AppLocalizations::of(grandChild)));
+        window.setLocale(QLocale(QLocale::German, QLocale::Austria));
+        QVERIFY(!isEnglish(AppLocalizations::of(grandChild)));
+        // Any other language is German, the fallback.
+        window.setLocale(QLocale(QLocale::French));
+        QCOMPARE(AppLocalizations::of(child).languageCode(), QString("de"));
+    }
+
+    void pushShowsPageWithAppBarAndBackDropsIt()
+    {
+        auto* home = new ProbePage("Home", "Start");
+        Navigator navigator(home);
+        navigator.resize(500, 400);
+        navigator.setLocale(QLocale(QLocale::English));
+        navigator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&navigator));
+        QVERIFY(!navigator.titleLabel()->isVisible());
+        QCOMPARE(navigator.top(), home);
+
+        QPointer<ProbePage> settings = new ProbePage("Settings", "Einstellungen");
+        QPointer<ProbePage> language = new ProbePage("Language", "Sprache");
+        navigator.push(settings);
+        navigator.push(language);
+        QCOMPARE(navigator.depth(), 2);
+        QCOMPARE(navigator.top(), language.data());
+        QVERIFY(language->isVisible());
+        QVERIFY(navigator.backButton()->isVisible());
+        QCOMPARE(navigator.titleLabel()->text(), QString("Language"));
+        QCOMPARE(navigator.backButton()->accessibleName(), QString("Back"));
+        QCOMPARE(Navigator::of(language), &navigator);
+
+        QTest::mouseClick(navigator.backButton(), Qt::LeftButton);
+        QCOMPARE(navigator.top(), settings.data());
+        QCOMPARE(navigator.titleLabel()->text(), QString("Settings"));
+        QTRY_VERIFY(language.isNull()); // dropped with everything it holds
+
+        navigator.pop();
+        QCOMPARE(navigator.top(), home);
+        QVERIFY(!navigator.titleLabel()->isVisible());
+        navigator.pop(); // nothing to pop: home stays
+        QCOMPARE(navigator.depth(), 0);
+        QTRY_VERIFY(settings.isNull());
+    }
+
+    void retranslateRedrawsEveryOpenPageWithoutClosingAny()
+    {
+        auto* home = new ProbePage("Home", "Start");
+        Navigator navigator(home);
+        navigator.setLocale(QLocale(QLocale::English));
+        auto* settings = new ProbePage("Settings", "Einstellungen");
+        auto* language = new ProbePage("Language", "Sprache");
+        navigator.push(settings);
+        navigator.push(language);
+        QCOMPARE(settings->shown(), QString("Settings"));
+
+        navigator.setLocale(QLocale(QLocale::German));
+        navigator.retranslate();
+        QCOMPARE(navigator.depth(), 2);
+        QCOMPARE(navigator.top(), language);
+        QCOMPARE(home->shown(), QString("Start"));
+        QCOMPARE(settings->shown(), QString("Einstellungen"));
+        QCOMPARE(language->shown(), QString("Sprache"));
+        QCOMPARE(navigator.titleLabel()->text(), QString("Sprache"));
+        QCOMPARE(navigator.backButton()->accessibleName(), QString("Zurück"));
+    }
+
+    void passwordFieldsShowBullets()
+    {
+        QApplication::setStyle(new LumoraStyle);
+        QLineEdit field;
+        field.setEchoMode(QLineEdit::Password);
+        field.setText("secret");
+        QCOMPARE(field.displayText(), QString(6, QChar(0x2022)));
+    }
+
+    // Drawn, not read from the sheet: the field's outline turns the error colour and
+    // back, so the style sees each change of the property.
+    void errorStateSwitchesTheOutline()
+    {
+        const QString previousSheet = qApp->styleSheet();
+        qApp->setStyleSheet(theme::styleSheet());
+        const auto restore = qScopeGuard([&previousSheet] { qApp->setStyleSheet(previousSheet); });
+        QLineEdit field;
+        field.resize(200, 40);
+        const auto leftEdge = [&field] {
+            const QImage image = field.grab().toImage();
+            return image.pixelColor(0, image.height() / 2).name();
+        };
+        QCOMPARE(leftEdge(), theme::kOutline.name());
+        theme::setErrorState(&field, true);
+        QCOMPARE(leftEdge(), theme::kError.name());
+        theme::setErrorState(&field, false);
+        QCOMPARE(leftEdge(), theme::kOutline.name());
+    }
+
+    void iconsLoadFromTheResources()
+    {
+        const QPixmap appIcon = icons::appIcon();
+        QVERIFY(!appIcon.isNull());
+        QCOMPARE(appIcon.size(), QSize(256, 256));
+        for (const char* name : {"back", "camera", "check_circle", "chevron_right", "clock", "error", "folder",
+                                 "language", "menu", "refresh", "settings", "sync", "tune", "upload"}) {
+            QVERIFY2(!icons::pixmap(name, Qt::red, 24).isNull(), name);
+        }
+        QVERIFY(icons::icon("no_such_icon", Qt::red).isNull());
+    }
+
+    // Work put off until the first frame still runs when no frame will come (a window
+    // never shown), once, from the event loop; and not at all once its owner is gone.
+    void workAfterFirstFrameRunsWithoutAWindowButNotAfterItsOwner()
+    {
+        QWidget neverShown;
+        int runs = 0;
+        afterFirstFrame(&neverShown, &neverShown, [&runs] { ++runs; });
+        QCOMPARE(runs, 0);
+        QTRY_COMPARE(runs, 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(runs, 1);
+
+        auto* owner = new QObject;
+        bool ranAfterOwner = false;
+        afterFirstFrame(&neverShown, owner, [&ranAfterOwner] { ranAfterOwner = true; });
+        delete owner;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!ranAfterOwner);
+    }
+
+    void sideMenuShowsIconOrCameraAndClosesBeforeSettings()
+    {
+        QWidget host;
+        host.resize(600, 500);
+        host.setLocale(QLocale(QLocale::German));
+        SideMenu withIcon(icons::appIcon(), &host);
+        QCOMPARE(withIcon.iconLabel()->pixmap().deviceIndependentSize().toSize(),
+                 QSize(SideMenu::kIconSize, SideMenu::kIconSize));
+        SideMenu withoutIcon(QPixmap(), &host);
+        QCOMPARE(withoutIcon.iconLabel()->pixmap().deviceIndependentSize().toSize(),
+                 QSize(SideMenu::kFallbackIconSize, SideMenu::kFallbackIconSize));
+
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        withIcon.open();
+        QVERIFY(withIcon.isOpen());
+        QCOMPARE(withIcon.settingsEntry()->text(), QString("Einstellungen"));
+        QCOMPARE(withIcon.settingsEntry()->accessibleName(), QString("Einstellungen"));
+        bool closedFirst = false;
+        connect(&withIcon, &SideMenu::settingsRequested, this, [&] { closedFirst = !withIcon.isOpen(); });
+        QSignalSpy requested(&withIcon, &SideMenu::settingsRequested);
+        QTest::mouseClick(withIcon.settingsEntry(), Qt::LeftButton);
+        QCOMPARE(requested.count(), 1);
+        QVERIFY(closedFirst);
+
+        withIcon.open();
+        QTest::mouseClick(&withIcon, Qt::LeftButton, {}, QPoint(host.width() - 10, 100)); // the backdrop
+        QVERIFY(!withIcon.isOpen());
+        QCOMPARE(requested.count(), 1);
+    }
+
+    // About and Quit follow Settings; each closes the menu before it is acted on.
+    void sideMenuHasAboutAndQuit_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addRow("en") << "en" << QStringList{"Settings", "About", "Quit"};
+        QTest::addRow("de") << "de" << QStringList{"Einstellungen", "Über", "Beenden"};
+    }
+    void sideMenuHasAboutAndQuit()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, entries);
+        QWidget host;
+        host.resize(600, 500);
+        host.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        SideMenu menu(icons::appIcon(), &host);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        menu.open(); // laid out once shown
+        const QList<QPushButton*> buttons{menu.settingsEntry(), menu.aboutEntry(), menu.quitEntry()};
+        QStringList shown;
+        for (QPushButton* button : buttons) {
+            shown << button->text();
+            QCOMPARE(button->accessibleName(), button->text());
+        }
+        QCOMPARE(shown, entries);
+        QVERIFY(menu.settingsEntry()->y() < menu.aboutEntry()->y());
+        QVERIFY(menu.aboutEntry()->y() < menu.quitEntry()->y());
+
+        for (auto [entry, signal] : {std::pair{menu.aboutEntry(), &SideMenu::aboutRequested},
+                                     std::pair{menu.quitEntry(), &SideMenu::quitRequested}}) {
+            menu.open();
+            bool closedFirst = false;
+            const auto connection = connect(&menu, signal, this, [&] { closedFirst = !menu.isOpen(); });
+            QSignalSpy requested(&menu, signal);
+            QTest::mouseClick(entry, Qt::LeftButton);
+            QCOMPARE(requested.count(), 1);
+            QVERIFY(closedFirst);
+            disconnect(connection);
+        }
+    }
+
+    void aboutPageNamesVersionServiceAndPlaces_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("settingsFile");
+        QTest::addColumn<QStringList>("texts");
+        const QString file = "/home/ana/.config/Lumora/lumora-folder-uploader.conf";
+        const QString version = QStringLiteral(LUMORA_PROJECT_VERSION);
+        QTest::addRow("en") << "en" << file
+                            << QStringList{"Lumora Folder Uploader",
+                                           "Version " + version,
+                                           "Service: https://api.lumora.example/v1",
+                                           "Settings: " + file,
+                                           "API key: in the system keyring (entry “lumora_api_key_v1” of "
+                                           "“lumora-folder-uploader”)",
+                                           "Logs: none are written to disk; problems at start-up are printed on the "
+                                           "terminal the app was started from.",
+                                           "Report a problem"};
+        QTest::addRow("de") << "de" << file
+                            << QStringList{"Lumora Folder Uploader",
+                                           "Version " + version,
+                                           "Dienst: https://api.lumora.example/v1",
+                                           "Einstellungen: " + file,
+                                           "API-Schlüssel: im Schlüsselbund des Systems (Eintrag „lumora_api_key_v1“ "
+                                           "von „lumora-folder-uploader“)",
+                                           "Protokolle: Es wird keine Protokolldatei geschrieben; Probleme beim Start "
+                                           "erscheinen im Terminal, aus dem die App gestartet wurde.",
+                                           "Ein Problem melden"};
+        QTest::addRow("en, preferences elsewhere")
+            << "en" << ""
+            << QStringList{"Lumora Folder Uploader",
+                           "Version " + version,
+                           "Service: https://api.lumora.example/v1",
+                           "Settings: in the preferences store of this user",
+                           "API key: in the system keyring (entry “lumora_api_key_v1” of “lumora-folder-uploader”)",
+                           "Logs: none are written to disk; problems at start-up are printed on the terminal the app "
+                           "was started from.",
+                           "Report a problem"};
+    }
+    void aboutPageNamesVersionServiceAndPlaces()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, settingsFile);
+        QFETCH(QStringList, texts);
+        QWidget host;
+        host.setLocale(QLocale(QLocale::English));
+        auto* page = new AboutPage(AboutPage::buildFacts(QUrl("https://api.lumora.example/v1"), settingsFile), &host);
+        QCOMPARE(page->title(), QString("About"));
+        host.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        page->retranslate();
+        QCOMPARE(page->shownTexts(), texts);
+        QCOMPARE(page->title(), language == "en" ? QString("About") : QString("Über"));
+        QVERIFY(page->reportLink()->openExternalLinks());
+        QVERIFY2(page->reportLink()->text().contains(QStringLiteral("href=\"https://")),
+                 qPrintable(page->reportLink()->text()));
+    }
+};
+
+QTEST_MAIN(ShellPartsTest)
+#include "shell_parts_test.moc"
