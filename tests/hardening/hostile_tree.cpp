@@ -1,5 +1,6 @@
 #include "hostile_tree.h"
 
+#include "privileges.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -9,8 +10,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,36 +17,6 @@
 #include <cstring>
 
 namespace lumora::test {
-
-namespace {
-
-constexpr uid_t nobodyUid = 65534;
-constexpr gid_t nogroupGid = 65534;
-
-bool chownTree(const QString& path)
-{
-    const QByteArray native = nativePath(path);
-    struct stat status {};
-    if (::lstat(native.constData(), &status) != 0) {
-        return false;
-    }
-    if (::lchown(native.constData(), nobodyUid, nogroupGid) != 0) {
-        return false;
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        return true;
-    }
-    const QStringList entries =
-        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        if (!chownTree(path + QLatin1Char('/') + entry)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 QByteArray nativePath(const QString& path)
 {
@@ -99,29 +68,23 @@ QStringList HostileTree::placeAsRoot(const QStringList& relatives, qint64 size)
         targets.append(target);
         moves.append({nativePath(staged), nativePath(target)});
     }
-    // The child only makes system calls: it is a copy of a process with threads.
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::syscall(SYS_setresuid, -1, 0, -1) != 0) {
-            ::_exit(2);
-        }
+    const bool moved = runInRootChild([&moves] {
         for (const auto& [from, to] : std::as_const(moves)) {
             if (::rename(from.constData(), to.constData()) != 0) {
-                ::_exit(3);
+                return false;
             }
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        qFatal("cannot move files into place as root (status %d)", status);
+        return true;
+    });
+    if (!moved) {
+        qFatal("cannot move files into place as root");
     }
     return targets;
 }
 
 bool HostileTree::giveToNobody() const
 {
-    return chownTree(root.path());
+    return handToUnprivilegedUser(root.path(), true);
 }
 
 ScannerRun::ScannerRun(ScanConfig config, Watching watching, std::chrono::milliseconds interval)

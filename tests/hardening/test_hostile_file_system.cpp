@@ -39,6 +39,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -48,25 +49,6 @@ using namespace lumora;
 using namespace lumora::test;
 
 namespace {
-
-enum class Entry {
-    combiningAccent,
-    precomposedBesideCombining,
-    emoji,
-    blanksAndQuotes,
-    pipeAndNewline,
-    leadingDash,
-    name255Bytes,
-    fifo,
-    socket,
-    device,
-    linkToOutsideFile,
-    linkToOutsidePipe,
-    linkLoop,
-    danglingLink,
-    folderLinkLoop,
-    folderNamedLikePhoto,
-};
 
 // What the readiness checker answers: true, false, or a FileSystemError.
 enum class Readiness { ready, notReady, fails };
@@ -92,93 +74,37 @@ QString decomposed(const QString& text)
     return text.normalized(QString::NormalizationForm_D);
 }
 
-Made makeEntry(Entry entry, HostileTree& tree, const QString& folder, const QString& outside)
-{
+// Where a row's entry is made: below the watched folder, in a hostile folder, beside
+// a folder outside holding real.jpg and the pipe pipe.jpg. The maker fills `made`.
+struct EntrySite {
+    HostileTree& tree;
+    QString inTree;     // the hostile folder below the watched one, with a slash (or nothing)
+    QString base;       // the same, as a full path
+    QByteArray nativeBase;
+    QString outside;
     Made made;
+
+    // A plain photo that must be reported; the readiness checker is asked about it.
+    void photo(const QString& name)
+    {
+        made.reported.append(tree.place(inTree + name, 2222));
+        made.readinessPath = made.reported.last();
+    }
+};
+
+using MakeEntry = std::function<void(EntrySite&)>;
+
+// Puts something else at the (native) path of a file that was just removed.
+using SwapEntry = std::function<void(const QByteArray& native, HostileTree& tree)>;
+
+Made makeEntry(const MakeEntry& make, HostileTree& tree, const QString& folder, const QString& outside)
+{
     const QString inTree = folder.isEmpty() ? QString() : folder + QLatin1Char('/');
     const QString base = tree.watched + QLatin1Char('/') + inTree;
     QDir().mkpath(base);
-    const QByteArray nativeBase = nativePath(base);
-    auto photo = [&](const QString& name) {
-        made.reported.append(tree.place(inTree + name, 2222));
-        made.readinessPath = made.reported.last();
-    };
-    switch (entry) {
-    case Entry::combiningAccent:
-        photo(decomposed(QStringLiteral("caf\u00e9 d\u00e9j\u00e0.jpg")));
-        break;
-    case Entry::precomposedBesideCombining:
-        photo(decomposed(QStringLiteral("\u00e9t\u00e9.jpg")));
-        photo(QStringLiteral("\u00e9t\u00e9.jpg"));
-        break;
-    case Entry::emoji:
-        photo(QStringLiteral("\U0001F4F7 \U0001F468\u200D\U0001F469\u200D\U0001F467.JPG"));
-        break;
-    case Entry::blanksAndQuotes:
-        photo(QStringLiteral("  it's \"quoted\" \t .jpeg"));
-        break;
-    case Entry::pipeAndNewline:
-        photo(QStringLiteral("a|2222|0\nb|x.png"));
-        break;
-    case Entry::leadingDash:
-        photo(QStringLiteral("--rf -- *.svg"));
-        break;
-    case Entry::name255Bytes:
-        // 83 three-byte letters and "xy.jpg" fill exactly 249 + 6 = 255 bytes.
-        photo(QString(83, QChar(0x20AC)) + QStringLiteral("xy.jpg"));
-        if (nativePath(made.reported.last().section(QLatin1Char('/'), -1)).size() != 255) {
-            qFatal("the long name is not 255 bytes");
-        }
-        break;
-    case Entry::fifo:
-        made.readinessPath = base + QStringLiteral("pipe.jpg");
-        made.pipes.append(made.readinessPath);
-        if (::mkfifo(nativePath(made.readinessPath).constData(), 0644) != 0) {
-            qFatal("mkfifo failed");
-        }
-        break;
-    case Entry::socket:
-        made.readinessPath = base + QStringLiteral("socket.jpg");
-        if (bindSocketAt(made.readinessPath, tree.root.path()) < 0) {
-            qFatal("cannot bind a socket");
-        }
-        break;
-    case Entry::device:
-        made.readinessPath = base + QStringLiteral("device.jpg");
-        // Only root may make device nodes.
-        made.skipped =
-            ::mknod(nativePath(made.readinessPath).constData(), S_IFCHR | 0644, makedev(1, 3)) != 0;
-        break;
-    case Entry::linkToOutsideFile:
-        made.readinessPath = base + QStringLiteral("outside.jpg");
-        ::symlink(nativePath(outside + QStringLiteral("/real.jpg")).constData(),
-                  nativePath(made.readinessPath).constData());
-        break;
-    case Entry::linkToOutsidePipe:
-        made.readinessPath = base + QStringLiteral("pipe-link.jpg");
-        made.pipes.append(outside + QStringLiteral("/pipe.jpg"));
-        ::symlink(nativePath(made.pipes.last()).constData(), nativePath(made.readinessPath).constData());
-        break;
-    case Entry::linkLoop:
-        made.readinessPath = base + QStringLiteral("a.jpg");
-        ::symlink("b.jpg", (nativeBase + "a.jpg").constData());
-        ::symlink("a.jpg", (nativeBase + "b.jpg").constData());
-        break;
-    case Entry::danglingLink:
-        made.readinessPath = base + QStringLiteral("gone.jpg");
-        ::symlink("nowhere/gone.jpg", nativePath(made.readinessPath).constData());
-        break;
-    case Entry::folderLinkLoop:
-        made.readinessPath = base + QStringLiteral("up.jpg");
-        ::symlink("..", nativePath(made.readinessPath).constData());
-        ::symlink(".", (nativeBase + "self").constData());
-        break;
-    case Entry::folderNamedLikePhoto:
-        made.readinessPath = base + QStringLiteral("album.jpg");
-        made.reported.append(tree.place(inTree + QStringLiteral("album.jpg/inner.jpg"), 4096));
-        break;
-    }
-    return made;
+    EntrySite site{tree, inTree, base, nativePath(base), outside, {}};
+    make(site);
+    return site.made;
 }
 
 // Folders with hostile names, and one path well over 1,000 characters.
@@ -196,7 +122,8 @@ QString hostileFolder(bool deep)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(MakeEntry)
+Q_DECLARE_METATYPE(SwapEntry)
 Q_DECLARE_METATYPE(Readiness)
 Q_DECLARE_METATYPE(lumora::test::Watching)
 
@@ -341,37 +268,119 @@ void TestHostileFileSystem::openBeneathFollowsNoLink()
 void TestHostileFileSystem::entriesInHostileFolders_data()
 {
     QTest::addColumn<Watching>("watching");
-    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<MakeEntry>("make");
     QTest::addColumn<Readiness>("readiness");
+    QTest::addColumn<bool>("deep"); // in a folder whose path is over 1000 characters long
     const struct {
         const char* name;
-        Entry entry;
+        MakeEntry make;
         Readiness readiness;
     } entries[] = {
-        {"combining accents", Entry::combiningAccent, Readiness::ready},
-        {"precomposed beside combining", Entry::precomposedBesideCombining, Readiness::ready},
-        {"emoji with joiners", Entry::emoji, Readiness::ready},
-        {"blanks, tab and quotes", Entry::blanksAndQuotes, Readiness::ready},
-        {"pipes and a newline", Entry::pipeAndNewline, Readiness::ready},
-        {"leading dashes and a star", Entry::leadingDash, Readiness::ready},
-        {"255-byte name", Entry::name255Bytes, Readiness::ready},
+        {"combining accents",
+         [](EntrySite& e) {
+             e.photo(decomposed(QStringLiteral("caf\u00e9 d\u00e9j\u00e0.jpg")));
+         },
+         Readiness::ready},
+        {"precomposed beside combining",
+         [](EntrySite& e) {
+             e.photo(decomposed(QStringLiteral("\u00e9t\u00e9.jpg")));
+             e.photo(QStringLiteral("\u00e9t\u00e9.jpg"));
+         },
+         Readiness::ready},
+        {"emoji with joiners",
+         [](EntrySite& e) {
+             e.photo(QStringLiteral("\U0001F4F7 \U0001F468\u200D\U0001F469\u200D\U0001F467.JPG"));
+         },
+         Readiness::ready},
+        {"blanks, tab and quotes",
+         [](EntrySite& e) {
+             e.photo(QStringLiteral("  it's \"quoted\" \t .jpeg"));
+         },
+         Readiness::ready},
+        {"pipes and a newline", [](EntrySite& e) { e.photo(QStringLiteral("a|2222|0\nb|x.png")); }, Readiness::ready},
+        {"leading dashes and a star", [](EntrySite& e) { e.photo(QStringLiteral("--rf -- *.svg")); }, Readiness::ready},
+        {"255-byte name",
+         [](EntrySite& e) {
+             // 83 three-byte letters and "xy.jpg" fill exactly 249 + 6 = 255 bytes.
+             e.photo(QString(83, QChar(0x20AC)) + QStringLiteral("xy.jpg"));
+             if (nativePath(e.made.reported.last().section(QLatin1Char('/'), -1)).size() != 255) {
+                 qFatal("the long name is not 255 bytes");
+             }
+         },
+         Readiness::ready},
         // Special files have a status like any file: the checker answers from it
         // without opening them.
-        {"pipe named like a photo", Entry::fifo, Readiness::ready},
-        {"socket named like a photo", Entry::socket, Readiness::ready},
-        {"device named like a photo", Entry::device, Readiness::ready},
-        {"link to a file outside", Entry::linkToOutsideFile, Readiness::ready},
-        {"link to a pipe outside", Entry::linkToOutsidePipe, Readiness::ready},
-        {"links in a loop", Entry::linkLoop, Readiness::fails},
-        {"dangling link", Entry::danglingLink, Readiness::notReady},
-        {"folder links up and to itself", Entry::folderLinkLoop, Readiness::notReady},
-        {"folder named like a photo", Entry::folderNamedLikePhoto, Readiness::notReady},
+        {"pipe named like a photo",
+         [](EntrySite& e) {
+             e.made.readinessPath = e.base + QStringLiteral("pipe.jpg");
+             e.made.pipes.append(e.made.readinessPath);
+             if (::mkfifo(nativePath(e.made.readinessPath).constData(), 0644) != 0) {
+                 qFatal("mkfifo failed");
+             }
+         },
+         Readiness::ready},
+        {"socket named like a photo",
+         [](EntrySite& e) {
+             e.made.readinessPath = e.base + QStringLiteral("socket.jpg");
+             if (bindSocketAt(e.made.readinessPath, e.tree.root.path()) < 0) {
+                 qFatal("cannot bind a socket");
+             }
+         },
+         Readiness::ready},
+        {"device named like a photo",
+         [](EntrySite& e) {
+             e.made.readinessPath = e.base + QStringLiteral("device.jpg");
+             // Only root may make device nodes.
+             e.made.skipped =
+                 ::mknod(nativePath(e.made.readinessPath).constData(), S_IFCHR | 0644, makedev(1, 3)) != 0;
+         },
+         Readiness::ready},
+        {"link to a file outside",
+         [](EntrySite& e) {
+             e.made.readinessPath = e.base + QStringLiteral("outside.jpg");
+             ::symlink(nativePath(e.outside + QStringLiteral("/real.jpg")).constData(),
+                       nativePath(e.made.readinessPath).constData());
+         },
+         Readiness::ready},
+        {"link to a pipe outside",
+         [](EntrySite& e) {
+             e.made.readinessPath = e.base + QStringLiteral("pipe-link.jpg");
+             e.made.pipes.append(e.outside + QStringLiteral("/pipe.jpg"));
+             ::symlink(nativePath(e.made.pipes.last()).constData(), nativePath(e.made.readinessPath).constData());
+         },
+         Readiness::ready},
+        {"links in a loop",
+         [](EntrySite& e) {
+             e.made.readinessPath = e.base + QStringLiteral("a.jpg");
+             ::symlink("b.jpg", (e.nativeBase + "a.jpg").constData());
+             ::symlink("a.jpg", (e.nativeBase + "b.jpg").constData());
+         },
+         Readiness::fails},
+        {"dangling link",
+         [](EntrySite& e) {
+             e.made.readinessPath = e.base + QStringLiteral("gone.jpg");
+             ::symlink("nowhere/gone.jpg", nativePath(e.made.readinessPath).constData());
+         },
+         Readiness::notReady},
+        {"folder links up and to itself",
+         [](EntrySite& e) {
+             e.made.readinessPath = e.base + QStringLiteral("up.jpg");
+             ::symlink("..", nativePath(e.made.readinessPath).constData());
+             ::symlink(".", (e.nativeBase + "self").constData());
+         },
+         Readiness::notReady},
+        {"folder named like a photo",
+         [](EntrySite& e) {
+             e.made.readinessPath = e.base + QStringLiteral("album.jpg");
+             e.made.reported.append(e.tree.place(e.inTree + QStringLiteral("album.jpg/inner.jpg"), 4096));
+         },
+         Readiness::notReady},
     };
     for (const Watching watching : {Watching::polling, Watching::notifications}) {
         for (const auto& row : entries) {
-            QTest::addRow("%s: %s", nameOf(watching), row.name) << watching << row.entry << row.readiness;
+            QTest::addRow("%s: %s", nameOf(watching), row.name) << watching << row.make << row.readiness << false;
             QTest::addRow("%s: %s, path over 1000 characters", nameOf(watching), row.name)
-                << watching << row.entry << row.readiness;
+                << watching << row.make << row.readiness << true;
         }
     }
 }
@@ -379,9 +388,9 @@ void TestHostileFileSystem::entriesInHostileFolders_data()
 void TestHostileFileSystem::entriesInHostileFolders()
 {
     QFETCH(Watching, watching);
-    QFETCH(Entry, entry);
+    QFETCH(MakeEntry, make);
     QFETCH(Readiness, readiness);
-    const bool deep = QString::fromLatin1(QTest::currentDataTag()).contains(QLatin1String("1000"));
+    QFETCH(bool, deep);
 
     HostileTree tree;
     QTemporaryDir outside;
@@ -396,7 +405,7 @@ void TestHostileFileSystem::entriesInHostileFolders()
 
     ScannerRun run(photoConfig(tree.watched), watching);
     QVERIFY(run.waitBaseline());
-    const Made made = makeEntry(entry, tree, folder, outside.path());
+    const Made made = makeEntry(make, tree, folder, outside.path());
     if (made.skipped) {
         QSKIP("device nodes can only be made by root");
     }
@@ -436,23 +445,31 @@ void TestHostileFileSystem::entriesInHostileFolders()
 
 void TestHostileFileSystem::readinessWhenTheEntryChangesKind_data()
 {
-    QTest::addColumn<QString>("becomes");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<SwapEntry>("swap"); // what takes the file's place
     QTest::addColumn<Readiness>("readiness");
-    QTest::addRow("a folder") << "folder" << Readiness::notReady;
-    QTest::addRow("nothing") << "nothing" << Readiness::notReady;
-    QTest::addRow("a pipe") << "pipe" << Readiness::ready;
-    QTest::addRow("a socket") << "socket" << Readiness::ready;
-    QTest::addRow("a link loop") << "loop" << Readiness::fails;
-    QTest::addRow("a folder with an odd name") << "odd folder" << Readiness::notReady;
+    const QString plain = QStringLiteral("IMG_1.jpg");
+    const SwapEntry folder = [](const QByteArray& native, HostileTree&) { ::mkdir(native.constData(), 0755); };
+    QTest::addRow("a folder") << plain << folder << Readiness::notReady;
+    QTest::addRow("nothing") << plain << SwapEntry([](const QByteArray&, HostileTree&) {}) << Readiness::notReady;
+    QTest::addRow("a pipe") << plain
+                            << SwapEntry([](const QByteArray& native, HostileTree&) { ::mkfifo(native.constData(), 0644); })
+                            << Readiness::ready;
+    QTest::addRow("a socket") << plain << SwapEntry([](const QByteArray& native, HostileTree& tree) {
+        bindSocketAt(QFile::decodeName(native), tree.root.path());
+    }) << Readiness::ready;
+    QTest::addRow("a link loop") << plain << SwapEntry([](const QByteArray& native, HostileTree&) {
+        ::symlink(native.constData(), native.constData());
+    }) << Readiness::fails;
+    QTest::addRow("a folder with an odd name") << QStringLiteral("-\n|\U0001F4F7.jpg") << folder << Readiness::notReady;
 }
 
 void TestHostileFileSystem::readinessWhenTheEntryChangesKind()
 {
-    QFETCH(QString, becomes);
+    QFETCH(QString, name);
+    QFETCH(SwapEntry, swap);
     QFETCH(Readiness, readiness);
     HostileTree tree;
-    const QString name = becomes == QLatin1String("odd folder") ? QStringLiteral("-\n|\U0001F4F7.jpg")
-                                                                 : QStringLiteral("IMG_1.jpg");
     const QString path = tree.watched + QLatin1Char('/') + name;
     const QByteArray native = nativePath(path);
     writeFile(path, 2048);
@@ -471,15 +488,7 @@ void TestHostileFileSystem::readinessWhenTheEntryChangesKind()
     QTimer::singleShot(100ms, [&] {
         grow.stop();
         ::unlink(native.constData());
-        if (becomes == QLatin1String("folder") || becomes == QLatin1String("odd folder")) {
-            ::mkdir(native.constData(), 0755);
-        } else if (becomes == QLatin1String("pipe")) {
-            ::mkfifo(native.constData(), 0644);
-        } else if (becomes == QLatin1String("socket")) {
-            bindSocketAt(path, tree.root.path());
-        } else if (becomes == QLatin1String("loop")) {
-            ::symlink(native.constData(), native.constData());
-        }
+        swap(native, tree);
         swapped = true;
     });
 
@@ -499,7 +508,8 @@ void TestHostileFileSystem::readinessWhenTheEntryChangesKind()
         QVERIFY2(!outcome.error, outcome.error ? qPrintable(errorText(outcome.error)) : "");
         QCOMPARE(*outcome.value, readiness == Readiness::ready);
     }
-    if (becomes == QLatin1String("pipe")) {
+    struct stat status {};
+    if (::lstat(native.constData(), &status) == 0 && S_ISFIFO(status.st_mode)) {
         QVERIFY2(!pipeHasReader(path), "the pipe was opened");
     }
 }

@@ -6,7 +6,6 @@
 #include "platform/autostart_entry.h"
 #include "platform/file_system_error.h"
 #include "platform/preferences.h"
-#include "test_registry.h"
 
 #include <QFile>
 #include <QProcess>
@@ -101,6 +100,6 @@ private Q_SLOTS:
         QCOMPARE(preferences->boolean(StartupOptions::kStartAtLogin), std::optional<bool>(false));
     }
 };
-LUMORA_REGISTER_TEST(AutostartEntryTest)
+QTEST_MAIN(AutostartEntryTest)
 
 #include "autostart_entry_test.moc"

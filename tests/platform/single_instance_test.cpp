@@ -3,7 +3,6 @@
 // busy to answer; a socket file left by a process that died does not stop the next start.
 
 #include "platform/single_instance.h"
-#include "test_registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,6 +147,6 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
     }
 };
-LUMORA_REGISTER_TEST(SingleInstanceTest)
+QTEST_MAIN(SingleInstanceTest)
 
 #include "single_instance_test.moc"

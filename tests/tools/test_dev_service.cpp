@@ -24,11 +24,15 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <functional>
+
 using lumora::test::DevServiceProcess;
 
 namespace {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
+// Changes a signed storage URL's query, or the type the body is sent with.
+using UrlChange = std::function<void(QUrlQuery& query, QByteArray& type)>;
 
 const QByteArray demoKey = "demo-key-123";
 
@@ -133,6 +137,8 @@ struct Upload {
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(UrlChange)
 
 class TestDevService : public QObject {
     Q_OBJECT
@@ -379,45 +385,42 @@ private Q_SLOTS:
 
     void storageRefuses_data()
     {
-        QTest::addColumn<QString>("change");
+        QTest::addColumn<UrlChange>("change"); // to the signed URL's query and the body's type
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
 
-        QTest::addRow("forged signature") << "sig" << 403 << "Signature does not match";
-        QTest::addRow("later expiry") << "expires" << 403 << "Signature does not match";
-        QTest::addRow("other signed type") << "type-param" << 403 << "Signature does not match";
-        QTest::addRow("no signature") << "no-sig" << 403 << "Missing or malformed signature";
-        QTest::addRow("body of another type") << "content-type" << 403
-                                              << "Content-Type does not match the signed one (image/png)";
+        QTest::addRow("forged signature") << UrlChange([](QUrlQuery& query, QByteArray&) {
+            auto sig = query.queryItemValue("sig");
+            sig[0] = sig[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+            query.removeQueryItem("sig");
+            query.addQueryItem("sig", sig);
+        }) << 403 << "Signature does not match";
+        QTest::addRow("later expiry") << UrlChange([](QUrlQuery& query, QByteArray&) {
+            const auto later = query.queryItemValue("expires").toLongLong() + 3600;
+            query.removeQueryItem("expires");
+            query.addQueryItem("expires", QString::number(later));
+        }) << 403 << "Signature does not match";
+        QTest::addRow("other signed type") << UrlChange([](QUrlQuery& query, QByteArray& type) {
+            query.removeQueryItem("Content-Type");
+            query.addQueryItem("Content-Type", "image%2Fjpeg");
+            type = "image/jpeg";
+        }) << 403 << "Signature does not match";
+        QTest::addRow("no signature") << UrlChange([](QUrlQuery& query, QByteArray&) { query.removeQueryItem("sig"); })
+                                      << 403 << "Missing or malformed signature";
+        QTest::addRow("body of another type") << UrlChange([](QUrlQuery&, QByteArray& type) { type = "image/jpeg"; })
+                                              << 403 << "Content-Type does not match the signed one (image/png)";
     }
 
     void storageRefuses()
     {
-        QFETCH(QString, change);
+        QFETCH(UrlChange, change);
         QFETCH(int, status);
         QFETCH(QString, error);
 
         const auto upload = requestUpload("refused.png");
         QUrlQuery query(upload.url);
         QByteArray type = "image/png";
-        if (change == "sig") {
-            auto sig = query.queryItemValue("sig");
-            sig[0] = sig[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
-            query.removeQueryItem("sig");
-            query.addQueryItem("sig", sig);
-        } else if (change == "expires") {
-            const auto later = query.queryItemValue("expires").toLongLong() + 3600;
-            query.removeQueryItem("expires");
-            query.addQueryItem("expires", QString::number(later));
-        } else if (change == "type-param") {
-            query.removeQueryItem("Content-Type");
-            query.addQueryItem("Content-Type", "image%2Fjpeg");
-            type = "image/jpeg";
-        } else if (change == "no-sig") {
-            query.removeQueryItem("sig");
-        } else if (change == "content-type") {
-            type = "image/jpeg";
-        }
+        change(query, type);
         QUrl target = upload.url;
         target.setQuery(query);
         const auto reply = put(target, randomBytes(4096), type);

@@ -10,7 +10,6 @@
 #include "dev_service_process.h"
 #include "journal_test_support.h"
 #include "run_task.h"
-#include "test_registry.h"
 #include "test_support.h"
 
 #include <QCryptographicHash>
@@ -426,6 +425,6 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(TestJournalRestore)
+QTEST_GUILESS_MAIN(TestJournalRestore)
 
 #include "test_journal_restore.moc"

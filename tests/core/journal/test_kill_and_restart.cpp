@@ -13,7 +13,6 @@
 #include "memory_secret_store.h"
 #include "platform/identifiers.h"
 #include "run_task.h"
-#include "test_registry.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -187,6 +186,15 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(TestKillAndRestart)
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 6 && QByteArray(argv[1]) == "--controller-child") {
+        return runControllerChild(QCoreApplication::arguments().mid(2));
+    }
+    TestKillAndRestart test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "test_kill_and_restart.moc"

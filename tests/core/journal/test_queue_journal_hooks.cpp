@@ -3,7 +3,6 @@
 #include "core/queue/upload_queue_repository.h"
 #include "fake_clock.h"
 #include "journal_test_support.h"
-#include "test_registry.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -89,6 +88,6 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(TestQueueJournalHooks)
+QTEST_GUILESS_MAIN(TestQueueJournalHooks)
 
 #include "test_queue_journal_hooks.moc"

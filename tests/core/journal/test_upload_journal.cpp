@@ -3,7 +3,6 @@
 // is reported, kept, and replaced by the memory.
 
 #include "journal_test_support.h"
-#include "test_registry.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +17,8 @@
 #include <cerrno>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -64,7 +65,19 @@ void setUserVersion(const QString& path, int version)
     QSqlDatabase::removeDatabase(QStringLiteral("version-setter"));
 }
 
+// Where unusableJournal puts the journal, and what holds it locked meanwhile.
+struct Spot {
+    QString path;
+    std::optional<QSqlDatabase> locker;
+};
+
+// Leaves something unusable at (or in place of) the journal's path.
+using Arrange = std::function<void(Spot& spot)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Arrange)
+Q_DECLARE_METATYPE(lumora::JournalError::Kind)
 
 class TestUploadJournal : public QObject {
     Q_OBJECT
@@ -326,74 +339,78 @@ private Q_SLOTS:
 
     void unusableJournal_data()
     {
-        QTest::addColumn<QString>("setup");
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<Arrange>("arrange");
+        QTest::addColumn<JournalError::Kind>("kind");
         QTest::addColumn<bool>("movedAside");
         QTest::addColumn<bool>("persistent");
-        QTest::addRow("garbage bytes") << "garbage" << int(JournalError::Kind::corrupt) << true << true;
-        QTest::addRow("scrambled pages") << "scrambled" << int(JournalError::Kind::corrupt) << true << true;
-        QTest::addRow("another schema") << "foreign" << int(JournalError::Kind::corrupt) << true << true;
-        QTest::addRow("newer version") << "too-new" << int(JournalError::Kind::tooNew) << false << false;
-        QTest::addRow("locked by another writer") << "locked" << int(JournalError::Kind::locked) << false << false;
-        QTest::addRow("folder is a file") << "folder-is-file" << int(JournalError::Kind::unwritable) << false << false;
-        QTest::addRow("file is a folder") << "file-is-folder" << int(JournalError::Kind::unwritable) << false << false;
-    }
-
-    void unusableJournal()
-    {
-        QFETCH(QString, setup);
-        QFETCH(int, kind);
-        QFETCH(bool, movedAside);
-        QFETCH(bool, persistent);
-
-        QString path = path_;
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        std::optional<QSqlDatabase> locker;
-        if (setup == QLatin1String("garbage")) {
-            QFile file(path);
+        using Kind = JournalError::Kind;
+        QTest::addRow("garbage bytes") << Arrange([](Spot& spot) {
+            QFile file(spot.path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray("these are not the bytes of a database ").repeated(200));
-        } else if (setup == QLatin1String("scrambled")) {
-            writeThreeRows(path);
-            QByteArray bytes = readAll(path);
+        }) << Kind::corrupt << true << true;
+        QTest::addRow("scrambled pages") << Arrange([](Spot& spot) {
+            writeThreeRows(spot.path);
+            QByteArray bytes = readAll(spot.path);
             QVERIFY(bytes.size() >= 8192);
             for (qsizetype i = 4096; i < bytes.size(); ++i) {
                 bytes[i] = char(i * 7);
             }
-            QFile file(path);
+            QFile file(spot.path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
-        } else if (setup == QLatin1String("foreign")) {
+        }) << Kind::corrupt << true << true;
+        QTest::addRow("another schema") << Arrange([](Spot& spot) {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
-            db.setDatabaseName(path);
+            db.setDatabaseName(spot.path);
             QVERIFY(db.open());
             QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE items (id TEXT)")));
             QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=1")));
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
-        } else if (setup == QLatin1String("too-new")) {
-            writeThreeRows(path);
-            setUserVersion(path, JournalStore::kSchemaVersion + 1);
-        } else if (setup == QLatin1String("locked")) {
-            writeThreeRows(path);
-            locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
-            locker->setDatabaseName(path);
-            QVERIFY(locker->open());
-            QVERIFY(QSqlQuery(*locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        } else if (setup == QLatin1String("folder-is-file")) {
-            QFile blocker(dir_.filePath(QStringLiteral("plain-file")));
+        }) << Kind::corrupt << true << true;
+        QTest::addRow("newer version") << Arrange([](Spot& spot) {
+            writeThreeRows(spot.path);
+            setUserVersion(spot.path, JournalStore::kSchemaVersion + 1);
+        }) << Kind::tooNew << false << false;
+        QTest::addRow("locked by another writer") << Arrange([](Spot& spot) {
+            writeThreeRows(spot.path);
+            spot.locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+            spot.locker->setDatabaseName(spot.path);
+            QVERIFY(spot.locker->open());
+            QVERIFY(QSqlQuery(*spot.locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        }) << Kind::locked << false << false;
+        QTest::addRow("folder is a file") << Arrange([](Spot& spot) {
+            QFile blocker(QFileInfo(spot.path).absolutePath() + QStringLiteral("/plain-file"));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
-            path = blocker.fileName() + QStringLiteral("/journal.sqlite");
-        } else if (setup == QLatin1String("file-is-folder")) {
-            QVERIFY(QDir().mkpath(path));
+            spot.path = blocker.fileName() + QStringLiteral("/journal.sqlite");
+        }) << Kind::unwritable << false << false;
+        QTest::addRow("file is a folder") << Arrange([](Spot& spot) { QVERIFY(QDir().mkpath(spot.path)); })
+                                          << Kind::unwritable << false << false;
+    }
+
+    void unusableJournal()
+    {
+        QFETCH(Arrange, arrange);
+        QFETCH(JournalError::Kind, kind);
+        QFETCH(bool, movedAside);
+        QFETCH(bool, persistent);
+
+        QDir().mkpath(QFileInfo(path_).absolutePath());
+        Spot spot{path_, std::nullopt};
+        arrange(spot);
+        if (QTest::currentTestFailed()) {
+            return;
         }
+        const QString path = spot.path;
+        std::optional<QSqlDatabase>& locker = spot.locker;
         const QByteArray before = QFileInfo(path).isFile() ? readAll(path) : QByteArray();
 
         UploadJournal journal(path);
         QVERIFY(openJournal(journal));
         QVERIFY(journal.error());
-        QCOMPARE(int(journal.error()->kind), kind);
+        QCOMPARE(journal.error()->kind, kind);
         QCOMPARE(journal.error()->path, path);
         QVERIFY(!journal.error()->text().isEmpty());
         QVERIFY(journal.entriesAtOpen().empty());
@@ -433,8 +450,6 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(TestUploadJournal)
-
 // The child of killedWriterLeavesAnOpenableJournal: rewrites 40 rows (41 on odd
 // generations) per event-loop turn, each batch with its generation, until killed.
 int runJournalWriter(const QString& path)
@@ -467,18 +482,15 @@ int runJournalWriter(const QString& path)
     return QCoreApplication::exec();
 }
 
-int runControllerChild(const QStringList& args); // test_kill_and_restart.cpp
-
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     if (argc == 3 && QByteArray(argv[1]) == "--journal-writer") {
         return runJournalWriter(QString::fromLocal8Bit(argv[2]));
     }
-    if (argc == 6 && QByteArray(argv[1]) == "--controller-child") {
-        return runControllerChild(QCoreApplication::arguments().mid(2));
-    }
-    return lumora::test::runRegisteredTests(argc, argv);
+    TestUploadJournal test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "test_upload_journal.moc"

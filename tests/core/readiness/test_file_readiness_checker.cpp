@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -276,38 +275,35 @@ void TestFileReadinessChecker::newModifiedTimeAloneStartsANewRun()
 
 void TestFileReadinessChecker::missingFileIsNotReadyAtOnce_data()
 {
-    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("name");        // below the test's folder, beside IMG_0001.JPG (4096 bytes)
+    QTest::addColumn<bool>("folder");         // a folder is made at that name
+    QTest::addColumn<int>("deleteAtSample");  // IMG_0001.JPG goes away at this sample (0: never)
     QTest::addColumn<int>("expectedSamples"); // the sample that found nothing
 
-    QTest::addRow("never there") << "never there" << 1;
-    QTest::addRow("deleted while waiting") << "deleted" << 3;
-    QTest::addRow("a folder below a missing one") << "no parent" << 1;
-    QTest::addRow("a folder, not a file") << "folder" << 1;
-    QTest::addRow("below a file instead of a folder") << "below a file" << 1;
+    QTest::addRow("never there") << "nothing.jpg" << false << 0 << 1;
+    QTest::addRow("deleted while waiting") << "IMG_0001.JPG" << false << 3 << 3;
+    QTest::addRow("a folder below a missing one") << "gone/nothing.jpg" << false << 0 << 1;
+    QTest::addRow("a folder, not a file") << "folder.jpg" << true << 0 << 1;
+    QTest::addRow("below a file instead of a folder") << "IMG_0001.JPG/nothing.jpg" << false << 0 << 1;
 }
 
 void TestFileReadinessChecker::missingFileIsNotReadyAtOnce()
 {
-    QFETCH(QString, situation);
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(int, deleteAtSample);
     QFETCH(int, expectedSamples);
 
-    QString path = file_;
-    if (situation == QLatin1String("never there")) {
-        path = dir_->filePath(QStringLiteral("nothing.jpg"));
-    } else if (situation == QLatin1String("no parent")) {
-        path = dir_->filePath(QStringLiteral("gone/nothing.jpg"));
-    } else if (situation == QLatin1String("folder")) {
-        path = dir_->filePath(QStringLiteral("folder.jpg"));
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder.jpg")));
-    } else if (situation == QLatin1String("below a file")) {
-        path = file_ + QStringLiteral("/nothing.jpg");
+    const QString path = dir_->filePath(name);
+    if (folder) {
+        QVERIFY(QDir(dir_->path()).mkdir(name));
     }
 
     // A long limit and many equal samples needed: only the missing file ends the wait.
     ReadinessRules rules = shortRules(60s);
     rules.photo.equalSamplesNeeded = 1000;
     const Outcome outcome = check(rules, path, MediaType::photo, [&](int read, milliseconds) {
-        if (situation == QLatin1String("deleted") && read == 3) {
+        if (read == deleteAtSample) {
             QVERIFY(QFile::remove(file_));
         }
     });
@@ -335,22 +331,14 @@ void TestFileReadinessChecker::deniedAccessIsAFailure()
         result = outcome.ready ? QStringLiteral("no failure") : QStringLiteral("error: ") + outcome.error;
     } else {
         // Permission bits deny root nothing: the check runs as an unprivileged user.
-        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (setpriv.isEmpty()) {
-            QSKIP("setpriv is not installed: cannot check a denied access as root");
-        }
         QProcess probe;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kProbeVariable), path);
         probe.setProcessEnvironment(environment);
-        probe.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath()});
+        test::dropPrivilegesOf(probe);
+        probe.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(probe.waitForFinished(30'000));
-        const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
-        if (probe.exitCode() != 0 && errors.contains(QLatin1String("Permission denied"))) {
-            QSKIP(qPrintable(QStringLiteral("the test program cannot run as an unprivileged user: ") + errors));
-        }
-        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
         result = QString::fromLocal8Bit(probe.readAllStandardOutput());
     }
     QVERIFY2(result.startsWith(QLatin1String("error: ")), qPrintable(result));

@@ -1,15 +1,8 @@
 #include "probe_run.h"
 
+#include "privileges.h"
+
 #include <QDeadlineTimer>
-#include <QStandardPaths>
-
-#include <unistd.h>
-
-namespace {
-
-const QString setprivProgram = QStringLiteral("setpriv");
-
-} // namespace
 
 ProbeRun::~ProbeRun()
 {
@@ -19,30 +12,12 @@ ProbeRun::~ProbeRun()
     }
 }
 
-std::optional<QString> ProbeRun::unavailableReason()
-{
-    if (::geteuid() != 0) {
-        return std::nullopt; // permission bits already apply to this user
-    }
-    if (QStandardPaths::findExecutable(setprivProgram).isEmpty()) {
-        return QStringLiteral("running as root and setpriv is missing: cannot drop privileges to show denied access");
-    }
-    return std::nullopt;
-}
-
 bool ProbeRun::start(const QString& folder, int intervalMs, int maxPolls)
 {
-    QStringList arguments{folder, QString::number(intervalMs), QString::number(maxPolls),
-                          pollOnly ? QStringLiteral("poll-only") : QStringLiteral("notifications")};
-    if (::geteuid() == 0) {
-        arguments.prepend(QStringLiteral(LUMORA_SCANNER_PROBE));
-        arguments.prepend(QStringLiteral("--clear-groups"));
-        arguments.prepend(QStringLiteral("--regid=65534"));
-        arguments.prepend(QStringLiteral("--reuid=65534"));
-        process_.start(setprivProgram, arguments);
-    } else {
-        process_.start(QStringLiteral(LUMORA_SCANNER_PROBE), arguments);
-    }
+    lumora::test::dropPrivilegesOf(process_);
+    process_.start(QStringLiteral(LUMORA_SCANNER_PROBE),
+                   {folder, QString::number(intervalMs), QString::number(maxPolls),
+                    pollOnly ? QStringLiteral("poll-only") : QStringLiteral("notifications")});
     return process_.waitForStarted(10000);
 }
 

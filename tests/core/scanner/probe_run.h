@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 struct ProbeLine {
     QByteArray kind; // candidate, failed, end, mark
@@ -20,9 +19,6 @@ struct ProbeLine {
 class ProbeRun {
 public:
     ~ProbeRun();
-
-    // Why the probe cannot run as a user who is denied access, or nothing.
-    static std::optional<QString> unavailableReason();
 
     // Call mark at most once per run.
     bool start(const QString& folder, int intervalMs, int maxPolls);

@@ -593,9 +593,6 @@ void TestPollingScanner::disposeEndsDelivery()
 
 void TestPollingScanner::unreadableSubfolderFailsEachPoll()
 {
-    if (const auto reason = ProbeRun::unavailableReason()) {
-        QSKIP(qPrintable(*reason));
-    }
     SharedTree tree;
     for (int i = 0; i < 5; ++i) {
         tree.place(QStringLiteral("old_%1.jpg").arg(i), 2048);
@@ -800,9 +797,6 @@ void TestPollingScanner::folderMountedInsideItselfIsEnteredOnce()
 
 void TestPollingScanner::unreadableSubfolderDuringBaselineKeepsBaseline()
 {
-    if (const auto reason = ProbeRun::unavailableReason()) {
-        QSKIP(qPrintable(*reason));
-    }
     SharedTree tree;
     tree.place(QStringLiteral("a.jpg"), 2048);
     tree.place(QStringLiteral("locked/inner.jpg"), 2048);
@@ -838,11 +832,18 @@ void TestPollingScanner::unreadableSubfolderDuringBaselineKeepsBaseline()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    TestPollingScanner polling;
-    TestPollingScannerWithNotifications notifications;
-    const int pollingFailures = QTest::qExec(&polling, argc, argv);
-    const int notificationFailures = QTest::qExec(&notifications, argc, argv);
-    return pollingFailures + notificationFailures;
+    // CTest runs each class as an entry of its own (LUMORA_SCANNER_MODE); by hand, both run.
+    const QByteArray mode = qgetenv("LUMORA_SCANNER_MODE");
+    int failures = 0;
+    if (mode != "notifications") {
+        TestPollingScanner polling;
+        failures += QTest::qExec(&polling, argc, argv);
+    }
+    if (mode != "polling") {
+        TestPollingScannerWithNotifications notifications;
+        failures += QTest::qExec(&notifications, argc, argv);
+    }
+    return failures;
 }
 
 #include "test_polling_scanner.moc"

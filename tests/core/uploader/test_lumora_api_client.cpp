@@ -18,11 +18,19 @@
 #include <QTest>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace lumora;
 using namespace lumora::test;
 using namespace std::chrono_literals;
+
+// One of the client's operations run to its end (`file` and `put` for a storage PUT):
+// the service error it failed with, if any.
+using Operation =
+    std::function<std::optional<ServiceError>(LumoraApiClient& client, const QString& file, const QUrl& put)>;
+Q_DECLARE_METATYPE(Operation)
 
 namespace {
 
@@ -433,14 +441,19 @@ void TestLumoraApiClient::connectionRefused()
 
 void TestLumoraApiClient::stalledServerTimesOut_data()
 {
-    QTest::addColumn<QString>("operation");
-    QTest::addRow("no answer to a request") << "fetch";
-    QTest::addRow("storage stops reading the body") << "put";
+    QTest::addColumn<Operation>("operation");
+    QTest::addRow("no answer to a request") << Operation([](LumoraApiClient& client, const QString&, const QUrl&) {
+        return runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k"))).errorAs<ServiceError>();
+    });
+    QTest::addRow("storage stops reading the body")
+        << Operation([](LumoraApiClient& client, const QString& path, const QUrl& put) {
+               return runToOutcome(client.uploadFileToPresignedUrl(path, put)).errorAs<ServiceError>();
+           });
 }
 
 void TestLumoraApiClient::stalledServerTimesOut()
 {
-    QFETCH(QString, operation);
+    QFETCH(Operation, operation);
     const QString path = dir_.filePath(QStringLiteral("stall.mov"));
     writeFile(path, 32 * 1024 * 1024);
     TestHttpServer server;
@@ -451,12 +464,7 @@ void TestLumoraApiClient::stalledServerTimesOut()
 
     QElapsedTimer elapsed;
     elapsed.start();
-    std::optional<ServiceError> error;
-    if (operation == QLatin1String("fetch")) {
-        error = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k"))).errorAs<ServiceError>();
-    } else {
-        error = runToOutcome(client.uploadFileToPresignedUrl(path, server.url("/put"))).errorAs<ServiceError>();
-    }
+    const std::optional<ServiceError> error = operation(client, path, server.url("/put"));
     QVERIFY(error);
     QCOMPARE(error->kind(), ServiceErrorKind::connectTimedOut);
     QVERIFY2(error->message().contains("0.4 seconds"), qPrintable(error->message()));
@@ -510,17 +518,25 @@ void TestLumoraApiClient::slowButMovingTransfersComplete()
 
 void TestLumoraApiClient::redirectToAnotherOriginNotFollowed_data()
 {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("status");
-    QTest::addRow("catalogue 302") << "fetch" << 302;
-    QTest::addRow("upload URL 307") << "getuploadurl" << 307;
-    QTest::addRow("confirmation 308") << "confirm" << 308;
-    QTest::addRow("storage PUT 307") << "put" << 307;
+    QTest::addRow("catalogue 302") << Operation([](LumoraApiClient& client, const QString&, const QUrl&) {
+        return runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("secret"))).errorAs<ServiceError>();
+    }) << 302;
+    QTest::addRow("upload URL 307") << Operation([](LumoraApiClient& client, const QString&, const QUrl&) {
+        return runToOutcome(client.getUploadUrl("secret", "e1", "a.jpg", 1, std::nullopt)).errorAs<ServiceError>();
+    }) << 307;
+    QTest::addRow("confirmation 308") << Operation([](LumoraApiClient& client, const QString&, const QUrl&) {
+        return runToOutcome(client.confirmUpload("secret", "c")).errorAs<ServiceError>();
+    }) << 308;
+    QTest::addRow("storage PUT 307") << Operation([](LumoraApiClient& client, const QString& path, const QUrl& put) {
+        return runToOutcome(client.uploadFileToPresignedUrl(path, put)).errorAs<ServiceError>();
+    }) << 307;
 }
 
 void TestLumoraApiClient::redirectToAnotherOriginNotFollowed()
 {
-    QFETCH(QString, operation);
+    QFETCH(Operation, operation);
     QFETCH(int, status);
     const QString path = dir_.filePath(QStringLiteral("redirect.jpg"));
     writeFile(path, 4096);
@@ -537,16 +553,7 @@ void TestLumoraApiClient::redirectToAnotherOriginNotFollowed()
     }
     LumoraApiClient client(server.baseUrl());
 
-    std::optional<ServiceError> error;
-    if (operation == QLatin1String("fetch")) {
-        error = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("secret"))).errorAs<ServiceError>();
-    } else if (operation == QLatin1String("getuploadurl")) {
-        error = runToOutcome(client.getUploadUrl("secret", "e1", "a.jpg", 1, std::nullopt)).errorAs<ServiceError>();
-    } else if (operation == QLatin1String("confirm")) {
-        error = runToOutcome(client.confirmUpload("secret", "c")).errorAs<ServiceError>();
-    } else {
-        error = runToOutcome(client.uploadFileToPresignedUrl(path, server.url("/put"))).errorAs<ServiceError>();
-    }
+    const std::optional<ServiceError> error = operation(client, path, server.url("/put"));
     QVERIFY(error);
     QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
     QCOMPARE(error->statusCode(), status);

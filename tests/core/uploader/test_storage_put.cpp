@@ -11,6 +11,7 @@
 
 #include "dev_service_process.h"
 #include "loopback_proxy.h"
+#include "privileges.h"
 #include "task_runner.h"
 #include "test_certificates.h"
 #include "test_http_server.h"
@@ -25,7 +26,6 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -351,9 +351,6 @@ void TestStoragePut::unreadableFileSendsNothing()
 void TestStoragePut::deniedFileNamesPathAccess()
 {
     // Root reads everything, so the attempt runs in a child of this test without privileges.
-    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
-        QSKIP("setpriv is missing: cannot drop privileges to test a denied file");
-    }
     const QString path = dir_.filePath(QStringLiteral("locked.jpg"));
     writeFile(path, 2048);
     QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
@@ -363,14 +360,10 @@ void TestStoragePut::deniedFileNamesPathAccess()
     environment.insert(QStringLiteral("LUMORA_DENIED_PROBE_FILE"), path);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                 QCoreApplication::applicationFilePath(), QStringLiteral("deniedAccessProbe")});
+    test::dropPrivilegesOf(child);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("deniedAccessProbe")});
     QVERIFY(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAll());
-    if (geteuid() != 0 && output.contains(QLatin1String("setpriv:"))) {
-        QSKIP("cannot drop privileges here");
-    }
     QVERIFY2(child.exitCode() == 0, qPrintable(output));
     QVERIFY2(output.contains(QLatin1String("PROBE No access to")), qPrintable(output));
 }

@@ -12,13 +12,14 @@
 #include "ui/l10n/app_localizations.h"
 #include "ui/l10n/app_localizations_de.h"
 #include "ui/l10n/app_localizations_en.h"
-#include "test_registry.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -156,16 +157,24 @@ private Q_SLOTS:
         QCOMPARE(field.displayText(), QString(6, QChar(0x2022)));
     }
 
+    // Drawn, not read from the sheet: the field's outline turns the error colour and
+    // back, so the style sees each change of the property.
     void errorStateSwitchesTheOutline()
     {
-        const QString sheet = theme::styleSheet();
-        QVERIFY(sheet.contains("QLineEdit[lumoraError=\"true\"]"));
-        QVERIFY(sheet.contains("#D40020"));
+        const QString previousSheet = qApp->styleSheet();
+        qApp->setStyleSheet(theme::styleSheet());
+        const auto restore = qScopeGuard([&previousSheet] { qApp->setStyleSheet(previousSheet); });
         QLineEdit field;
+        field.resize(200, 40);
+        const auto leftEdge = [&field] {
+            const QImage image = field.grab().toImage();
+            return image.pixelColor(0, image.height() / 2).name();
+        };
+        QCOMPARE(leftEdge(), theme::kOutline.name());
         theme::setErrorState(&field, true);
-        QCOMPARE(field.property("lumoraError").toBool(), true);
+        QCOMPARE(leftEdge(), theme::kError.name());
         theme::setErrorState(&field, false);
-        QCOMPARE(field.property("lumoraError").toBool(), false);
+        QCOMPARE(leftEdge(), theme::kOutline.name());
     }
 
     void iconsLoadFromTheResources()
@@ -331,5 +340,5 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(ShellPartsTest)
+QTEST_MAIN(ShellPartsTest)
 #include "shell_parts_test.moc"

@@ -6,19 +6,15 @@
 #include "features/status/counter_chip.h"
 #include "features/status/status_screen.h"
 #include "platform/folder_dialog.h"
+#include "privileges.h"
 #include "run_task.h"
-#include "test_registry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
-
-#include <unistd.h>
 
 using namespace lumora;
 
@@ -95,36 +91,6 @@ struct Screen {
     QWidget window;
     StatusScreen* screen = nullptr;
 };
-
-// Runs `function` of this test class again in a child process as the unprivileged
-// user "nobody" (root may list any folder). False when this process is that child.
-bool rerunAsNobody(const char* function, bool& skipped)
-{
-    skipped = false;
-    if (::geteuid() != 0) {
-        return false;
-    }
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    if (setpriv.isEmpty()) {
-        skipped = true;
-        return true;
-    }
-    // The row of a data-driven test runs alone, as "function:row".
-    const QByteArray tag = QTest::currentDataTag() ? QByteArray(QTest::currentDataTag()) : QByteArray();
-    const QString selected = QString::fromLatin1(function) + (tag.isEmpty() ? QString() : ':' + QString::fromUtf8(tag));
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
-                          "-class", "StatusScreenTest", selected});
-    const bool finished = child.waitForFinished(60000);
-    const QByteArray output = child.readAll();
-    const QByteArray pass = "PASS   : StatusScreenTest::" + QByteArray(function) + '(' + tag + ')';
-    if (!finished || child.exitCode() != 0 || !output.contains(pass)) {
-        qWarning().noquote() << output;
-        QTest::qFail("the unprivileged run failed", __FILE__, __LINE__);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -363,11 +329,9 @@ private Q_SLOTS:
 
     void permissionCardAndFolderDialog()
     {
-        bool skipped = false;
-        if (rerunAsNobody("permissionCardAndFolderDialog", skipped)) {
-            if (skipped) {
-                QSKIP("setpriv is missing: a denied folder cannot be made for root");
-            }
+        // Root may list any folder: as root, the check runs again as the unprivileged user.
+        if (test::runsAsRoot()) {
+            QVERIFY(test::passesUnprivileged());
             return;
         }
         test::ControllerFixture fixture;
@@ -420,11 +384,9 @@ private Q_SLOTS:
     }
     void folderChoiceSaveFailureIsPrefixedAndClearedBySaveElsewhere()
     {
-        bool skipped = false;
-        if (rerunAsNobody("folderChoiceSaveFailureIsPrefixedAndClearedBySaveElsewhere", skipped)) {
-            if (skipped) {
-                QSKIP("setpriv is missing: a denied folder cannot be made for root");
-            }
+        // Root may list any folder: as root, the check runs again as the unprivileged user.
+        if (test::runsAsRoot()) {
+            QVERIFY(test::passesUnprivileged());
             return;
         }
         QFETCH(QString, language);
@@ -457,5 +419,5 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(StatusScreenTest)
+QTEST_MAIN(StatusScreenTest)
 #include "status_screen_test.moc"

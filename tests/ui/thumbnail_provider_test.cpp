@@ -7,7 +7,6 @@
 #include "features/status/item_card.h"
 #include "features/status/status_screen.h"
 #include "run_task.h"
-#include "test_registry.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -251,53 +250,6 @@ private Q_SLOTS:
         QCOMPARE(cached, 2);
     }
 };
-LUMORA_REGISTER_TEST(ThumbnailProviderTest)
 
-// The status screen's cards with a real controller: photos get their thumbnail once
-// decoded, videos keep the icon, and each card offers its folder.
-class StatusCardThumbnailTest final : public QObject {
-    Q_OBJECT
-private Q_SLOTS:
-    void photoCardsShowThumbnails()
-    {
-        test::ControllerFixture fixture;
-        const QString watch = fixture.dir.filePath("watch");
-        QDir().mkpath(watch);
-        fixture.saveCompleteSetup(watch);
-        auto controller = std::make_shared<AppController>(fixture.dependencies());
-        test::runTask(controller->initialize());
-        StatusScreen screen(controller, {}, {});
-        screen.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-        QVERIFY(test::runTask(controller->startWatching()));
-        QTest::qWait(150); // past the first look, which only notes what is there
-        QTemporaryDir source;
-        QFile::copy(write(source, "p.jpg", encoded(landscape(400, 200), "JPEG")), watch + "/photo.jpg");
-        write(source, "v.mp4", QByteArray(4096, 'v'));
-        QFile::copy(source.filePath("v.mp4"), watch + "/clip.mp4");
-        // Both fail to upload (nothing listens) and stay on the cards.
-        QTRY_COMPARE_WITH_TIMEOUT(controller->counters().failed, 2, 10000);
-
-        const auto card = [&screen](const QString& name) -> ItemCard* {
-            for (ItemCard* candidate : screen.findChildren<ItemCard*>()) {
-                if (!candidate->isHidden() && candidate->fileName() == name) {
-                    return candidate;
-                }
-            }
-            return nullptr;
-        };
-        screen.redraw();
-        QTRY_VERIFY(card("photo.jpg") != nullptr && card("photo.jpg")->hasThumbnail());
-        QVERIFY(card("clip.mp4") != nullptr);
-        QVERIFY(!card("clip.mp4")->hasThumbnail());
-        QCOMPARE(card("clip.mp4")->iconName(), QString("error"));
-
-        const std::unique_ptr<QMenu> menu = card("photo.jpg")->makeContextMenu();
-        QCOMPARE(menu->actions().size(), 1);
-        QCOMPARE(menu->actions().at(0)->text(), QString("Show in folder"));
-        QVERIFY(menu->actions().at(0)->isEnabled());
-        controller->dispose();
-    }
-};
-LUMORA_REGISTER_TEST(StatusCardThumbnailTest)
-
+QTEST_MAIN(ThumbnailProviderTest)
 #include "thumbnail_provider_test.moc"

@@ -1,5 +1,4 @@
 #include "shell/language_choice.h"
-#include "test_registry.h"
 
 #include <QTest>
 
@@ -37,4 +36,4 @@ private Q_SLOTS:
 };
 
 #include "language_choice_test.moc"
-LUMORA_REGISTER_TEST(LanguageChoiceTest)
+QTEST_MAIN(LanguageChoiceTest)

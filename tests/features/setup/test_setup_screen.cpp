@@ -44,6 +44,9 @@ using namespace lumora;
 using namespace lumora::test;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(std::exception_ptr)
+Q_DECLARE_METATYPE(lumora::ReplyBody)
+
 namespace {
 
 const QByteArray kCatalogue = R"({"events":[
@@ -257,20 +260,17 @@ private Q_SLOTS:
 
     void emptyReplyLeavesNoTarget_data()
     {
-        QTest::addColumn<int>("mode");
-        QTest::addRow("empty event array") << 0;
-        QTest::addRow("events null") << 1;
-        QTest::addRow("reply without body") << 2;
+        QTest::addColumn<QByteArray>("body"); // a null body: a reply without one
+        QTest::addRow("empty event array") << QByteArray(R"({"events":[]})");
+        QTest::addRow("events null") << QByteArray(R"({"events":null})");
+        QTest::addRow("reply without body") << QByteArray();
     }
 
     void emptyReplyLeavesNoTarget()
     {
-        QFETCH(int, mode);
+        QFETCH(QByteArray, body);
         TestHttpServer server;
-        server.route("GET", kEventsPath,
-                     mode == 0   ? TestResponse::json(R"({"events":[]})")
-                     : mode == 1 ? TestResponse::json(R"({"events":null})")
-                                 : TestResponse::empty());
+        server.route("GET", kEventsPath, body.isNull() ? TestResponse::empty() : TestResponse::json(body));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E1"), QStringLiteral("A1")));
         SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
@@ -387,81 +387,47 @@ private Q_SLOTS:
 
     void friendlyMessageForFailuresNotSeenOnTheWire_data()
     {
-        QTest::addColumn<int>("which");
+        QTest::addColumn<std::exception_ptr>("failure");
         QTest::addColumn<QString>("message");
-        QTest::addRow("connection attempt timed out") << 0
-                                                      << "Could not reach the API. Please check your internet connection.";
-        QTest::addRow("kind other") << 1 << "Could not load events. Please check your input.";
-        QTest::addRow("reply-format failure") << 2 << "Could not load events. Please check your input.";
-        QTest::addRow("failure of another kind") << 3 << "Could not load events. Please check your input.";
-        QTest::addRow("403 text body naming it disabled") << 4 << "The API key is disabled.";
+        QTest::addRow("connection attempt timed out")
+            << std::make_exception_ptr(ServiceError(ServiceErrorKind::connectTimedOut, "timed out"))
+            << "Could not reach the API. Please check your internet connection.";
+        QTest::addRow("kind other") << std::make_exception_ptr(ServiceError(ServiceErrorKind::other, "odd"))
+                                    << "Could not load events. Please check your input.";
+        QTest::addRow("reply-format failure") << std::make_exception_ptr(ReplyFormatError("events is not an array"))
+                                              << "Could not load events. Please check your input.";
+        QTest::addRow("failure of another kind") << std::make_exception_ptr(std::runtime_error("out of memory"))
+                                                 << "Could not load events. Please check your input.";
+        QTest::addRow("403 text body naming it disabled")
+            << std::make_exception_ptr(
+                   ServiceError(ServiceErrorKind::badStatus, "403", 403, ReplyBody(QStringLiteral("Key DISABLED"))))
+            << "The API key is disabled.";
     }
 
     void friendlyMessageForFailuresNotSeenOnTheWire()
     {
-        QFETCH(int, which);
-        std::exception_ptr failure;
-        switch (which) {
-        case 0:
-            failure = std::make_exception_ptr(ServiceError(ServiceErrorKind::connectTimedOut, "timed out"));
-            break;
-        case 1:
-            failure = std::make_exception_ptr(ServiceError(ServiceErrorKind::other, "odd"));
-            break;
-        case 2:
-            failure = std::make_exception_ptr(ReplyFormatError("events is not an array"));
-            break;
-        case 3:
-            failure = std::make_exception_ptr(std::runtime_error("out of memory"));
-            break;
-        default:
-            failure = std::make_exception_ptr(
-                ServiceError(ServiceErrorKind::badStatus, "403", 403, ReplyBody(QStringLiteral("Key DISABLED"))));
-            break;
-        }
+        QFETCH(std::exception_ptr, failure);
         QTEST(SetupScreen::_friendlyFetchEventsError(failure, lookupAppLocalizations("en")), "message");
     }
 
     void extractApiError_data()
     {
-        QTest::addColumn<int>("which");
+        QTest::addColumn<ReplyBody>("body");
         QTest::addColumn<QString>("text");
-        QTest::addRow("no body") << 0 << "";
-        QTest::addRow("text body") << 1 << "plain words";
-        QTest::addRow("object with error") << 2 << "bad key";
-        QTest::addRow("object with null error and message") << 3 << "from message";
-        QTest::addRow("object with neither") << 4 << "";
-        QTest::addRow("number error") << 5 << "42";
-        QTest::addRow("JSON string body") << 6 << "just a string";
+        const auto json = [](const char* text) { return ReplyBody(QJsonValue(QJsonDocument::fromJson(text).object())); };
+        QTest::addRow("no body") << ReplyBody() << "";
+        QTest::addRow("text body") << ReplyBody(QStringLiteral("plain words")) << "plain words";
+        QTest::addRow("object with error") << json(R"({"error":"bad key","message":"other"})") << "bad key";
+        QTest::addRow("object with null error and message") << json(R"({"error":null,"message":"from message"})")
+                                                            << "from message";
+        QTest::addRow("object with neither") << json(R"({"detail":"x"})") << "";
+        QTest::addRow("number error") << json(R"({"error":42})") << "42";
+        QTest::addRow("JSON string body") << ReplyBody(QJsonValue(QStringLiteral("just a string"))) << "just a string";
     }
 
     void extractApiError()
     {
-        QFETCH(int, which);
-        const auto json = [](const char* text) { return ReplyBody(QJsonValue(QJsonDocument::fromJson(text).object())); };
-        ReplyBody body;
-        switch (which) {
-        case 0:
-            break;
-        case 1:
-            body = QStringLiteral("plain words");
-            break;
-        case 2:
-            body = json(R"({"error":"bad key","message":"other"})");
-            break;
-        case 3:
-            body = json(R"({"error":null,"message":"from message"})");
-            break;
-        case 4:
-            body = json(R"({"detail":"x"})");
-            break;
-        case 5:
-            body = json(R"({"error":42})");
-            break;
-        default:
-            body = QJsonValue(QStringLiteral("just a string"));
-            break;
-        }
+        QFETCH(ReplyBody, body);
         QTEST(SetupScreen::_extractApiError(body), "text");
     }
 

@@ -10,7 +10,6 @@
 #include "loopback_proxy.h"
 #include "run_task.h"
 #include "test_http_server.h"
-#include "test_registry.h"
 #include "test_support.h"
 
 #include <QNetworkProxyFactory>
@@ -106,5 +105,5 @@ private:
     bool usedSystemConfiguration_ = true;
 };
 
-LUMORA_REGISTER_TEST(SystemProxyTest)
+QTEST_MAIN(SystemProxyTest)
 #include "system_proxy_test.moc"

@@ -1,7 +1,7 @@
-// The tray and the window's life beside it, with a real controller: what the tray
-// shows for each state, its menu driving the controller, closing into the tray with
-// and without a tray, quitting from the tray with and without pending uploads, and
-// starting to watch when the app opens.
+// The window's life beside the tray, with a real controller: the tray's menu
+// driving the controller, closing into the tray with and without a tray, quitting
+// from the tray with and without pending uploads, and starting to watch when the
+// app opens.
 
 #include "shell/desktop_shell.h"
 #include "shell/home_screen.h"
@@ -15,7 +15,6 @@
 #include "controller_fixture.h"
 #include "ui/l10n/app_localizations.h"
 #include "run_task.h"
-#include "test_registry.h"
 #include "test_support.h"
 
 #include <QAction>
@@ -33,25 +32,6 @@
 using namespace lumora;
 
 namespace {
-
-// What the application does on a language switch: the new locale, then Qt's
-// LanguageChange.
-void switchLanguage(QWidget& widget, const QLocale& locale)
-{
-    widget.setLocale(locale);
-    QEvent change(QEvent::LanguageChange);
-    QCoreApplication::sendEvent(&widget, &change);
-}
-
-UploadQueueItem item(const QString& id, UploadStatus status, std::int64_t attempts = 0)
-{
-    UploadQueueItem value;
-    value.id = id;
-    value.fileName = id + QStringLiteral(".jpg");
-    value.status = status;
-    value.attempts = attempts;
-    return value;
-}
 
 // A LumoraApp on a fixture whose setup is complete, watching `<fixture>/watch`.
 struct ShellFixture {
@@ -108,74 +88,6 @@ void answerNextQuestion(const QString& text, bool* asked)
 }
 
 } // namespace
-
-class TrayStateTest final : public QObject {
-    Q_OBJECT
-private Q_SLOTS:
-    void describes_data()
-    {
-        QTest::addColumn<QString>("language");
-        QTest::addColumn<bool>("watching");
-        QTest::addColumn<int>("failed");
-        QTest::addColumn<QList<UploadQueueItem>>("recent");
-        QTest::addColumn<QString>("progressItem");
-        QTest::addColumn<qint64>("sent");
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QStringList>("lines");
-
-        const QList<UploadQueueItem> idle{item("a", UploadStatus::done)};
-        const QList<UploadQueueItem> busy{item("a", UploadStatus::done), item("b", UploadStatus::uploading)};
-        using K = TrayState::Kind;
-        QTest::addRow("paused") << "en" << false << 0 << idle << "" << qint64(0) << int(K::paused)
-                                << QStringList{"Paused"};
-        QTest::addRow("watching") << "en" << true << 0 << idle << "" << qint64(0) << int(K::watching)
-                                  << QStringList{"Watching"};
-        QTest::addRow("uploading") << "en" << true << 0 << busy << "b" << qint64(420) << int(K::uploading)
-                                   << QStringList{"Watching", "Uploading b.jpg (42%)"};
-        QTest::addRow("progress of another item") << "en" << true << 0 << busy << "a" << qint64(420)
-                                                  << int(K::uploading)
-                                                  << QStringList{"Watching", "Uploading b.jpg (0%)"};
-        QTest::addRow("almost done is not done") << "en" << true << 0 << busy << "b" << qint64(999)
-                                                 << int(K::uploading)
-                                                 << QStringList{"Watching", "Uploading b.jpg (99%)"};
-        QTest::addRow("failed wins over watching") << "en" << true << 3 << idle << "" << qint64(0) << int(K::failed)
-                                                   << QStringList{"Watching", "3 failed"};
-        QTest::addRow("failed while paused") << "en" << false << 1 << idle << "" << qint64(0) << int(K::failed)
-                                             << QStringList{"Paused", "1 failed"};
-        QTest::addRow("uploading wins over failed") << "en" << true << 2 << busy << "b" << qint64(1000)
-                                                    << int(K::uploading)
-                                                    << QStringList{"Watching", "Uploading b.jpg (100%)", "2 failed"};
-        QTest::addRow("German") << "de" << true << 2 << busy << "b" << qint64(420) << int(K::uploading)
-                                << QStringList{"Überwacht", "Lädt b.jpg hoch (42 %)", "2 fehlgeschlagen"};
-        QTest::addRow("German paused") << "de" << false << 0 << idle << "" << qint64(0) << int(K::paused)
-                                       << QStringList{"Pausiert"};
-    }
-
-    void describes()
-    {
-        QFETCH(QString, language);
-        QFETCH(bool, watching);
-        QFETCH(int, failed);
-        QFETCH(QList<UploadQueueItem>, recent);
-        QFETCH(QString, progressItem);
-        QFETCH(qint64, sent);
-        QFETCH(int, kind);
-        QFETCH(QStringList, lines);
-
-        UploadCounters counters;
-        counters.failed = failed;
-        std::optional<TrayProgress> progress;
-        if (!progressItem.isEmpty()) {
-            progress = TrayProgress{progressItem, sent, 1000};
-        }
-        const TrayState state
-            = TrayState::describe(watching, counters, recent, progress, lookupAppLocalizations(language));
-        QCOMPARE(int(state.kind), kind);
-        QCOMPARE(state.lines, lines);
-        QCOMPARE(state.toolTip(), (QStringList{"Lumora Folder Uploader"} + lines).join('\n'));
-    }
-};
-LUMORA_REGISTER_TEST(TrayStateTest)
 
 class DesktopShellTest final : public QObject {
     Q_OBJECT
@@ -393,57 +305,6 @@ private Q_SLOTS:
         }
     }
 };
-LUMORA_REGISTER_TEST(DesktopShellTest)
 
-class StartupSwitchesTest final : public QObject {
-    Q_OBJECT
-private Q_SLOTS:
-    void switchesWriteTheirChoices()
-    {
-        QTemporaryDir dir;
-        auto preferences = std::make_shared<QSettingsPreferences>(dir.filePath("preferences.ini"));
-        const AutostartEntry entry(dir.filePath("autostart/lumora-folder-uploader.desktop"));
-        StartupSwitches switches{StartupOptions(preferences, entry)};
-        switchLanguage(switches, QLocale(QLocale::German, QLocale::Germany));
-        QCOMPARE(switches.startAtLogin()->text(), QString("Beim Anmelden starten"));
-        QCOMPARE(switches.startWatchingOnOpen()->accessibleName(), QString("Überwachung beim Öffnen der App starten"));
-        switchLanguage(switches, QLocale(QLocale::English, QLocale::UnitedStates));
-        QCOMPARE(switches.startAtLogin()->accessibleName(), QString("Start at login"));
-        QCOMPARE(switches.startWatchingOnOpen()->text(), QString("Start watching when the app opens"));
-        // Off by default.
-        QVERIFY(!switches.startAtLogin()->isChecked());
-        QVERIFY(!switches.startWatchingOnOpen()->isChecked());
-
-        switches.startAtLogin()->click();
-        QVERIFY(entry.isEnabled());
-        switches.startWatchingOnOpen()->click();
-        QCOMPARE(preferences->boolean(StartupOptions::kStartWatchingOnOpen), std::optional<bool>(true));
-        QCOMPARE(switches.errorText(), QString());
-
-        // A page opened later shows what is stored.
-        StartupSwitches again{StartupOptions(preferences, entry)};
-        QVERIFY(again.startAtLogin()->isChecked());
-        QVERIFY(again.startWatchingOnOpen()->isChecked());
-        switches.startAtLogin()->click();
-        QVERIFY(!entry.isEnabled());
-    }
-
-    void failedWriteIsUndoneAndExplained()
-    {
-        QTemporaryDir dir;
-        QFile blocker(dir.filePath("autostart")); // a file where the folder belongs
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        auto preferences = std::make_shared<QSettingsPreferences>(dir.filePath("preferences.ini"));
-        StartupSwitches switches{
-            StartupOptions(preferences, AutostartEntry(dir.filePath("autostart/lumora-folder-uploader.desktop")))};
-        switchLanguage(switches, QLocale(QLocale::English, QLocale::UnitedStates));
-        switches.startAtLogin()->click();
-        QVERIFY(!switches.startAtLogin()->isChecked());
-        QVERIFY2(switches.errorText().startsWith("The setting could not be saved: "), qPrintable(switches.errorText()));
-        QVERIFY(!preferences->boolean(StartupOptions::kStartAtLogin).has_value());
-    }
-};
-LUMORA_REGISTER_TEST(StartupSwitchesTest)
-
+QTEST_MAIN(DesktopShellTest)
 #include "desktop_shell_test.moc"

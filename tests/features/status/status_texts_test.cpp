@@ -5,7 +5,6 @@
 #include "features/status/error_texts.h"
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
-#include "test_registry.h"
 
 #include <QTest>
 
@@ -259,5 +258,5 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(StatusTextsTest)
+QTEST_MAIN(StatusTextsTest)
 #include "status_texts_test.moc"

@@ -11,7 +11,6 @@
 #include "controller_fixture.h"
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
-#include "test_registry.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -295,5 +294,5 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(LumoraAppTest)
+QTEST_MAIN(LumoraAppTest)
 #include "lumora_app_test.moc"

@@ -8,7 +8,6 @@
 #include "platform/desktop_notifications.h"
 #include "privileges.h"
 #include "run_task.h"
-#include "test_registry.h"
 #include "test_support.h"
 
 #include <QDBusConnection>
@@ -109,7 +108,7 @@ struct NotifierFixture {
     bool handWatchToNobody() const
     {
         return ::chmod(QFile::encodeName(fixture.dir.path()).constData(), 0755) == 0
-            && ::chown(QFile::encodeName(watch).constData(), 65534, 65534) == 0;
+            && test::handToUnprivilegedUser(watch);
     }
 
     bool startWatching() const
@@ -247,6 +246,6 @@ private Q_SLOTS:
         QCOMPARE(server.service.received.size(), 1);
     }
 };
-LUMORA_REGISTER_TEST(DesktopNotifierTest)
+QTEST_MAIN(DesktopNotifierTest)
 
 #include "desktop_notifier_test.moc"

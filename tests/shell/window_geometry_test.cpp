@@ -4,7 +4,6 @@
 #include "shell/main_window.h"
 #include "shell/window_geometry.h"
 #include "platform/preferences.h"
-#include "test_registry.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -122,5 +121,5 @@ private:
     std::shared_ptr<Preferences> preferences_;
 };
 
-LUMORA_REGISTER_TEST(WindowGeometryTest)
+QTEST_MAIN(WindowGeometryTest)
 #include "window_geometry_test.moc"

@@ -16,7 +16,6 @@
 #include "features/status/item_card.h"
 #include "features/status/status_screen.h"
 #include "run_task.h"
-#include "test_registry.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -405,5 +404,5 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(StatusScreenItemsTest)
+QTEST_MAIN(StatusScreenItemsTest)
 #include "status_screen_items_test.moc"

@@ -9,7 +9,6 @@
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
 #include "run_task.h"
-#include "test_registry.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -203,6 +202,6 @@ private Q_SLOTS:
     }
 };
 
-LUMORA_REGISTER_TEST(JournalNoticesTest)
+QTEST_MAIN(JournalNoticesTest)
 
 #include "journal_notices_test.moc"

@@ -1,3 +1,0 @@
-#include "test_registry.h"
-
-LUMORA_TEST_MAIN_GUI()

@@ -1,0 +1,92 @@
+// What the tray shows for each state of the controller, in both languages.
+
+#include "shell/tray_state.h"
+#include "ui/l10n/app_localizations.h"
+
+#include <QTest>
+
+using namespace lumora;
+
+namespace {
+
+UploadQueueItem item(const QString& id, UploadStatus status, std::int64_t attempts = 0)
+{
+    UploadQueueItem value;
+    value.id = id;
+    value.fileName = id + QStringLiteral(".jpg");
+    value.status = status;
+    value.attempts = attempts;
+    return value;
+}
+
+} // namespace
+
+class TrayStateTest final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void describes_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("watching");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<QList<UploadQueueItem>>("recent");
+        QTest::addColumn<QString>("progressItem");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("lines");
+
+        const QList<UploadQueueItem> idle{item("a", UploadStatus::done)};
+        const QList<UploadQueueItem> busy{item("a", UploadStatus::done), item("b", UploadStatus::uploading)};
+        using K = TrayState::Kind;
+        QTest::addRow("paused") << "en" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+                                << QStringList{"Paused"};
+        QTest::addRow("watching") << "en" << true << 0 << idle << "" << qint64(0) << int(K::watching)
+                                  << QStringList{"Watching"};
+        QTest::addRow("uploading") << "en" << true << 0 << busy << "b" << qint64(420) << int(K::uploading)
+                                   << QStringList{"Watching", "Uploading b.jpg (42%)"};
+        QTest::addRow("progress of another item") << "en" << true << 0 << busy << "a" << qint64(420)
+                                                  << int(K::uploading)
+                                                  << QStringList{"Watching", "Uploading b.jpg (0%)"};
+        QTest::addRow("almost done is not done") << "en" << true << 0 << busy << "b" << qint64(999)
+                                                 << int(K::uploading)
+                                                 << QStringList{"Watching", "Uploading b.jpg (99%)"};
+        QTest::addRow("failed wins over watching") << "en" << true << 3 << idle << "" << qint64(0) << int(K::failed)
+                                                   << QStringList{"Watching", "3 failed"};
+        QTest::addRow("failed while paused") << "en" << false << 1 << idle << "" << qint64(0) << int(K::failed)
+                                             << QStringList{"Paused", "1 failed"};
+        QTest::addRow("uploading wins over failed") << "en" << true << 2 << busy << "b" << qint64(1000)
+                                                    << int(K::uploading)
+                                                    << QStringList{"Watching", "Uploading b.jpg (100%)", "2 failed"};
+        QTest::addRow("German") << "de" << true << 2 << busy << "b" << qint64(420) << int(K::uploading)
+                                << QStringList{"Überwacht", "Lädt b.jpg hoch (42 %)", "2 fehlgeschlagen"};
+        QTest::addRow("German paused") << "de" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+                                       << QStringList{"Pausiert"};
+    }
+
+    void describes()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, watching);
+        QFETCH(int, failed);
+        QFETCH(QList<UploadQueueItem>, recent);
+        QFETCH(QString, progressItem);
+        QFETCH(qint64, sent);
+        QFETCH(int, kind);
+        QFETCH(QStringList, lines);
+
+        UploadCounters counters;
+        counters.failed = failed;
+        std::optional<TrayProgress> progress;
+        if (!progressItem.isEmpty()) {
+            progress = TrayProgress{progressItem, sent, 1000};
+        }
+        const TrayState state
+            = TrayState::describe(watching, counters, recent, progress, lookupAppLocalizations(language));
+        QCOMPARE(int(state.kind), kind);
+        QCOMPARE(state.lines, lines);
+        QCOMPARE(state.toolTip(), (QStringList{"Lumora Folder Uploader"} + lines).join('\n'));
+    }
+};
+
+QTEST_MAIN(TrayStateTest)
+#include "tray_state_test.moc"
