@@ -17,6 +17,7 @@
 #include "shell/main_window.h"
 #include "ui/navigator.h"
 #include "shell/tray_icon.h"
+#include "core/media_types.h"
 #include "core/scanner/polling_scanner.h"
 #include "dev_service_process.h"
 #include "fake_clock.h"
@@ -117,7 +118,7 @@ void dropFile(const QString& folder, const QString& name, qint64 size)
     const QString staging = QDir(folder).filePath(QStringLiteral("../.staging-") + name);
     QFile file(staging);
     require(file.open(QIODevice::WriteOnly), "cannot write a demo file");
-    if (AppController::mediaTypeForFileName(name) == MediaType::photo) {
+    if (mediaTypeForFileName(name) == MediaType::photo) {
         const QByteArray photo = demoPhoto(name);
         file.write(photo);
         size -= std::min<qint64>(size, photo.size());
