@@ -17,7 +17,7 @@ set(LUMORA_ICON_SIZES 16 24 32 48 64 128 256)
 # The PNG icons are rendered at build time with Qt's own SVG renderer, so they can never
 # drift from assets/app_icon.svg and no generated images live in the repository.
 if(NOT TARGET lumora-render-icon)
-  add_executable(lumora-render-icon EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/app/render_icon.cpp)
+  add_executable(lumora-render-icon EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/tests/ui/render_icon.cpp)
   target_link_libraries(lumora-render-icon PRIVATE Qt6::Gui Qt6::Svg)
   lumora_target_defaults(lumora-render-icon)
 endif()
