@@ -205,7 +205,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    Camera camera{dcim, outside, photos, std::chrono::milliseconds(seconds * 1000)};
+    Camera camera;
+    camera.dcim = dcim;
+    camera.outside = outside;
+    camera.photos = photos;
+    camera.span = std::chrono::milliseconds(seconds * 1000);
     std::atomic<bool> done = false;
     const double cpuBefore = processCpuMs();
     std::thread shooting([&] {

@@ -23,7 +23,7 @@
 
 #include "bench_support.h"
 #include "run_task.h"
-#include "app/thumbnail_provider.h"
+#include "ui/thumbnail_provider.h"
 #include "features/status/item_card.h"
 #include "features/status/status_screen.h"
 
@@ -290,7 +290,7 @@ int main(int argc, char** argv)
         lumora::test::runTask(controller->initialize());
         QWidget window;
         window.setLocale(QLocale(QLocale::English));
-        auto* screen = new StatusScreen(controller, {}, nullptr, &window);
+        auto* screen = new StatusScreen(controller, nullptr, &window);
         window.resize(700, 900);
         window.show();
         if (!lumora::test::runTask(controller->startWatching())) {

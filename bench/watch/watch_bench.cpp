@@ -73,7 +73,7 @@ std::unique_ptr<AppController> startController(const ControllerSetup& setup, con
     }
     lumora::test::runTask(controller->initialize());
     if (!lumora::test::runTask(controller->startWatching())) {
-        throw std::runtime_error("watching did not start: " + controller->errorCode().value_or(QString()).toStdString());
+        throw std::runtime_error("watching did not start: " + (controller->errorCode() ? controller->errorCode()->describe() : QString()).toStdString());
     }
     return controller;
 }
