@@ -143,8 +143,9 @@ private Q_SLOTS:
         test::UnprivilegedScope nobody;
         QVERIFY(nobody.active());
         QVERIFY(shell.startWatching());
+        // The subfolder comes only after the first error: a poll that lists the folder
+        // while it loses its rights would otherwise fail on the subfolder first.
         const QString sub = shell.watch + QStringLiteral("/sub");
-        QVERIFY(QDir().mkdir(sub));
 
         QVERIFY(setMode(shell.watch, 0));
         QVERIFY(notified.wait(5000));
@@ -160,6 +161,7 @@ private Q_SLOTS:
 
         // Another error within 10 s waits for the gap to end.
         QVERIFY(setMode(shell.watch, 0755));
+        QVERIFY(QDir().mkdir(sub));
         QVERIFY(setMode(sub, 0));
         QTRY_VERIFY(shell.controller->errorCode() && shell.controller->errorCode()->path == sub);
         QTest::qWait(200);
