@@ -434,8 +434,9 @@ private Q_SLOTS:
             QVERIFY(QDir().rename(watch, away));
         }
         QTRY_VERIFY(controller.isWatchFolderMissing());
-        // One poll may have been under way with the folder still open; the next one tells.
-        QVERIFY2(scanner()->finishedPollCount() <= pollsBefore + 2,
+        // One poll may have been under way with the folder still open, and the deleted
+        // file's own notification may start one more; the next one tells.
+        QVERIFY2(scanner()->finishedPollCount() <= pollsBefore + 3,
                  qPrintable(QString::number(scanner()->finishedPollCount() - pollsBefore)));
         QVERIFY(changed.count() >= 1);
         QVERIFY(controller.isWatching());
