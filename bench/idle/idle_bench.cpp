@@ -22,23 +22,6 @@ using namespace lumora::bench;
 
 namespace {
 
-void generate(const QString& root, int files)
-{
-    QString dir;
-    for (int i = 0; i < files; ++i) {
-        if (i % 100 == 0) {
-            dir = QStringLiteral("%1/day%2/card%3").arg(root).arg(i / 1000).arg(i / 100 % 10);
-            QDir().mkpath(dir);
-        }
-        const bool video = i % 10 == 4;
-        writeSparseFile(QStringLiteral("%1/%2_%3.%4")
-                            .arg(dir, video ? QStringLiteral("MVI") : QStringLiteral("IMG"))
-                            .arg(i, 6, 10, QLatin1Char('0'))
-                            .arg(video ? QStringLiteral("MOV") : QStringLiteral("jpg")),
-                        video ? 8 << 20 : 2048 + i % 4096);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,7 +32,7 @@ int main(int argc, char** argv)
     const int files = args.size() > 2 ? args.at(2).toInt() : 10000;
     QTemporaryDir scratch(QStringLiteral("/tmp/lumora-bench-idle-XXXXXX"));
     const QString root = scratch.path() + QStringLiteral("/tree");
-    generate(root, files);
+    generateCameraTree(root, files);
     figure(QStringLiteral("machine load at start"), loadAverage());
     figure(QStringLiteral("files in tree"), QString::number(files));
     figure(QStringLiteral("duration of each phase"), seconds, 0, QStringLiteral("s"));

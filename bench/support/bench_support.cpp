@@ -356,4 +356,21 @@ void ControllerSetup::saveSetup(const QString& folder) const
     secrets->entries.insert(ids::kApiKeyEntry, kDemoKey);
 }
 
+void generateCameraTree(const QString& root, int files)
+{
+    QString dir;
+    for (int i = 0; i < files; ++i) {
+        if (i % 100 == 0) {
+            dir = QStringLiteral("%1/day%2/card%3").arg(root).arg(i / 1000).arg(i / 100 % 10);
+            QDir().mkpath(dir);
+        }
+        const bool video = i % 10 == 4;
+        writeSparseFile(QStringLiteral("%1/%2_%3.%4")
+                            .arg(dir, video ? QStringLiteral("MVI") : QStringLiteral("IMG"))
+                            .arg(i, 6, 10, QLatin1Char('0'))
+                            .arg(video ? QStringLiteral("MOV") : QStringLiteral("jpg")),
+                        video ? 8 << 20 : 2048 + i % 4096);
+    }
+}
+
 } // namespace lumora::bench

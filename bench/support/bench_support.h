@@ -53,6 +53,10 @@ void writeDataFile(const QString& path, qint64 bytes);
 // A file of `bytes` bytes without disk blocks (the scanner reads only its status).
 void writeSparseFile(const QString& path, qint64 bytes);
 
+// An unchanged camera archive: `files` photos and videos (one in ten), 100 to a card
+// folder, ten cards to a day folder.
+void generateCameraTree(const QString& root, int files);
+
 // Runs `find DIR -type f -printf '%s %T@ %p\n' >/dev/null`; returns the wall time in
 // ms and adds its processor time to `cpuMs`.
 double runFind(const QString& root, double* cpuMs = nullptr);

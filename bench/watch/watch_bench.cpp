@@ -48,23 +48,6 @@ const char* nameOf(Mode mode)
     return mode == Mode::pollOnly ? "poll-only" : "notifications";
 }
 
-void generate(const QString& root, int files)
-{
-    QString dir;
-    for (int i = 0; i < files; ++i) {
-        if (i % 100 == 0) {
-            dir = QStringLiteral("%1/day%2/card%3").arg(root).arg(i / 1000).arg(i / 100 % 10);
-            QDir().mkpath(dir);
-        }
-        const bool video = i % 10 == 4;
-        writeSparseFile(QStringLiteral("%1/%2_%3.%4")
-                            .arg(dir, video ? QStringLiteral("MVI") : QStringLiteral("IMG"))
-                            .arg(i, 6, 10, QLatin1Char('0'))
-                            .arg(video ? QStringLiteral("MOV") : QStringLiteral("jpg")),
-                        video ? 8 << 20 : 2048 + i % 4096);
-    }
-}
-
 std::unique_ptr<AppController> startController(const ControllerSetup& setup, const QUrl& service, Mode mode)
 {
     auto controller = std::make_unique<AppController>(setup.dependencies(service));
@@ -125,7 +108,7 @@ IdleFigures watchIdle(const QString& root, int seconds, Mode mode)
 void measureIdle(const QString& scratch, int files, int seconds)
 {
     const QString root = scratch + QStringLiteral("/tree");
-    generate(root, files);
+    generateCameraTree(root, files);
     figure(QStringLiteral("idle: files in tree"), QString::number(files));
     figure(QStringLiteral("idle: duration of each phase"), seconds, 0, QStringLiteral("s"));
 
