@@ -173,6 +173,7 @@ QCoro::Task<void> AppController::restartWatching()
     bool started = false;
     do {
         // Not through pauseWatching: the card must not flash "Paused" meanwhile.
+        pipeline_->setHeld(true);
         stopWatchingParts();
         isWatching_ = false;
         // A save while this start checks the folder finds watching off and leaves the
@@ -258,6 +259,14 @@ QCoro::Task<bool> AppController::startWatching()
     if (isWatching_) {
         co_return true;
     }
+    if (watchedConfig_ && *watchedConfig_ == scanConfigFor(settings)) {
+        // Paused: the scanner kept noticing files, and they are queued already.
+        resumeUploads();
+        co_return true;
+    }
+    if (watchedConfig_) {
+        stopWatchingParts(); // paused on what the settings no longer name
+    }
     // Compared with what the last poll before the stop knew, files added meanwhile are
     // new; without such a snapshot the first poll is a baseline.
     std::optional<KnownFiles> missedSince;
@@ -273,7 +282,6 @@ QCoro::Task<bool> AppController::startWatching()
         }
     }
 
-    errorCode_.reset();
     watchFolderMissing_ = false;
     restartedForNewSettings_ = false;
     candidateSubscription_ = connect(scanner_, &PollingScanner::candidateFound, this,
@@ -285,15 +293,22 @@ QCoro::Task<bool> AppController::startWatching()
     watchedConfig_ = scanConfigFor(settings);
     scanner_->start(*watchedConfig_, std::move(missedSince));
 
+    resumeUploads();
+    co_return true;
+}
+
+void AppController::resumeUploads()
+{
+    errorCode_.reset();
     processingTimer_ = new QTimer(this);
     processingTimer_->setTimerType(Qt::CoarseTimer);
     processingTimer_->setInterval(dependencies_.processingInterval);
     connect(processingTimer_, &QTimer::timeout, this, [this] { runDetached(_triggerProcessing()); });
     processingTimer_->start();
+    pipeline_->setHeld(false);
 
     isWatching_ = true;
     notify();
-    co_return true;
 }
 
 QCoro::Task<void> AppController::pauseWatching()
@@ -301,17 +316,26 @@ QCoro::Task<void> AppController::pauseWatching()
     if (!isWatching_) {
         co_return;
     }
-    stopWatchingParts();
+    // The scanner goes on (with change notifications it costs next to nothing): what
+    // arrives meanwhile is queued and goes up after Start. Only uploads stop, after
+    // the one in progress.
+    pipeline_->setHeld(true);
+    stopProcessingTimer();
     isWatching_ = false;
     restartedForNewSettings_ = false;
     notify();
 }
 
+void AppController::stopProcessingTimer()
+{
+    delete processingTimer_;
+    processingTimer_ = nullptr;
+}
+
 void AppController::stopWatchingParts()
 {
     scanner_->stop();
-    delete processingTimer_;
-    processingTimer_ = nullptr;
+    stopProcessingTimer();
     watchedConfig_.reset();
     watchFolderMissing_ = false;
     for (std::optional<QMetaObject::Connection>* subscription :
@@ -393,6 +417,26 @@ QList<UploadQueueItem> AppController::recentItems() const
 UploadCounters AppController::counters() const
 {
     return pipeline_->counters();
+}
+
+int AppController::waitingCount() const
+{
+    return pipeline_->counters().queued;
+}
+
+int AppController::outOfAttemptsCount() const
+{
+    return queue_->outOfAttemptsCount();
+}
+
+int AppController::removedCount() const
+{
+    return queue_->removedCount();
+}
+
+const std::optional<AppError>& AppController::lastingFailure() const
+{
+    return pipeline_->lastingFailure();
 }
 
 void AppController::dispose()

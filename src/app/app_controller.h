@@ -75,7 +75,10 @@ public:
     // The preferences store, for the choices kept beside the settings (start-up).
     const std::shared_ptr<Preferences>& preferences() const { return dependencies_.platform.preferences; }
     bool isInitialized() const { return isInitialized_; }
+    // Whether uploads are on (Start). While paused after a Start, the scanner still
+    // queues new files; waitingCount() says how many wait for the next Start.
     bool isWatching() const { return isWatching_; }
+    int waitingCount() const;
     // The current error: why watching did not start (missingSetup, watchFolderMissing,
     // watchFolderNoAccess, noFileTypesSelected), the last failed poll (fromScanner), or
     // the last upload that failed with an error. The screens put it into words.
@@ -116,6 +119,13 @@ public:
     bool hasFailedUploads() const;
     QList<UploadQueueItem> recentItems() const;
     UploadCounters counters() const;
+    // Failed items that used every attempt ("Retry failed" starts them again).
+    int outOfAttemptsCount() const;
+    // Queued files that were gone when their turn came, taken out of the queue.
+    int removedCount() const;
+    // The last upload failed in a way that fails every upload (the key or event is
+    // refused, the connection is not trusted); absent again once an upload succeeds.
+    const std::optional<AppError>& lastingFailure() const;
 
     // Upload journal (app_controller_journal.cpp).
     // Items journaled in an earlier session for a folder and event not watched since.
@@ -148,8 +158,11 @@ private:
     void notify();
     // The file system as the platform services give it (the real one by default).
     std::shared_ptr<const FileAccess> fileAccess() const;
-    // Scanner stopped, timer and subscriptions gone; shared by pause and dispose.
+    // Scanner stopped, timer and subscriptions gone; for a restart and dispose.
     void stopWatchingParts();
+    void stopProcessingTimer();
+    // Uploads go (again): the processing timer runs and the pipeline takes items.
+    void resumeUploads();
     void onScannerError(const AppError& error);
     void onPollFinished(PollOutcome outcome);
     void onUploadFailed(const AppError& error);

@@ -37,6 +37,7 @@ void AppController::startJournal()
     }
     journal_ = new UploadJournal(dependencies_.journalPath, this);
     connect(queue_, &UploadQueueRepository::itemChanged, journal_, &UploadJournal::recordItem);
+    connect(queue_, &UploadQueueRepository::itemRemoved, journal_, &UploadJournal::remove);
     connect(journal_, &UploadJournal::opened, this, [this] {
         earlierSession_ = journal_->entriesAtOpen();
         notify();

@@ -2,10 +2,13 @@
 
 #include "core/queue/upload_queue_repository.h"
 #include "core/readiness/file_readiness_checker.h"
+#include "core/uploader/lasting_failure.h"
 #include "core/uploader/lumora_api_client.h"
+#include "core/worker.h"
 #include "platform/error.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace lumora {
@@ -29,7 +32,9 @@ UploadPipeline::UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRule
                                std::function<AppSettings()> currentSettings, QObject* parent)
     : QObject(parent)
     , queue_(new UploadQueueRepository(std::move(clock), this))
-    , readinessChecker_(std::make_unique<FileReadinessChecker>(rules, nullptr, std::move(files)))
+    , rules_(rules)
+    , files_(files ? std::move(files) : std::make_shared<FileAccess>())
+    , readinessChecker_(std::make_unique<FileReadinessChecker>(rules, nullptr, files_))
     , client_(client)
     , currentSettings_(std::move(currentSettings))
 {
@@ -53,9 +58,37 @@ QCoro::Task<void> UploadPipeline::takeCandidate(ScanCandidate candidate)
     co_await processDueItems();
 }
 
+void UploadPipeline::setHeld(bool held)
+{
+    held_ = held;
+    if (!held) {
+        released_.clear();
+    }
+}
+
+bool UploadPipeline::holdsBack(const QString& id) const
+{
+    return held_ && !released_.contains(id);
+}
+
+std::optional<UploadQueueItem> UploadPipeline::nextItem()
+{
+    if (!held_) {
+        return queue_->nextProcessableItem();
+    }
+    while (!released_.isEmpty()) {
+        const std::optional<UploadQueueItem> item = queue_->item(released_.first());
+        if (item && item->status == UploadStatus::queued) {
+            return item;
+        }
+        released_.removeFirst();
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<void> UploadPipeline::processDueItems()
 {
-    if (isProcessing_ || disposed_) {
+    if (isProcessing_ || disposed_ || (held_ && released_.isEmpty())) {
         co_return;
     }
     isProcessing_ = true;
@@ -77,7 +110,7 @@ QCoro::Task<void> UploadPipeline::_processPendingUploads()
 {
     QPointer<UploadPipeline> self(this);
     while (self && !disposed_) {
-        const std::optional<UploadQueueItem> item = queue_->nextProcessableItem();
+        const std::optional<UploadQueueItem> item = nextItem();
         if (!item) {
             break;
         }
@@ -89,10 +122,14 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
 {
     QPointer<UploadPipeline> self(this);
     const QByteArray nativePath = item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath;
-    std::optional<FileVersion> ready;
+    // A file that kept changing while it was sent waits for a longer quiet spell
+    // instead of being sent whole again and again.
+    const std::chrono::milliseconds quiet =
+        changedResends_.value(nativePath) >= kChangedResendLimit ? rules_.unstableQuiet : std::chrono::milliseconds(0);
+    FileReadinessChecker::Outcome readiness;
     std::optional<AppError> checkFailure;
     try {
-        ready = co_await readinessChecker_->waitForReadyVersion(nativePath, item.mediaType);
+        readiness = co_await readinessChecker_->waitForReadiness(nativePath, item.mediaType, quiet);
     } catch (...) {
         // Not the file being absent but its status unreadable (a name too long, a link
         // loop, a failing medium): this item fails and counts the attempt, and the
@@ -113,15 +150,55 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
         Q_EMIT uploadFailed(*checkFailure);
         co_return;
     }
-    if (!ready) {
+    if (readiness.kind == FileReadinessChecker::Outcome::Kind::gone) {
+        co_await dropIfGone(id, nativePath, item.watchedFolder);
+        co_return;
+    }
+    if (!readiness.version) {
         queue_->markFailed(id, failureOf(ErrorKind::fileNotReady));
         co_return;
     }
+    if (holdsBack(id)) {
+        // Paused during the wait: the item stays queued for the next Start.
+        co_return;
+    }
+    co_await sendItem(id, nativePath, *readiness.version);
+}
 
+QCoro::Task<void> UploadPipeline::dropIfGone(QString id, QByteArray nativePath, QByteArray watchedFolder)
+{
+    // Gone with its folder (a drive unplugged, a share away) is not deleted: the
+    // file may come back, so the item waits as for a file not ready.
+    QPointer<UploadPipeline> self(this);
+    const QByteArray folder = !watchedFolder.isEmpty() ? watchedFolder
+                                                       : QFile::encodeName(QFileInfo(QFile::decodeName(nativePath)).path());
+    const std::shared_ptr<const FileAccess> files = files_;
+    auto look = [files, folder] {
+        try {
+            return files->isDirectory(QFile::decodeName(folder));
+        } catch (...) {
+            return false;
+        }
+    };
+    const bool folderThere = co_await onWorker(std::move(look));
+    if (!self || disposed_) {
+        co_return;
+    }
+    if (!folderThere) {
+        queue_->markFailed(id, failureOf(ErrorKind::fileNotReady));
+        co_return;
+    }
+    changedResends_.remove(nativePath);
+    queue_->remove(id);
+}
+
+QCoro::Task<void> UploadPipeline::sendItem(QString id, QByteArray nativePath, FileVersion ready)
+{
+    QPointer<UploadPipeline> self(this);
     // What settled is what is sent, and what the item stands for from now on: the
     // scanner's report of this same version later is then no news.
-    id = queue_->adoptVersion(id, makeFingerprint(nativePath, ready->sizeBytes, ready->modifiedMs),
-                              ready->sizeBytes, ready->modifiedMs);
+    id = queue_->adoptVersion(id, makeFingerprint(nativePath, ready.sizeBytes, ready.modifiedMs), ready.sizeBytes,
+                              ready.modifiedMs);
     const std::optional<UploadQueueItem> current = queue_->item(id);
     if (!current) {
         co_return;
@@ -138,29 +215,41 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
         failure = failureOf(ErrorKind::eventMissing);
     } else {
         try {
-            const UploadSource source{nativePath, current->watchedFolder, *ready};
+            const UploadSource source{nativePath, current->watchedFolder, ready};
             confirmed = co_await client_->uploadLocalFile(source, *settings.apiKey, *settings.linkId,
                                                           settings.albumId, current->modifiedMs);
         } catch (...) {
             failure = errorValue(std::current_exception());
         }
     }
-    const bool fileChanged = failure && failure->kind == ErrorKind::fileChanged;
     if (!self || disposed_) {
         co_return;
     }
     uploadingItemId_.clear();
+    recordOutcome(id, nativePath, confirmed, failure);
+}
 
+void UploadPipeline::recordOutcome(const QString& id, const QByteArray& nativePath, bool confirmed,
+                                   const std::optional<AppError>& failure)
+{
+    const bool fileChanged = failure && failure->kind == ErrorKind::fileChanged;
     if (!confirmed && queue_->hasNewerVersion(id)) {
         // Overtaken while it was sent: the newer version goes next, no error to show.
+        ++changedResends_[nativePath];
         queue_->markReplaced(id);
     } else if (failure && fileChanged) {
         // A copy still going on is no fault to show; the next version comes on its own.
+        ++changedResends_[nativePath];
         queue_->markFailed(id, *failure);
     } else if (failure) {
+        if (failsEveryUpload(*failure)) {
+            lastingFailure_ = *failure;
+        }
         queue_->markFailed(id, *failure);
         Q_EMIT uploadFailed(*failure);
     } else if (confirmed) {
+        changedResends_.remove(nativePath);
+        lastingFailure_.reset(); // the service takes uploads again
         queue_->markDone(id);
     } else {
         queue_->markFailed(id, failureOf(ErrorKind::notConfirmed));
@@ -177,7 +266,10 @@ void UploadPipeline::onClientProgress(qint64 bytesSent, qint64 bytesTotal)
 
 QCoro::Task<void> UploadPipeline::retryFailedNow()
 {
-    queue_->retryFailedNow();
+    const QList<QString> requeued = queue_->retryFailedNow();
+    if (held_) {
+        released_.append(requeued);
+    }
     co_await processDueItems();
 }
 

@@ -20,6 +20,7 @@
 #include "platform/file_access.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -53,8 +54,24 @@ public:
     // not remembered: the running pass or the next tick takes the item). Completes
     // when the pass it started has ended, or at once.
     QCoro::Task<void> processDueItems();
-    // Queues the failed items that have attempts left, then processes.
+    // Queues every failed item (one out of attempts starts its attempts again), then
+    // processes. While held, only the items queued by this call go up: the user asked
+    // for them, not for what waits behind the pause.
     QCoro::Task<void> retryFailedNow();
+
+    // Held: the upload in progress completes, no new one starts, and new candidates
+    // are still queued. A new pipeline is held until watching starts.
+    void setHeld(bool held);
+    bool isHeld() const { return held_; }
+
+    // How many times a file may be sent whole again because it changed while it was
+    // sent, before it must stay unchanged for ReadinessRules::unstableQuiet first.
+    static constexpr int kChangedResendLimit = 3;
+
+    // The last upload failed in a way that fails every upload (a key the service
+    // refuses, an event it no longer has, a connection that is not trusted); absent
+    // once an upload succeeds.
+    const std::optional<AppError>& lastingFailure() const { return lastingFailure_; }
 
     bool hasFailedUploads() const;
     QList<UploadQueueItem> recentItems() const;
@@ -70,14 +87,31 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> _processPendingUploads();
     QCoro::Task<void> _uploadItem(UploadQueueItem item);
+    // The next item the pass may take: the queue's choice, or while held the next of
+    // the items released by hand.
+    std::optional<UploadQueueItem> nextItem();
+    bool holdsBack(const QString& id) const;
+    // Takes the item out of the queue when its file is gone (but not its folder).
+    QCoro::Task<void> dropIfGone(QString id, QByteArray nativePath, QByteArray watchedFolder);
+    QCoro::Task<void> sendItem(QString id, QByteArray nativePath, FileVersion ready);
+    void recordOutcome(const QString& id, const QByteArray& nativePath, bool confirmed,
+                       const std::optional<AppError>& failure);
     void onClientProgress(qint64 bytesSent, qint64 bytesTotal);
 
     UploadQueueRepository* queue_; // child
+    ReadinessRules rules_;
+    std::shared_ptr<const FileAccess> files_;
     std::unique_ptr<FileReadinessChecker> readinessChecker_;
     LumoraApiClient* client_;
     std::function<AppSettings()> currentSettings_;
     bool isProcessing_ = false;
+    bool held_ = true;
+    QList<QString> released_; // queued by a retry while held, in order
     QString uploadingItemId_;
+    // Whole re-sends of a file because it changed while it was sent, by path; reset
+    // when it is done or gone.
+    QHash<QByteArray, int> changedResends_;
+    std::optional<AppError> lastingFailure_;
     bool disposed_ = false;
 };
 

@@ -14,7 +14,7 @@ struct KindName {
     const char* name;
 };
 
-constexpr std::array<KindName, 21> kKindNames{{
+constexpr std::array<KindName, 22> kKindNames{{
     {ErrorKind::missingSetup, "err_missing_setup"},
     {ErrorKind::watchFolderMissing, "err_watch_folder_missing"},
     {ErrorKind::watchFolderNoAccess, "err_watch_folder_no_access"},
@@ -34,6 +34,7 @@ constexpr std::array<KindName, 21> kKindNames{{
     {ErrorKind::serviceUnreachable, "err_service_unreachable"},
     {ErrorKind::serviceTimedOut, "err_service_timed_out"},
     {ErrorKind::serviceFailed, "err_service_failed"},
+    {ErrorKind::serviceUntrusted, "err_service_untrusted"},
     {ErrorKind::unexpectedReply, "err_unexpected_reply"},
     {ErrorKind::other, "err_other"},
 }};

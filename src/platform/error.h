@@ -38,6 +38,7 @@ enum class ErrorKind {
     serviceUnreachable,
     serviceTimedOut,
     serviceFailed,
+    serviceUntrusted, // the TLS connection could not be verified (certificate, handshake)
     unexpectedReply, // the reply lacks what is needed; `detail` says what
     // Anything else: `detail` holds its text.
     other,

@@ -13,6 +13,12 @@ namespace lumora {
 
 namespace {
 
+// The same refusal met by every upload is one piece of news, whichever file met it.
+QString lastingKeyOf(const AppError& error)
+{
+    return errorKindName(error.kind) + QLatin1Char(' ') + QString::number(error.code);
+}
+
 bool usedLastAttempt(const UploadQueueItem& item)
 {
     return item.status == UploadStatus::failed && !hasAttemptsLeft(item.attempts);
@@ -62,6 +68,15 @@ void DesktopNotifier::check()
         scanError = *error;
     }
 
+    // A failure that fails every upload is told once when it comes, and again only
+    // after an upload went through in between.
+    const std::optional<AppError>& lasting = controller_->lastingFailure();
+    const QString lastingKey = lasting ? lastingKeyOf(*lasting) : QString();
+    if (!lasting) {
+        toldLasting_.clear();
+    }
+    const bool lastingNews = lasting && toldLasting_ != lastingKey;
+
     const UploadCounters counters = controller_->counters();
     const bool busy = counters.queued + counters.uploading > 0;
     std::optional<int> finishedBurst;
@@ -80,11 +95,25 @@ void DesktopNotifier::check()
         if (scanError) {
             toldErrors_.insert(errorKey);
         }
+        if (lastingNews) {
+            toldLasting_ = lastingKey;
+        }
         return;
     }
     const AppLocalizations& l10n = AppLocalizations::of(window_.data());
     // The most pressing first; what the gap holds back is told once the gap is over,
     // except the summary, which is news only when the burst ends.
+    if (lastingNews) {
+        const Message message{tr2(l10n, QStringLiteral("Uploads are failing"),
+                                  QStringLiteral("Uploads schlagen fehl")),
+                              localizedError(*lasting, l10n)};
+        if (send(message)) {
+            toldLasting_ = lastingKey;
+        } else {
+            heldBack_.start();
+        }
+        return;
+    }
     if (!finals.isEmpty()) {
         if (send(*lastAttemptMessage(finals))) {
             for (const UploadQueueItem& item : finals) {

@@ -1,7 +1,8 @@
 #pragma once
 // Tells the user through the desktop's notifications what needs them while the
-// window is not in front: an upload that used its last attempt, an error of the
-// folder scan (once per distinct error, not on every poll), and a summary when a
+// window is not in front: an upload failure that will fail every upload (at once,
+// once until an upload succeeds), an upload that used its last attempt, an error of
+// the folder scan (once per distinct error, not on every poll), and a summary when a
 // burst of uploads has finished. At most one notification per 10 s by the clock
 // seam; none while the window is the active window (it shows all of this itself).
 // What the window showed, or a notification told, is not told again.
@@ -56,6 +57,7 @@ private:
     bool seeded_ = false;
     QSet<QString> toldFinal_;
     QSet<QString> toldErrors_;
+    QString toldLasting_; // the failure of every upload last told; empty: none
     // The burst in progress: uploads done when it began.
     std::optional<int> burstStartDone_;
 };

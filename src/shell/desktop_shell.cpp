@@ -6,12 +6,14 @@
 #include "shell/main_window.h"
 #include "app/startup_options.h"
 #include "shell/tray_icon.h"
+#include "app/watch_auto_start.h"
 #include "ui/l10n/app_localizations.h"
 #include "platform/desktop_notifications.h"
 #include "platform/preferences.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
@@ -40,18 +42,39 @@ DesktopShell::DesktopShell(Options options, QWidget* window, HomeScreen* home, c
     if (platform.clock) {
         notifier_ = new DesktopNotifier(controller_, options_.notifications, platform.clock, window, this);
     }
-    if (!options_.trayAvailable()) {
+    if (options_.trayAvailable()) {
+        setUpTray();
         return;
     }
-    tray_ = std::make_unique<TrayIcon>(controller_, window);
+    // After login the desktop's panel may come up a moment after the autostarted app:
+    // look for it a while longer.
+    trayLook_.setInterval(options_.trayLookInterval);
+    connect(&trayLook_, &QTimer::timeout, this, [this] {
+        if (options_.trayAvailable()) {
+            trayLook_.stop();
+            setUpTray();
+        } else if (++trayLooks_ * options_.trayLookInterval >= options_.trayLookFor) {
+            trayLook_.stop();
+        }
+    });
+    trayLook_.start();
+}
+
+void DesktopShell::setUpTray()
+{
+    if (tray_ || !window_) {
+        return;
+    }
+    tray_ = std::make_unique<TrayIcon>(controller_, window_.data());
     connect(tray_.get(), &TrayIcon::openWindowRequested, this, &DesktopShell::openWindow);
     connect(tray_.get(), &TrayIcon::quitRequested, this, &DesktopShell::quit);
+    tray_->setStartNote(autoStartNote());
     tray_->show();
     QApplication::setQuitOnLastWindowClosed(false);
-    window->installEventFilter(this);
+    window_->installEventFilter(this);
     // Ctrl+Q and the side menu's Quit end the uploader; only the window's own close
     // goes into the tray.
-    if (auto* main = qobject_cast<MainWindow*>(window)) {
+    if (auto* main = qobject_cast<MainWindow*>(window_.data())) {
         main->setQuitHandler([this] { quit(); });
     }
 }
@@ -142,7 +165,40 @@ void DesktopShell::onInitialized()
         startWatching = false; // an unreadable store keeps the default: paused
     }
     if (startWatching && !controller_->isWatching()) {
-        runDetachedKeepingAlive(controller_, controller_->startWatching());
+        autoStart_ = new WatchAutoStart(controller_.get(), options_.autoStartTiming, this);
+        connect(autoStart_, &WatchAutoStart::changed, this, &DesktopShell::onAutoStartChanged);
+        autoStart_->begin();
+    }
+}
+
+QString DesktopShell::autoStartNote() const
+{
+    if (!autoStart_ || !autoStart_->waiting()) {
+        return {};
+    }
+    if (*autoStart_->waiting() == WatchAutoStart::Waiting::apiKey) {
+        return tr2(window_.data(),
+                   QStringLiteral("Waiting for the keyring to hand out the API key; watching starts then."),
+                   QStringLiteral("Wartet darauf, dass der Schlüsselbund den API-Schlüssel freigibt; die Überwachung "
+                                  "beginnt dann."));
+    }
+    return tr2(window_.data(), QStringLiteral("Waiting for the watch folder %1 to appear; watching starts then."),
+               QStringLiteral("Wartet darauf, dass der überwachte Ordner %1 erscheint; die Überwachung beginnt dann."))
+        .arg(QDir::toNativeSeparators(autoStart_->folder()));
+}
+
+void DesktopShell::onAutoStartChanged()
+{
+    const QString note = autoStartNote();
+    if (tray_) {
+        tray_->setStartNote(note);
+    }
+    // One notification for the wait, not one per try or per change of reason.
+    if (!note.isEmpty() && !toldAutoStartWait_) {
+        toldAutoStartWait_ = true;
+        options_.notifications->notify(tr2(window_.data(), QStringLiteral("Watching has not started yet"),
+                                           QStringLiteral("Die Überwachung hat noch nicht begonnen")),
+                                       note);
     }
 }
 

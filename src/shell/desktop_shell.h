@@ -4,16 +4,24 @@
 // when the app opens if the user asked for it.
 //
 // Without a tray (availability false) nothing of this changes how the window behaves:
-// closing it quits as before, and a hidden start shows the window anyway.
+// closing it quits as before, and a hidden start shows the window anyway. A tray that
+// comes up a little later (a panel slower than the autostart) is picked up then.
+//
+// Watching on open keeps trying while its folder or the API key is not there yet
+// (WatchAutoStart); the tray's tooltip says what it waits for, and one notification.
 //
 // With a tray the application no longer quits when its last window closes (a message
 // box closed while the window is hidden would otherwise end it): the window's close
 // is followed by an explicit quit, unless it only went into the tray.
 
 #include "app/app_controller.h"
+#include "app/watch_auto_start.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
@@ -38,6 +46,11 @@ public:
         std::function<void()> quitApplication;
         // Where notifications go; unset: the desktop's notification service.
         std::shared_ptr<NotificationSink> notifications;
+        // Without a tray at start, how often and how long to look for one coming up.
+        std::chrono::milliseconds trayLookInterval = std::chrono::seconds(2);
+        std::chrono::milliseconds trayLookFor = std::chrono::minutes(2);
+        // The tries of "Start watching when the app opens".
+        WatchAutoStart::Timing autoStartTiming;
     };
 
     // Preference keys (top level of the preferences store).
@@ -47,8 +60,10 @@ public:
                  QObject* parent = nullptr);
     ~DesktopShell() override;
 
-    // Null without a tray.
+    // Null without a tray (until one comes up).
     TrayIcon* tray() const { return tray_.get(); }
+    // The start of watching on open while it waits; null when there is none.
+    WatchAutoStart* autoStart() const { return autoStart_; }
     DesktopNotifier* notifier() const { return notifier_; }
     // Whether a start with --hidden may leave the window closed: only with a tray to
     // bring it back from.
@@ -71,6 +86,10 @@ protected:
 private:
     void onInitialized();
     bool closeIntoTray();
+    void setUpTray();
+    // The line the tray shows while the start on open waits (empty otherwise).
+    QString autoStartNote() const;
+    void onAutoStartChanged();
 
     Options options_;
     QPointer<QWidget> window_;
@@ -79,6 +98,10 @@ private:
     std::shared_ptr<Preferences> preferences_;
     std::unique_ptr<TrayIcon> tray_;
     DesktopNotifier* notifier_ = nullptr; // child
+    WatchAutoStart* autoStart_ = nullptr; // child
+    bool toldAutoStartWait_ = false;
+    QTimer trayLook_;
+    int trayLooks_ = 0;
     bool quitting_ = false;
 };
 

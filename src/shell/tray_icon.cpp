@@ -122,6 +122,12 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void TrayIcon::setStartNote(const QString& note)
+{
+    startNote_ = note;
+    refresh();
+}
+
 void TrayIcon::onProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal)
 {
     progress_ = TrayProgress{itemId, bytesSent, bytesTotal};
@@ -134,6 +140,9 @@ void TrayIcon::refresh()
     const bool ready = controller_->isInitialized();
     state_ = TrayState::describe(controller_->isWatching(), ready ? controller_->counters() : UploadCounters{},
                                  ready ? controller_->recentItems() : QList<UploadQueueItem>{}, progress_, l10n);
+    if (!startNote_.isEmpty()) {
+        state_.lines.append(startNote_);
+    }
 
     openWindow_->setText(tr2(l10n, QStringLiteral("Open window"), QStringLiteral("Fenster öffnen")));
     toggleWatching_->setText(controller_->isWatching()

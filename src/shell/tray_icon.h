@@ -46,6 +46,9 @@ public:
 
     // Redraws icon, tooltip and menu from the controller's current state.
     void refresh();
+    // A line the tooltip shows below the state (what the start on open waits for);
+    // empty: none.
+    void setStartNote(const QString& note);
 
 Q_SIGNALS:
     void openWindowRequested();
@@ -70,6 +73,7 @@ private:
     TrayState state_;
     std::optional<TrayState::Kind> drawnKind_;
     std::optional<TrayProgress> progress_;
+    QString startNote_;
 };
 
 } // namespace lumora

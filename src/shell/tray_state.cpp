@@ -1,5 +1,6 @@
 #include "shell/tray_state.h"
 
+#include "features/status/queue_notes.h"
 #include "ui/l10n/app_localizations.h"
 #include "platform/identifiers.h"
 
@@ -32,7 +33,7 @@ TrayState TrayState::describe(bool watching, const UploadCounters& counters, con
     TrayState state;
     state.failed = counters.failed;
     state.lines.append(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
-                                : tr2(l10n, QStringLiteral("Paused"), QStringLiteral("Pausiert")));
+                                : pausedText(counters.queued, l10n));
     state.kind = watching ? Kind::watching : Kind::paused;
 
     const auto uploading = std::find_if(recent.cbegin(), recent.cend(), [](const UploadQueueItem& item) {

@@ -270,13 +270,21 @@ private Q_SLOTS:
         QVERIFY(runTask(controller.startWatching()));
         QCOMPARE(changed.count(), 1);
 
+        // Paused, the scanner goes on noticing files: they wait for the next Start.
         runTask(controller.pauseWatching());
         QVERIFY(!controller.isWatching());
-        QVERIFY(!scanner()->isStarted());
+        QVERIFY(scanner()->isStarted());
         QCOMPARE(changed.count(), 2);
 
+        // Started again on the same settings: the scanner goes on, no new baseline.
+        QVERIFY(runTask(controller.startWatching()));
+        QVERIFY(controller.isWatching());
+        QCOMPARE(changed.count(), 3);
+        runTask(controller.pauseWatching());
+        QCOMPARE(changed.count(), 4);
+
         runTask(controller.pauseWatching()); // not watching: no notification
-        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.count(), 4);
     }
 
     void failedStartThenSuccessfulStartClearsError()
@@ -390,7 +398,8 @@ private Q_SLOTS:
         // Pausing ends what the restart said; a fresh Start says nothing of it either.
         runTask(controller.pauseWatching());
         QVERIFY(!controller.restartedForNewSettings());
-        QCOMPARE(controller.watchedFolder(), std::nullopt);
+        // The scanner keeps noticing files while paused.
+        QCOMPARE(controller.watchedFolder(), std::optional<QString>(*changed.watchFolder));
     }
 
     // A save whose new settings cannot be watched ends like a refused Start: watching

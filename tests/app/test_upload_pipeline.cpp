@@ -3,6 +3,7 @@
 
 #include "app/app_controller.h"
 #include "controller_fixture.h"
+#include "core/journal/upload_journal.h"
 #include "core/scanner/polling_scanner.h"
 #include "core/uploader/lumora_api_client.h"
 #include "dev_service_process.h"
@@ -14,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -207,11 +209,12 @@ private:
 
     // A watching controller against the running service, its baseline taken.
     AppController& startWatching(std::optional<ReadinessRules> rules = std::nullopt,
-                                 std::shared_ptr<const FileAccess> files = nullptr)
+                                 std::shared_ptr<const FileAccess> files = nullptr, QString journalPath = {})
     {
         fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
         AppController::Dependencies deps = fixture_->dependencies(service_->baseUrl());
         deps.platform.fileAccess = std::move(files);
+        deps.journalPath = std::move(journalPath);
         if (rules) {
             deps.readinessRules = *rules;
         }
@@ -310,25 +313,61 @@ private Q_SLOTS:
         QCOMPARE(controller.counters().failed, 0);
     }
 
-    void deletedFileIsNotReady()
+    // A queued file deleted before its turn leaves the queue and the journal and is
+    // counted; one whose folder went with it (a drive unplugged) waits as not ready.
+    void deletedFileLeavesTheQueue_data()
     {
+        QTest::addColumn<bool>("folderGoes");
+        QTest::addRow("file deleted") << false;
+        QTest::addRow("its folder gone too") << true;
+    }
+
+    void deletedFileLeavesTheQueue()
+    {
+        QFETCH(bool, folderGoes);
         // Hold the pass on a first upload (the service answers two of its requests late,
         // each within the inactivity limit), so the second file is gone before its turn
         // however quickly uploads go otherwise.
         QVERIFY(startService({"--fault", "endpoint=getuploadurl,kind=delay,ms=2000,count=1", "--fault",
                               "endpoint=confirmupload,kind=delay,ms=2000,count=1"}));
-        AppController& controller = startWatching();
+        const QString journalPath = fixture_->dir.filePath(QStringLiteral("journal.sqlite"));
+        AppController& controller = startWatching(std::nullopt, nullptr, journalPath);
         dropFile(watch_, QStringLiteral("first.jpg"), 4096, 'x');
-        QTRY_VERIFY(controller.counters().queued + controller.counters().uploading > 0);
+        QTRY_VERIFY(controller.counters().uploading > 0);
         dropFile(watch_, QStringLiteral("gone.jpg"), 4096, 'y');
         QTRY_VERIFY(itemNamed(controller, QStringLiteral("gone.jpg")));
-        QFile::remove(watch_ + QStringLiteral("/gone.jpg"));
-        QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("gone.jpg"))->status, UploadStatus::failed, 10000);
-        const UploadQueueItem gone = *itemNamed(controller, QStringLiteral("gone.jpg"));
-        QCOMPARE(gone.lastError, std::optional<AppError>(AppError{ErrorKind::fileNotReady, {}, {}, 0, false}));
-        QCOMPARE(gone.attempts, 0);
-        QCOMPARE(gone.nextRetryAt, std::optional<QDateTime>(gone.updatedAt.addSecs(10)));
+        if (folderGoes) {
+            // The watched folder is what a drive takes away.
+            QVERIFY(QDir(watch_).removeRecursively());
+        } else {
+            QVERIFY(QFile::remove(watch_ + QStringLiteral("/gone.jpg")));
+        }
+        if (folderGoes) {
+            QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("gone.jpg"))->status, UploadStatus::failed,
+                                      10000);
+            const UploadQueueItem gone = *itemNamed(controller, QStringLiteral("gone.jpg"));
+            QCOMPARE(gone.lastError, std::optional<AppError>(AppError{ErrorKind::fileNotReady, {}, {}, 0, false}));
+            QCOMPARE(gone.attempts, 0);
+            QCOMPARE(controller.removedCount(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(controller.removedCount(), 1, 10000);
+        QVERIFY(!itemNamed(controller, QStringLiteral("gone.jpg")));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
+        QCOMPARE(controller.counters(), (UploadCounters{.done = 1}));
         QCOMPARE(controller.errorCode(), std::nullopt);
+        // Not retried: the clock passes every retry time and nothing comes back.
+        fixture_->clock->advance(1h);
+        QTest::qWait(200);
+        QCOMPARE(controller.counters(), (UploadCounters{.done = 1}));
+
+        // Nor does a restart bring it back from the journal.
+        controller_.reset();
+        UploadJournal journal(journalPath);
+        QSignalSpy opened(&journal, &UploadJournal::opened);
+        journal.open();
+        QVERIFY(opened.wait(10000));
+        QCOMPARE(journal.entriesAtOpen().size(), std::size_t(0));
     }
 
     // Writers as cameras, card readers and copy tools write, against the production
@@ -635,18 +674,166 @@ private Q_SLOTS:
         QVERIFY(!controller.isWatching());
     }
 
-    void pausingDuringAPassFinishesDueItems()
+    // Pause lets the upload in hand finish, starts no other, and keeps noticing files:
+    // they go up after Start, in the order they came.
+    void pauseFinishesTheUploadInHandAndQueuesWhatComes()
     {
         QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
         AppController& controller = startWatching();
         QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("one.jpg"), QStringLiteral("two.jpg")));
         runTask(controller.pauseWatching());
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
+        QVERIFY(!controller.isWatching());
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
 
         dropFile(watch_, QStringLiteral("three.jpg"), 3000, '3');
+        QTRY_VERIFY_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("three.jpg")), 10000);
+        fixture_->clock->advance(1h);
         QTest::qWait(300);
-        QVERIFY(!itemNamed(controller, QStringLiteral("three.jpg"))); // nothing watches now
-        QCOMPARE(uploadedNames(), (QStringList{"one.jpg", "two.jpg"}));
+        QCOMPARE(controller.counters(), (UploadCounters{.queued = 2, .done = 1}));
+        QCOMPARE(controller.waitingCount(), 2);
+        QCOMPARE(uploadedNames(), QStringList{"one.jpg"});
+
+        QVERIFY(runTask(controller.startWatching()));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 3, 10000);
+        QCOMPARE(uploadedNames(), (QStringList{"one.jpg", "two.jpg", "three.jpg"}));
+        QCOMPARE(maxUploadingSeen_, 1);
+    }
+
+    // "Retry failed" while paused sends what failed (the user asked for it), not the
+    // files that wait behind the pause.
+    void retryWhilePausedSendsOnlyTheFailed()
+    {
+        QVERIFY(startService({"--fault", "endpoint=upload,status=503,count=1"}));
+        AppController& controller = startWatching();
+        dropFile(watch_, QStringLiteral("failed.jpg"), 3000, 'f');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
+        runTask(controller.pauseWatching());
+        dropFile(watch_, QStringLiteral("waiting.jpg"), 3000, 'w');
+        QTRY_VERIFY_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("waiting.jpg")), 10000);
+
+        runTask(controller.retryFailedNow());
+        QCOMPARE(itemNamed(controller, QStringLiteral("failed.jpg"))->status, UploadStatus::done);
+        QCOMPARE(itemNamed(controller, QStringLiteral("waiting.jpg"))->status, UploadStatus::queued);
+        QCOMPARE(uploadedNames(), QStringList{"failed.jpg"});
+
+        QVERIFY(runTask(controller.startWatching()));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
+    }
+
+    // An item out of attempts goes again by hand, with its attempts starting again.
+    void retryByHandRevivesAnItemOutOfAttempts()
+    {
+        QVERIFY(startService({"--fault", "endpoint=getuploadurl,status=500,count=10"}));
+        AppController& controller = startWatching();
+        dropFile(watch_, QStringLiteral("spent.jpg"), 3000, 's');
+        for (std::int64_t attempt = 1; attempt <= kMaxUploadAttempts; ++attempt) {
+            QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("spent.jpg"))->attempts, attempt, 10000);
+            QTRY_COMPARE(controller.counters().failed, 1);
+            fixture_->clock->advance(1h);
+        }
+        QCOMPARE(controller.outOfAttemptsCount(), 1);
+        QVERIFY(!itemNamed(controller, QStringLiteral("spent.jpg"))->nextRetryAt);
+
+        runTask(controller.retryFailedNow());
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
+        QCOMPARE(itemNamed(controller, QStringLiteral("spent.jpg"))->attempts, 1);
+        QCOMPARE(controller.outOfAttemptsCount(), 0);
+    }
+
+    // A failure that every upload would meet is told at the first one, not at the
+    // tenth attempt hours later; it goes once an upload succeeds.
+    void failureOfEveryUploadIsToldAtOnce_data()
+    {
+        QTest::addColumn<QStringList>("serviceArgs");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("lasting");
+        QTest::addColumn<int>("kind");
+        QTest::addRow("key revoked (401)") << QStringList{"--fault", "endpoint=getuploadurl,status=401,count=1"}
+                                           << false << true << int(ErrorKind::serviceStatus);
+        QTest::addRow("key refused (403)") << QStringList{"--fault", "endpoint=getuploadurl,status=403,count=1"}
+                                           << false << true << int(ErrorKind::serviceStatus);
+        QTest::addRow("event deleted (404)") << QStringList{"--fault", "endpoint=getuploadurl,status=404,count=1"}
+                                             << false << true << int(ErrorKind::serviceStatus);
+        QTest::addRow("confirmation refused (401)")
+            << QStringList{"--fault", "endpoint=confirmupload,status=401,count=1"} << false << true
+            << int(ErrorKind::serviceStatus);
+        QTest::addRow("certificate not trusted") << QStringList{} << true << true << int(ErrorKind::serviceUntrusted);
+        QTest::addRow("storage URL refused once (403)") << QStringList{"--fault", "endpoint=upload,status=403,count=1"}
+                                                        << false << false << int(ErrorKind::serviceStatus);
+        QTest::addRow("server error (500)") << QStringList{"--fault", "endpoint=getuploadurl,status=500,count=1"}
+                                            << false << false << int(ErrorKind::serviceStatus);
+    }
+
+    void failureOfEveryUploadIsToldAtOnce()
+    {
+        QFETCH(QStringList, serviceArgs);
+        QFETCH(bool, tls);
+        QFETCH(bool, lasting);
+        QFETCH(int, kind);
+        service_ = std::make_unique<DevServiceProcess>();
+        QVERIFY2(service_->start(serviceArgs, tls), qPrintable(service_->errorText()));
+        AppController& controller = startWatching();
+        dropFile(watch_, QStringLiteral("first.jpg"), 3000, 'f');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
+        const UploadQueueItem failed = *itemNamed(controller, QStringLiteral("first.jpg"));
+        QCOMPARE(failed.attempts, 1);
+        QVERIFY(failed.lastError);
+        QCOMPARE(int(failed.lastError->kind), kind);
+        QCOMPARE(controller.lastingFailure().has_value(), lasting);
+        if (lasting) {
+            QCOMPARE(controller.lastingFailure(), failed.lastError);
+        }
+        if (tls) {
+            return; // nothing trusts this service: no upload can succeed
+        }
+        fixture_->clock->advance(10s);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
+        QCOMPARE(controller.lastingFailure(), std::nullopt);
+    }
+
+    // A file that changes at every send is sent whole again three times at most; then
+    // it must stay unchanged for the longer quiet time first.
+    void fileChangingAtEverySendWaitsLongerAfterThreeResends()
+    {
+        QVERIFY(startService());
+        ReadinessRules rules = fixture_->dependencies().readinessRules;
+        rules.unstableQuiet = 1500ms;
+        AppController& controller = startWatching(rules);
+        const QString path = watch_ + QStringLiteral("/busy.jpg");
+        // Each send meets a new version: the writer appends as the upload starts.
+        QList<qint64> startedAt;
+        QList<qint64> endedAt;
+        QElapsedTimer clock;
+        clock.start();
+        bool uploading = false;
+        connect(&controller, &AppController::changed, this, [&] {
+            const bool now = controller.counters().uploading > 0;
+            if (now == uploading) {
+                return;
+            }
+            uploading = now;
+            (now ? startedAt : endedAt).append(clock.elapsed());
+            if (now && startedAt.size() <= 4) {
+                QFile file(path);
+                if (file.open(QIODevice::Append)) {
+                    file.write(QByteArray(512, 'm'));
+                }
+            }
+        });
+        dropFile(watch_, QStringLiteral("busy.jpg"), 3000, 'b');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 30000);
+        QCOMPARE(startedAt.size(), 5);
+        // The first three re-sends follow at once; the fourth waited for the quiet time.
+        QVERIFY2(startedAt[3] - endedAt[2] >= 1500, qPrintable(QString::number(startedAt[3] - endedAt[2])));
+        QVERIFY2(startedAt[4] - endedAt[3] >= 1500, qPrintable(QString::number(startedAt[4] - endedAt[3])));
+        const QJsonArray arrived = uploads();
+        QCOMPARE(arrived.last().toObject().value(QStringLiteral("sha256")).toString().toLatin1(),
+                 sha256Hex([&] {
+                     QFile file(path);
+                     file.open(QIODevice::ReadOnly);
+                     return file.readAll();
+                 }()));
+        QCOMPARE(controller.errorCode(), std::nullopt);
     }
 
     void changedEventAppliesToQueuedItems()

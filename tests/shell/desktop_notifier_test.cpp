@@ -227,6 +227,39 @@ private Q_SLOTS:
         QVERIFY(!server.service.received.at(0).body.isEmpty());
     }
 
+    // A refused key fails every upload: told at the first failure, not at the tenth
+    // attempt, and once, however many files meet it, until an upload went through.
+    void failureOfEveryUploadIsToldAtOnceAndOnce()
+    {
+        NotificationServer server;
+        QVERIFY(server.registered());
+        test::DevServiceProcess service;
+        QVERIFY2(service.start({"--fault", "endpoint=getuploadurl,status=401,count=2"}), qPrintable(service.errorText()));
+        NotifierFixture shell(service.baseUrl());
+        QVERIFY(shell.startWatching());
+        QTest::qWait(150); // past the first look, which only notes what is there
+        const auto told = [&server] {
+            int count = 0;
+            for (const Received& received : server.service.received) {
+                count += received.summary == QLatin1String("Uploads are failing") ? 1 : 0;
+            }
+            return count;
+        };
+        test::writeFile(shell.watch + QStringLiteral("/IMG_1.jpg"), 2048);
+        QTRY_COMPARE_WITH_TIMEOUT(told(), 1, 10000);
+        QCOMPARE(shell.controller->recentItems().value(0).attempts, 1);
+        QCOMPARE(server.service.received.at(0).body,
+                 QString("The service refuses the API key (HTTP 401). Open Setup and enter a valid API key."));
+
+        test::writeFile(shell.watch + QStringLiteral("/IMG_2.jpg"), 2048);
+        QTRY_COMPARE_WITH_TIMEOUT(shell.controller->counters().failed, 2, 10000);
+        shell.fixture.clock->advance(11s); // past the gap, and the retries are due
+        QTRY_COMPARE_WITH_TIMEOUT(shell.controller->counters().done, 2, 10000);
+        QCOMPARE(shell.controller->lastingFailure(), std::nullopt);
+        QTest::qWait(200);
+        QCOMPARE(told(), 1);
+    }
+
     // A burst of uploads that all arrive at the local service ends in one summary.
     void burstEndsInOneSummary()
     {

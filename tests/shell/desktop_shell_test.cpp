@@ -10,6 +10,9 @@
 #include "app/startup_options.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_state.h"
+#include "app/watch_auto_start.h"
+#include "memory_secret_store.h"
+#include "platform/desktop_notifications.h"
 #include "features/settings/startup_switches.h"
 #include "ui/switch_button.h"
 #include "controller_fixture.h"
@@ -40,7 +43,8 @@ struct ShellFixture {
     int quits = 0;
     std::unique_ptr<LumoraApp> app;
 
-    explicit ShellFixture(bool trayAvailable, QStringList languages = {"en-US"})
+    explicit ShellFixture(bool trayAvailable, QStringList languages = {"en-US"},
+                          const std::function<void(ShellFixture&, LumoraApp::Options&)>& adjust = {})
     {
         watch = fixture.dir.filePath(QStringLiteral("watch"));
         QDir().mkpath(watch);
@@ -50,6 +54,9 @@ struct ShellFixture {
         options.preferredLanguages = [languages] { return languages; };
         options.desktop.trayAvailable = [trayAvailable] { return trayAvailable; };
         options.desktop.quitApplication = [this] { ++quits; };
+        if (adjust) {
+            adjust(*this, options);
+        }
         app = std::make_unique<LumoraApp>(std::move(options));
     }
 
@@ -69,6 +76,24 @@ struct ShellFixture {
         test::writeFile(watch + QStringLiteral("/IMG_1.jpg"), 2048);
     }
 };
+
+// Notifications as the desktop would show them, recorded.
+class RecordingSink final : public NotificationSink {
+public:
+    void notify(const QString& summary, const QString& body) override { told.append({summary, body}); }
+    QList<QPair<QString, QString>> told;
+};
+
+// Short tries for "Start watching when the app opens", notifications recorded.
+std::function<void(ShellFixture&, LumoraApp::Options&)> startOnOpen(std::shared_ptr<RecordingSink> sink)
+{
+    return [sink](ShellFixture& shell, LumoraApp::Options& options) {
+        using namespace std::chrono_literals;
+        shell.fixture.preferences->setBoolean(StartupOptions::kStartWatchingOnOpen, true);
+        options.desktop.notifications = sink;
+        options.desktop.autoStartTiming = WatchAutoStart::Timing{20ms, 80ms, 20ms};
+    };
+}
 
 // Presses the button of the next message box with `text`, once it is open.
 void answerNextQuestion(const QString& text, bool* asked)
@@ -303,6 +328,76 @@ private Q_SLOTS:
             QTest::qWait(100);
             QVERIFY(!shell.controller().isWatching());
         }
+    }
+
+    // Started at login before the drive with the watch folder is mounted: it keeps
+    // trying, says so in the tray and once in a notification, and watches once the
+    // folder is there.
+    void startOnOpenWaitsForTheFolder()
+    {
+        auto sink = std::make_shared<RecordingSink>();
+        ShellFixture shell(true, {"en-US"}, startOnOpen(sink));
+        QVERIFY(QDir(shell.watch).removeRecursively());
+        QVERIFY(shell.waitInitialized());
+        QTRY_VERIFY(shell.desktop().autoStart() && shell.desktop().autoStart()->waiting());
+        QCOMPARE(*shell.desktop().autoStart()->waiting(), WatchAutoStart::Waiting::folder);
+        const QString note = QStringLiteral("Waiting for the watch folder %1 to appear; watching starts then.")
+                                 .arg(QDir::toNativeSeparators(shell.watch));
+        QTRY_VERIFY(shell.desktop().tray()->state().lines.contains(note));
+        QCOMPARE(sink->told.size(), 1);
+        QCOMPARE(sink->told.first(), qMakePair(QString("Watching has not started yet"), note));
+        // Several tries later it still waits, and says nothing more.
+        QSignalSpy tries(&shell.controller(), &AppController::changed);
+        QTRY_VERIFY(tries.count() >= 3);
+        QVERIFY(!shell.controller().isWatching());
+        QCOMPARE(sink->told.size(), 1);
+
+        QVERIFY(QDir().mkpath(shell.watch));
+        QTRY_VERIFY(shell.controller().isWatching());
+        QTRY_VERIFY(!shell.desktop().tray()->state().lines.contains(note));
+        QVERIFY(!shell.desktop().autoStart()->waiting());
+        QCOMPARE(sink->told.size(), 1);
+    }
+
+    // The keyring is still locked after login: no API key yet. It reads the settings
+    // again until the key comes, in German as the window speaks.
+    void startOnOpenWaitsForTheKeyring()
+    {
+        auto sink = std::make_shared<RecordingSink>();
+        ShellFixture shell(true, {"de-DE"}, startOnOpen(sink));
+        shell.fixture.secrets->failReads = true;
+        QVERIFY(shell.waitInitialized());
+        QTRY_VERIFY(shell.desktop().autoStart() && shell.desktop().autoStart()->waiting());
+        QCOMPARE(*shell.desktop().autoStart()->waiting(), WatchAutoStart::Waiting::apiKey);
+        const QString note = QStringLiteral("Wartet darauf, dass der Schlüsselbund den API-Schlüssel freigibt; die "
+                                            "Überwachung beginnt dann.");
+        QTRY_VERIFY(shell.desktop().tray()->state().lines.contains(note));
+        QCOMPARE(sink->told.size(), 1);
+        QCOMPARE(sink->told.first().first, QString("Die Überwachung hat noch nicht begonnen"));
+
+        shell.fixture.secrets->failReads = false;
+        QTRY_VERIFY(shell.controller().isWatching());
+        QCOMPARE(shell.controller().settings().apiKey, std::optional<QString>("key-123"));
+        QTRY_VERIFY(!shell.desktop().tray()->state().lines.contains(note));
+    }
+
+    // The panel comes up a moment after the autostarted app: its tray is used then.
+    void trayThatComesUpLaterIsPickedUp()
+    {
+        auto available = std::make_shared<bool>(false);
+        ShellFixture shell(false, {"en-US"}, [available](ShellFixture&, LumoraApp::Options& options) {
+            using namespace std::chrono_literals;
+            options.desktop.trayAvailable = [available] { return *available; };
+            options.desktop.trayLookInterval = 20ms;
+        });
+        QVERIFY(shell.desktop().tray() == nullptr);
+        QVERIFY(!shell.desktop().mayStartHidden());
+        *available = true;
+        QTRY_VERIFY(shell.desktop().tray() != nullptr);
+        QVERIFY(shell.desktop().mayStartHidden());
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        shell.app.reset();
+        QApplication::setQuitOnLastWindowClosed(true);
     }
 };
 

@@ -34,33 +34,39 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("sent");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("queued");
 
         const QList<UploadQueueItem> idle{item("a", UploadStatus::done)};
         const QList<UploadQueueItem> busy{item("a", UploadStatus::done), item("b", UploadStatus::uploading)};
         using K = TrayState::Kind;
         QTest::addRow("paused") << "en" << false << 0 << idle << "" << qint64(0) << int(K::paused)
-                                << QStringList{"Paused"};
+                                << QStringList{"Paused"} << 0;
         QTest::addRow("watching") << "en" << true << 0 << idle << "" << qint64(0) << int(K::watching)
-                                  << QStringList{"Watching"};
+                                  << QStringList{"Watching"} << 0;
         QTest::addRow("uploading") << "en" << true << 0 << busy << "b" << qint64(420) << int(K::uploading)
-                                   << QStringList{"Watching", "Uploading b.jpg (42%)"};
+                                   << QStringList{"Watching", "Uploading b.jpg (42%)"} << 0;
         QTest::addRow("progress of another item") << "en" << true << 0 << busy << "a" << qint64(420)
                                                   << int(K::uploading)
-                                                  << QStringList{"Watching", "Uploading b.jpg (0%)"};
+                                                  << QStringList{"Watching", "Uploading b.jpg (0%)"} << 0;
         QTest::addRow("almost done is not done") << "en" << true << 0 << busy << "b" << qint64(999)
                                                  << int(K::uploading)
-                                                 << QStringList{"Watching", "Uploading b.jpg (99%)"};
+                                                 << QStringList{"Watching", "Uploading b.jpg (99%)"} << 0;
         QTest::addRow("failed wins over watching") << "en" << true << 3 << idle << "" << qint64(0) << int(K::failed)
-                                                   << QStringList{"Watching", "3 failed"};
+                                                   << QStringList{"Watching", "3 failed"} << 0;
         QTest::addRow("failed while paused") << "en" << false << 1 << idle << "" << qint64(0) << int(K::failed)
-                                             << QStringList{"Paused", "1 failed"};
+                                             << QStringList{"Paused", "1 failed"} << 0;
         QTest::addRow("uploading wins over failed") << "en" << true << 2 << busy << "b" << qint64(1000)
                                                     << int(K::uploading)
-                                                    << QStringList{"Watching", "Uploading b.jpg (100%)", "2 failed"};
+                                                    << QStringList{"Watching", "Uploading b.jpg (100%)", "2 failed"} << 0;
         QTest::addRow("German") << "de" << true << 2 << busy << "b" << qint64(420) << int(K::uploading)
-                                << QStringList{"Überwacht", "Lädt b.jpg hoch (42 %)", "2 fehlgeschlagen"};
+                                << QStringList{"Überwacht", "Lädt b.jpg hoch (42 %)", "2 fehlgeschlagen"} << 0;
         QTest::addRow("German paused") << "de" << false << 0 << idle << "" << qint64(0) << int(K::paused)
-                                       << QStringList{"Pausiert"};
+                                       << QStringList{"Pausiert"} << 0;
+        // Paused after a Start, new files are still queued and wait for the next one.
+        QTest::addRow("paused with files waiting") << "en" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+                                                   << QStringList{"Paused: 3 waiting"} << 3;
+        QTest::addRow("German paused with one waiting") << "de" << false << 0 << idle << "" << qint64(0)
+                                                        << int(K::paused) << QStringList{"Pausiert: 1 wartet"} << 1;
     }
 
     void describes()
@@ -73,9 +79,11 @@ private Q_SLOTS:
         QFETCH(qint64, sent);
         QFETCH(int, kind);
         QFETCH(QStringList, lines);
+        QFETCH(int, queued);
 
         UploadCounters counters;
         counters.failed = failed;
+        counters.queued = queued;
         std::optional<TrayProgress> progress;
         if (!progressItem.isEmpty()) {
             progress = TrayProgress{progressItem, sent, 1000};

@@ -31,6 +31,11 @@ bool isLive(const UploadQueueItem& item)
         || (item.status == UploadStatus::failed && hasAttemptsLeft(item.attempts));
 }
 
+bool isOutOfAttempts(const UploadQueueItem& item)
+{
+    return item.status == UploadStatus::failed && !hasAttemptsLeft(item.attempts);
+}
+
 bool comesDue(const UploadQueueItem& item)
 {
     return item.status == UploadStatus::failed && hasAttemptsLeft(item.attempts) && item.nextRetryAt.has_value();
@@ -306,23 +311,54 @@ std::optional<UploadQueueItem> UploadQueueRepository::nextProcessableItem() cons
     return items_[best->second];
 }
 
-void UploadQueueRepository::retryFailedNow()
+QList<QString> UploadQueueRepository::retryFailedNow()
 {
     const QDateTime time = now();
-    bool replacedAny = false;
+    QList<QString> requeued;
     for (std::size_t position = 0; position < items_.size(); ++position) {
         const UploadQueueItem& current = items_[position];
-        if (current.status != UploadStatus::failed || !hasAttemptsLeft(current.attempts)) {
+        if (current.status != UploadStatus::failed) {
             continue;
         }
         UploadQueueItem::Changes changes{.status = UploadStatus::queued, .updatedAt = time};
         changes.clearNextRetryAt = true;
+        if (!hasAttemptsLeft(current.attempts)) {
+            if (livePositions_.contains(current.nativePath)) {
+                continue; // a newer version of the file goes up instead
+            }
+            changes.attempts = 0;
+        }
         replace(position, current.copyWith(changes));
-        replacedAny = true;
+        requeued.append(items_[position].id);
     }
-    if (replacedAny) {
+    if (!requeued.isEmpty()) {
         Q_EMIT changed();
     }
+    return requeued;
+}
+
+void UploadQueueRepository::remove(const QString& id)
+{
+    const auto position = positionOf(id);
+    if (!position) {
+        return;
+    }
+    // Later items move down one place: their index entries are made anew. Removal is
+    // rare (a file deleted before its turn), so the walk is affordable.
+    for (std::size_t later = *position; later < items_.size(); ++later) {
+        unindex(later);
+    }
+    newerVersions_.remove(items_[*position].nativePath);
+    positions_.remove(id);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*position));
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(*position));
+    for (std::size_t later = *position; later < items_.size(); ++later) {
+        positions_.insert(items_[later].id, later);
+        index(later);
+    }
+    ++removedCount_;
+    Q_EMIT itemRemoved(id);
+    Q_EMIT changed();
 }
 
 bool UploadQueueRepository::hasFailedItems() const
@@ -391,6 +427,7 @@ void UploadQueueRepository::index(std::size_t position)
     keys.retryMs = comesDue(item) ? std::optional(item.nextRetryAt->toMSecsSinceEpoch()) : std::nullopt;
 
     ++counterFor(counters_, item.status);
+    outOfAttempts_ += isOutOfAttempts(item) ? 1 : 0;
     if (isLive(item)) {
         livePositions_.insert(item.nativePath, position);
     }
@@ -408,6 +445,7 @@ void UploadQueueRepository::unindex(std::size_t position)
     const UploadQueueItem& item = items_[position];
     const Keys& keys = keys_[position];
     --counterFor(counters_, item.status);
+    outOfAttempts_ -= isOutOfAttempts(item) ? 1 : 0;
     const auto live = livePositions_.constFind(item.nativePath);
     if (live != livePositions_.cend() && *live == position) {
         livePositions_.erase(live);

@@ -87,10 +87,20 @@ public:
     // The next queued item, else the due failed item that failed earliest.
     std::optional<UploadQueueItem> nextProcessableItem() const;
 
-    // Queues every failed item that has attempts left, keeping attempts and lastError.
-    void retryFailedNow();
+    // Queues every failed item, keeping lastError; one out of attempts starts its
+    // attempts again (the user asked for it). A spent item whose file has a newer
+    // version on its way stays as it is. Returns the ids queued, in queue order.
+    QList<QString> retryFailedNow();
+
+    // Takes the item out of the queue (its file is gone): counted in removedCount(),
+    // itemRemoved() and changed() fire. An unknown id changes nothing.
+    void remove(const QString& id);
+    // Items removed in this run because their file was gone.
+    int removedCount() const { return removedCount_; }
 
     bool hasFailedItems() const;
+    // Failed items that used every attempt: no automatic retry takes them.
+    int outOfAttemptsCount() const { return outOfAttempts_; }
     // Up to kRecentItemsLimit items, latest updatedAt first.
     QList<UploadQueueItem> recentItems() const;
     UploadCounters counters() const;
@@ -108,6 +118,8 @@ Q_SIGNALS:
     // Each item as it is after a change, before changed() fires; `formerId` is the id
     // it had before when a newer version took it over (else empty). For the journal.
     void itemChanged(const lumora::UploadQueueItem& item, const QString& formerId);
+    // An item left the queue, before changed() fires. For the journal.
+    void itemRemoved(const QString& id);
 
 private:
     // Index keys: instants as milliseconds since the epoch, then the position in
@@ -143,6 +155,8 @@ private:
     // Versions that arrived while their path's item was uploading.
     QHash<QByteArray, ScanCandidate> newerVersions_;
     UploadCounters counters_;
+    int outOfAttempts_ = 0;
+    int removedCount_ = 0;
     std::set<CreatedKey> queuedByCreated_;
     std::set<UpdatedKey> byUpdated_;
     // Failed items with attempts left and a retry time: the only ones that come due.

@@ -102,8 +102,19 @@ QCoro::Task<bool> FileReadinessChecker::waitUntilReady(QString path, MediaType m
 QCoro::Task<std::optional<FileVersion>> FileReadinessChecker::waitForReadyVersion(QByteArray path,
                                                                                    MediaType mediaType) const
 {
+    const Outcome outcome = co_await waitForReadiness(std::move(path), mediaType);
+    co_return outcome.version;
+}
+
+QCoro::Task<FileReadinessChecker::Outcome> FileReadinessChecker::waitForReadiness(QByteArray path, MediaType mediaType,
+                                                                                  milliseconds quietTime) const
+{
     // Copies: nothing of the checker is used after the first pause.
-    const ReadinessRule rule = mediaType == MediaType::video ? rules_.video : rules_.photo;
+    ReadinessRule rule = mediaType == MediaType::video ? rules_.video : rules_.photo;
+    if (quietTime > rule.leastRunTime) {
+        rule.timeLimit += quietTime - rule.leastRunTime;
+        rule.leastRunTime = quietTime;
+    }
     const Stopwatch stopwatch(clock_);
     const std::shared_ptr<const FileAccess> files = files_;
 
@@ -115,14 +126,14 @@ QCoro::Task<std::optional<FileVersion>> FileReadinessChecker::waitForReadyVersio
         // least run time alike.
         const milliseconds elapsed = stopwatch.elapsed();
         if (elapsed >= rule.timeLimit) {
-            co_return std::nullopt;
+            co_return Outcome{Outcome::Kind::notSettled, std::nullopt};
         }
         const Sample sample = co_await takeSample(files, path);
         if (sample.failure) {
             std::rethrow_exception(sample.failure);
         }
         if (!sample.version) {
-            co_return std::nullopt;
+            co_return Outcome{Outcome::Kind::gone, std::nullopt};
         }
         if (sample.writer == LocalWriter::open) {
             // Still being written, however long the writer pauses: no run counts
@@ -139,7 +150,7 @@ QCoro::Task<std::optional<FileVersion>> FileReadinessChecker::waitForReadyVersio
             runCount = 1;
         }
         if (runCount >= rule.equalSamplesNeeded && elapsed - runStart >= rule.leastRunTime) {
-            co_return sample.version;
+            co_return Outcome{Outcome::Kind::ready, sample.version};
         }
         co_await pause(rule.pause);
         previous = sample.version;

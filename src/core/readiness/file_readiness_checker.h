@@ -20,6 +20,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,18 @@ public:
     // The same for a path in the system's own bytes; the version that settled (the
     // one an upload must send), or none when the file is missing or did not settle.
     QCoro::Task<std::optional<FileVersion>> waitForReadyVersion(QByteArray path, MediaType mediaType) const;
+
+    // The outcome with its reason: a file that is gone is no file to wait for again.
+    struct Outcome {
+        enum class Kind { ready, gone, notSettled };
+        Kind kind = Kind::notSettled;
+        std::optional<FileVersion> version; // set when ready
+    };
+    // `quietTime`: how long the samples must stay equal at least, when longer than
+    // the rule's own least run time (a file that kept changing while it was sent);
+    // the time limit grows by as much.
+    QCoro::Task<Outcome> waitForReadiness(QByteArray path, MediaType mediaType,
+                                          std::chrono::milliseconds quietTime = {}) const;
 
     const ReadinessRules& rules() const { return rules_; }
 

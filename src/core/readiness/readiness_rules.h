@@ -16,6 +16,9 @@ struct ReadinessRule {
 struct ReadinessRules {
     ReadinessRule photo{std::chrono::seconds(45), 3, std::chrono::milliseconds(0), std::chrono::milliseconds(400)};
     ReadinessRule video{std::chrono::seconds(180), 7, std::chrono::seconds(2), std::chrono::milliseconds(400)};
+    // How long a file that kept changing while it was sent must then stay unchanged
+    // before it is sent again (writers that hold no lease the platform can see).
+    std::chrono::milliseconds unstableQuiet = std::chrono::seconds(30);
 };
 
 } // namespace lumora

@@ -213,6 +213,9 @@ QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::millise
         if (error == QNetworkReply::TimeoutError) {
             throw ServiceError::withDetail(ServiceErrorKind::connectTimedOut, detail);
         }
+        if (error == QNetworkReply::SslHandshakeFailedError) {
+            throw ServiceError::withDetail(ServiceErrorKind::untrusted, detail);
+        }
         throw ServiceError::withDetail(ServiceErrorKind::other, detail);
     }
     if (!gotStatus) {

@@ -11,6 +11,8 @@ QString serviceErrorKindName(ServiceErrorKind kind)
         return QStringLiteral("connectionFailed");
     case ServiceErrorKind::connectTimedOut:
         return QStringLiteral("connectTimedOut");
+    case ServiceErrorKind::untrusted:
+        return QStringLiteral("untrusted");
     case ServiceErrorKind::other:
         break;
     }
@@ -28,6 +30,8 @@ ErrorKind errorKindOf(ServiceErrorKind kind)
         return ErrorKind::serviceUnreachable;
     case ServiceErrorKind::connectTimedOut:
         return ErrorKind::serviceTimedOut;
+    case ServiceErrorKind::untrusted:
+        return ErrorKind::serviceUntrusted;
     case ServiceErrorKind::other:
         break;
     }

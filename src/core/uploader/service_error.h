@@ -18,7 +18,7 @@
 
 namespace lumora {
 
-enum class ServiceErrorKind { badStatus, connectionFailed, connectTimedOut, other };
+enum class ServiceErrorKind { badStatus, connectionFailed, connectTimedOut, untrusted, other };
 
 // The decoded body of a reply: none (empty body), a JSON value (the reply had a JSON
 // media type and parsed), or text (any other media type, or JSON that did not parse).

@@ -455,6 +455,11 @@ ServiceErrorKind storageFailureKind(int curlCode)
         return ServiceErrorKind::connectionFailed;
     case CURLE_OPERATION_TIMEDOUT:
         return ServiceErrorKind::connectTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return ServiceErrorKind::untrusted;
     default:
         return ServiceErrorKind::other;
     }

@@ -357,6 +357,11 @@ QString SetupScreen::_friendlyFetchEventsError(const std::exception_ptr& failure
         case ServiceErrorKind::connectTimedOut:
             return tr2(l10n, QStringLiteral("Could not reach the API. Please check your internet connection."),
                        QStringLiteral("Keine Verbindung zur API. Bitte Internetverbindung prüfen."));
+        case ServiceErrorKind::untrusted:
+            return tr2(l10n,
+                       QStringLiteral("The connection to the API is not trusted: its certificate could not be verified."),
+                       QStringLiteral("Die Verbindung zur API ist nicht vertrauenswürdig: ihr Zertifikat konnte nicht "
+                                      "geprüft werden."));
         case ServiceErrorKind::other:
             return couldNotLoad;
         }

@@ -1,5 +1,6 @@
 #include "features/status/error_texts.h"
 
+#include "core/uploader/lasting_failure.h"
 #include "ui/l10n/app_localizations.h"
 
 #include <cerrno>
@@ -49,6 +50,23 @@ QString fileSystemReason(int errorNumber, const AppLocalizations& l10n)
     }
     return tr2(l10n, QStringLiteral("the file system reports an error"),
                QStringLiteral("das Dateisystem meldet einen Fehler"));
+}
+
+// A refusal that every upload meets until the user changes the setup.
+QString lastingStatusText(const AppError& error, const AppLocalizations& l10n)
+{
+    if (error.code == 404) {
+        return tr2(l10n,
+                   QStringLiteral("The service no longer has the target event (HTTP 404). Open Setup and choose an "
+                                  "event."),
+                   QStringLiteral("Der Dienst kennt das Ziel-Event nicht mehr (HTTP 404). Öffnen Sie die Einrichtung "
+                                  "und wählen Sie ein Event."));
+    }
+    return tr2(l10n,
+               QStringLiteral("The service refuses the API key (HTTP %1). Open Setup and enter a valid API key."),
+               QStringLiteral("Der Dienst lehnt den API-Schlüssel ab (HTTP %1). Öffnen Sie die Einrichtung und geben "
+                              "Sie einen gültigen API-Schlüssel ein."))
+        .arg(error.code);
 }
 
 } // namespace
@@ -123,6 +141,9 @@ QString localizedError(const AppError& error, const AppLocalizations& l10n)
         return tr2(l10n, QStringLiteral("No target event is chosen. Open Setup and choose an event."),
                    QStringLiteral("Kein Ziel-Event gewählt. Öffnen Sie die Einrichtung und wählen Sie ein Event."));
     case ErrorKind::serviceStatus:
+        if (failsEveryUpload(error)) {
+            return lastingStatusText(error, l10n);
+        }
         return tr2(l10n, QStringLiteral("The service answered with HTTP status %1 (%2)."),
                    QStringLiteral("Der Dienst antwortete mit HTTP-Status %1 (%2)."))
             .arg(QString::number(error.code), error.detail);
@@ -137,6 +158,15 @@ QString localizedError(const AppError& error, const AppLocalizations& l10n)
     case ErrorKind::serviceFailed:
         return tr2(l10n, QStringLiteral("The request to the service failed: %1"),
                    QStringLiteral("Die Anfrage an den Dienst ist fehlgeschlagen: %1"))
+            .arg(error.detail);
+    case ErrorKind::serviceUntrusted:
+        return tr2(l10n,
+                   QStringLiteral("The connection to the service is not trusted: its certificate could not be verified "
+                                  "(a network that intercepts secure connections can cause this). No upload can go "
+                                  "through it: %1"),
+                   QStringLiteral("Die Verbindung zum Dienst ist nicht vertrauenswürdig: sein Zertifikat konnte nicht "
+                                  "geprüft werden (ein Netz, das sichere Verbindungen abfängt, kann das verursachen). "
+                                  "Kein Upload kommt so durch: %1"))
             .arg(error.detail);
     case ErrorKind::unexpectedReply:
         return tr2(l10n, error.detail, QStringLiteral("Unerwartete Antwort des Dienstes."));

@@ -9,7 +9,9 @@
 #include "ui/thumbnail_provider.h"
 #include "features/status/counter_chip.h"
 #include "features/status/item_card.h"
+#include "features/status/error_texts.h"
 #include "features/status/journal_notices.h"
+#include "features/status/queue_notes.h"
 #include "ui/l10n/app_localizations.h"
 #include "platform/folder_dialog.h"
 #include "platform/identifiers.h"
@@ -242,6 +244,11 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     }
     column->addWidget(chipArea);
 
+    queueNotes_ = new QLabel(this);
+    queueNotes_->setObjectName(QStringLiteral("lumoraQueueNotes"));
+    queueNotes_->setWordWrap(true);
+    column->addWidget(queueNotes_);
+
     // 5. Retry.
     retryButton_ = makeButton(this);
     retryButton_->setIcon(icons::icon(QStringLiteral("refresh"), theme::kOnPrimary));
@@ -299,6 +306,9 @@ void StatusScreen::redraw()
     if (!permissionError && isBannerError(error)) {
         bannerLines.append(_localizedControllerError(error, l10n));
     }
+    if (const std::optional<AppError>& lasting = controller_->lastingFailure()) {
+        bannerLines.append(localizedError(*lasting, l10n));
+    }
     if (saveError_.has_value()) {
         bannerLines.append(*saveError_);
     }
@@ -325,6 +335,9 @@ void StatusScreen::redraw()
     chips_[2]->setCount(statusText(UploadStatus::done, l10n), counters.done);
     chips_[3]->setCount(statusText(UploadStatus::failed, l10n), counters.failed);
 
+    const QStringList notes = queueNotes(*controller_, l10n);
+    queueNotes_->setVisible(!notes.isEmpty());
+    queueNotes_->setText(notes.join(QLatin1Char('\n')));
     retryRow_->setVisible(controller_->hasFailedUploads());
     setButtonText(retryButton_,
                   tr2(l10n, QStringLiteral("Retry failed"), QStringLiteral("Fehlgeschlagene erneut versuchen")));
@@ -468,7 +481,7 @@ void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
                 .arg(QDir::toNativeSeparators(folder)));
     } else {
         watchingState_->setText(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
-                                         : tr2(l10n, QStringLiteral("Paused"), QStringLiteral("Pausiert")));
+                                         : pausedText(controller_->waitingCount(), l10n));
     }
     setColor(watchingTitle_, watchColor);
     setColor(watchingState_, watchColor);

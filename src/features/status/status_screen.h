@@ -5,8 +5,9 @@
 //
 // The watching card names what is watched and where files go (folder, event, album),
 // says when the folder is gone and when a save restarted watching. The red banner
-// holds the controller's coded and scanner errors and failures of this screen's own
-// actions; upload failures show on their cards only.
+// holds the controller's coded and scanner errors, an upload failure that will fail
+// every upload (until an upload succeeds) and failures of this screen's own actions;
+// other upload failures show on their cards only.
 //
 // It keeps no state of the application's own: it draws from the controller. Every
 // changed() of the controller schedules one redraw for the next turn of the event
@@ -138,6 +139,7 @@ private:
     QPushButton* setupButton_ = nullptr;
     QLabel* countersHeading_ = nullptr;
     QList<CounterChip*> chips_;
+    QLabel* queueNotes_ = nullptr; // out of attempts, removed before upload
     QWidget* retryRow_ = nullptr;
     QPushButton* retryButton_ = nullptr;
     QLabel* recentHeading_ = nullptr;

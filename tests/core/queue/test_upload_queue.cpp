@@ -5,6 +5,7 @@
 #include "core/queue/upload_queue_repository.h"
 #include "fake_clock.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -123,6 +124,9 @@ private Q_SLOTS:
     void itemIsTriedTenTimesAtMost();
     void retryFailedNowRequeuesAndKeepsAttemptsAndLastError();
     void retryFailedNowWithNothingToRetryDoesNotNotify();
+    void retryLeavesASpentVersionWhoseFileHasANewerOne();
+    void removedItemLeavesTheQueue_data();
+    void removedItemLeavesTheQueue();
 
     void recentItemsAreTheTwentyLatestChanged();
     void countersFollowEveryChange();
@@ -631,13 +635,23 @@ void TestUploadQueue::itemIsTriedTenTimesAtMost()
     f.clock->advance(std::chrono::hours(24 * 7));
     QVERIFY(!f.queue.nextProcessableItem());
 
-    f.changes.clear();
-    f.queue.retryFailedNow();
-    QCOMPARE(f.changes.count(), 0);
-    QCOMPARE(f.get(a), exhausted);
-    QVERIFY(!f.queue.nextProcessableItem());
     QVERIFY(f.queue.hasFailedItems());
     QCOMPARE(f.queue.counters(), (UploadCounters{.failed = 1}));
+    QCOMPARE(f.queue.outOfAttemptsCount(), 1);
+
+    // By hand it goes again, with ten attempts of its own: the user asked for it.
+    f.changes.clear();
+    QCOMPARE(f.queue.retryFailedNow(), QList<QString>{a});
+    QCOMPARE(f.changes.count(), 1);
+    const UploadQueueItem again = f.get(a);
+    QCOMPARE(again.status, UploadStatus::queued);
+    QCOMPARE(again.attempts, 0);
+    QCOMPARE(again.lastError, exhausted.lastError);
+    QCOMPARE(f.queue.outOfAttemptsCount(), 0);
+    QCOMPARE(f.nextId(), a);
+    f.queue.markUploading(a);
+    f.queue.markFailed(a, failure(QStringLiteral("once more")));
+    QCOMPARE(f.get(a).nextRetryAt, std::optional<QDateTime>(f.clock->now().addSecs(10)));
 }
 
 void TestUploadQueue::retryFailedNowRequeuesAndKeepsAttemptsAndLastError()
@@ -661,8 +675,10 @@ void TestUploadQueue::retryFailedNowRequeuesAndKeepsAttemptsAndLastError()
 
     f.clock->advance(5s);
     f.changes.clear();
-    f.queue.retryFailedNow();
+    QCOMPARE(f.queue.outOfAttemptsCount(), 1);
+    QCOMPARE(f.queue.retryFailedNow(), (QList<QString>{"failed-twice", "exhausted", "never-ready"}));
     QCOMPARE(f.changes.count(), 1);
+    QCOMPARE(f.queue.outOfAttemptsCount(), 0);
 
     const UploadQueueItem requeued = f.get(QStringLiteral("failed-twice"));
     QCOMPARE(requeued.status, UploadStatus::queued);
@@ -673,16 +689,86 @@ void TestUploadQueue::retryFailedNowRequeuesAndKeepsAttemptsAndLastError()
     QCOMPARE(requeued.createdAt, created);
     QCOMPARE(f.get(QStringLiteral("never-ready")).status, UploadStatus::queued);
     QCOMPARE(f.get(QStringLiteral("never-ready")).attempts, 0);
-    QCOMPARE(f.get(QStringLiteral("exhausted")), exhaustedBefore);
+    // Out of attempts: queued with its attempts starting again, its message kept.
+    const UploadQueueItem exhausted = f.get(QStringLiteral("exhausted"));
+    QCOMPARE(exhausted.status, UploadStatus::queued);
+    QCOMPARE(exhausted.attempts, 0);
+    QCOMPARE(exhausted.lastError, exhaustedBefore.lastError);
     QCOMPARE(f.get(QStringLiteral("done")), doneBefore);
-    QCOMPARE(f.queue.counters(), (UploadCounters{.queued = 2, .done = 1, .failed = 1}));
+    QCOMPARE(f.queue.counters(), (UploadCounters{.queued = 3, .done = 1}));
 
     // Requeued items are taken in enqueue order, before any merely due failure.
     QCOMPARE(f.nextId(), QStringLiteral("failed-twice"));
     f.queue.markUploading(QStringLiteral("failed-twice"));
     QCOMPARE(f.get(QStringLiteral("failed-twice")).attempts, 3);
     QVERIFY(!f.get(QStringLiteral("failed-twice")).lastError);
-    QCOMPARE(f.nextId(), QStringLiteral("never-ready"));
+    QCOMPARE(f.nextId(), QStringLiteral("exhausted"));
+}
+
+void TestUploadQueue::retryLeavesASpentVersionWhoseFileHasANewerOne()
+{
+    QueueFixture f;
+    f.queue.enqueue(candidate(QStringLiteral("v1"), QStringLiteral("/photos/a.jpg"), QStringLiteral("a.jpg"), 2048, 1));
+    f.uploadTimes(QStringLiteral("v1"), int(kMaxUploadAttempts));
+    f.queue.markFailed(QStringLiteral("v1"), failure(QStringLiteral("HTTP 500")));
+    // Touched on disk: a new item for the same file, on its way.
+    f.queue.enqueue(candidate(QStringLiteral("v2"), QStringLiteral("/photos/a.jpg"), QStringLiteral("a.jpg"), 4096, 2));
+    QCOMPARE(f.get(QStringLiteral("v2")).status, UploadStatus::queued);
+
+    QCOMPARE(f.queue.retryFailedNow(), QList<QString>());
+    QCOMPARE(f.get(QStringLiteral("v1")).status, UploadStatus::failed);
+    QCOMPARE(f.queue.liveItem("/photos/a.jpg")->id, QStringLiteral("v2"));
+}
+
+void TestUploadQueue::removedItemLeavesTheQueue_data()
+{
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QStringList>("nextInOrder"); // what the pass takes afterwards
+    QTest::addRow("first") << "a" << QStringList{"b", "c", "d"};
+    QTest::addRow("middle") << "b" << QStringList{"a", "c", "d"};
+    QTest::addRow("last") << "d" << QStringList{"a", "b", "c"};
+}
+
+void TestUploadQueue::removedItemLeavesTheQueue()
+{
+    QFETCH(QString, removed);
+    QFETCH(QStringList, nextInOrder);
+    QueueFixture f;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        f.add(QString::fromLatin1(name));
+        f.clock->advance(1s);
+    }
+    QSignalSpy removals(&f.queue, &UploadQueueRepository::itemRemoved);
+    f.changes.clear();
+
+    f.queue.remove(removed);
+    QCOMPARE(removals.count(), 1);
+    QCOMPARE(removals.at(0).at(0).toString(), removed);
+    QCOMPARE(f.changes.count(), 1);
+    QVERIFY(!f.queue.item(removed));
+    QVERIFY(!f.queue.liveItem(QFile::encodeName(QStringLiteral("/photos/") + removed)));
+    QCOMPARE(f.queue.size(), 3);
+    QCOMPARE(f.queue.removedCount(), 1);
+    QCOMPARE(f.queue.counters(), (UploadCounters{.queued = 3}));
+    QCOMPARE(f.queue.recentItems().size(), 3);
+
+    // An unknown id changes nothing.
+    f.queue.remove(removed);
+    QCOMPARE(f.changes.count(), 1);
+    QCOMPARE(f.queue.removedCount(), 1);
+
+    // The rest keeps its order and its states.
+    QStringList taken;
+    while (const auto next = f.queue.nextProcessableItem()) {
+        taken.append(next->id);
+        f.queue.markUploading(next->id);
+        f.queue.markDone(next->id);
+    }
+    QCOMPARE(taken, nextInOrder);
+    QCOMPARE(f.queue.counters(), (UploadCounters{.done = 3}));
+    // The file comes back: a new item.
+    f.add(removed);
+    QCOMPARE(f.get(removed).status, UploadStatus::queued);
 }
 
 void TestUploadQueue::retryFailedNowWithNothingToRetryDoesNotNotify()
@@ -784,6 +870,9 @@ void TestUploadQueue::answersMatchTheRulesAfterRandomOperations()
             f.queue.markFailed(someId, failure(QStringLiteral("e%1").arg(step)));
         } else if (action < 77) {
             f.queue.retryFailedNow();
+        } else if (action < 78) {
+            f.queue.remove(someId);
+            order.removeOne(someId);
         } else if (action < 95) {
             f.clock->advance(std::chrono::milliseconds(random.bounded(40'000)));
         } else {
@@ -828,6 +917,9 @@ void TestUploadQueue::answersMatchTheRulesAfterRandomOperations()
         }
         QCOMPARE(f.queue.counters(), counters);
         QCOMPARE(f.queue.hasFailedItems(), counters.failed > 0);
+        QCOMPARE(f.queue.outOfAttemptsCount(), std::count_if(items.cbegin(), items.cend(), [](const UploadQueueItem& item) {
+                     return item.status == UploadStatus::failed && item.attempts >= 10;
+                 }));
 
         // recentItems: latest first; nothing left out is later than the last one shown.
         const QList<UploadQueueItem> recent = f.queue.recentItems();

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -237,21 +238,110 @@ private Q_SLOTS:
         s.window.setLocale(QLocale(QLocale::English));
         s.redrawSettled();
 
-        // The retry button stays, and pressing it changes nothing and asks nothing.
+        // The screen says how many are out of attempts and what the retry does to them.
+        QLabel* notes = s.screen->findChild<QLabel*>(QStringLiteral("lumoraQueueNotes"));
+        QVERIFY(notes != nullptr);
+        QVERIFY(notes->isVisibleTo(s.screen));
+        QCOMPARE(notes->text(), QStringLiteral("1 failed upload is out of attempts; \"Retry failed\" starts its "
+                                               "attempts again."));
+        s.window.setLocale(QLocale(QLocale::German));
+        s.redrawSettled();
+        QCOMPARE(notes->text(), QStringLiteral("1 fehlgeschlagener Upload hat alle Versuche verbraucht; "
+                                               "\"Fehlgeschlagene erneut versuchen\" beginnt seine Versuche von vorn."));
+        s.window.setLocale(QLocale(QLocale::English));
+        s.redrawSettled();
+
+        // Pressing the retry button sends it again, its attempts starting again.
         QPushButton* retry = s.visibleButton(QStringLiteral("Retry failed"));
         QVERIFY(retry != nullptr);
         QTest::mouseClick(retry, Qt::LeftButton);
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s.service, "getuploadurl"), int(kMaxUploadAttempts) + 1, 10000);
+        QTRY_COMPARE(itemNamed(*s.controller, "stubborn.jpg")->status, UploadStatus::failed);
         s.redrawSettled();
         const UploadQueueItem after = *itemNamed(*s.controller, "stubborn.jpg");
-        QCOMPARE(after.status, UploadStatus::failed);
-        QCOMPARE(after.attempts, kMaxUploadAttempts);
-        QCOMPARE(after.updatedAt, item.updatedAt);
-        QCOMPARE(requestsTo(s.service, "getuploadurl"), int(kMaxUploadAttempts));
-        QVERIFY(s.visibleButton(QStringLiteral("Retry failed")) != nullptr);
-        QCOMPARE(s.visibleCards().first()->statusLine(),
-                 QStringLiteral("Failed (max retries reached): The service answered with HTTP status 500 (%1).")
-                     .arg(request));
+        QCOMPARE(after.attempts, 1);
+        QVERIFY(after.nextRetryAt.has_value());
+        QVERIFY(!notes->isVisibleTo(s.screen));
+        QVERIFY(s.visibleCards().first()->statusLine().startsWith(QStringLiteral("Failed (auto retry at ")));
+    }
+
+    // While paused the watching card says how many files wait for Start; a file
+    // deleted before its turn leaves the queue and is counted below the counters.
+    void pausedCardCountsWaitingFilesAndRemovedOnesAreNoted()
+    {
+        WatchedScreen s;
+        QVERIFY(s.start({}));
+        test::runTask(s.controller->pauseWatching());
+        dropFile(s.folder, QStringLiteral("a.jpg"));
+        dropFile(s.folder, QStringLiteral("b.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.controller->counters().queued, 2, 10000);
+        s.redrawSettled();
+        QVERIFY(s.screen->findChildren<QLabel*>().count() > 0);
+        const auto shows = [&s](const QString& text) {
+            for (QLabel* label : s.screen->findChildren<QLabel*>()) {
+                if (label->isVisibleTo(s.screen) && label->text() == text) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(shows(QStringLiteral("Paused: 2 waiting")));
+        s.window.setLocale(QLocale(QLocale::German));
+        s.redrawSettled();
+        QVERIFY(shows(QStringLiteral("Pausiert: 2 warten")));
+        s.window.setLocale(QLocale(QLocale::English));
+
+        QVERIFY(QFile::remove(s.folder + QStringLiteral("/b.jpg")));
+        QVERIFY(test::runTask(s.controller->startWatching()));
+        QTRY_COMPARE_WITH_TIMEOUT(s.controller->counters().done, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(s.controller->removedCount(), 1, 10000);
+        s.redrawSettled();
+        QVERIFY(shows(QStringLiteral("Watching")));
+        QVERIFY(shows(QStringLiteral("1 queued file was deleted before its upload and left the queue.")));
+        QVERIFY(!itemNamed(*s.controller, QStringLiteral("b.jpg")));
+    }
+
+    // A refused key or a deleted event fails every upload: the banner says so at the
+    // first failure, in the window's language, until an upload succeeds.
+    void failureOfEveryUploadGoesToTheBanner_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("german");
+        QTest::addRow("401") << "endpoint=getuploadurl,status=401,count=1"
+                             << "The service refuses the API key (HTTP 401). Open Setup and enter a valid API key."
+                             << "Der Dienst lehnt den API-Schlüssel ab (HTTP 401). Öffnen Sie die Einrichtung und "
+                                "geben Sie einen gültigen API-Schlüssel ein.";
+        QTest::addRow("404") << "endpoint=getuploadurl,status=404,count=1"
+                             << "The service no longer has the target event (HTTP 404). Open Setup and choose an "
+                                "event."
+                             << "Der Dienst kennt das Ziel-Event nicht mehr (HTTP 404). Öffnen Sie die Einrichtung "
+                                "und wählen Sie ein Event.";
+    }
+
+    void failureOfEveryUploadGoesToTheBanner()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, english);
+        QFETCH(QString, german);
+        WatchedScreen s;
+        QVERIFY(s.start({fault}));
+        dropFile(s.folder, QStringLiteral("first.jpg"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.controller->counters().failed, 1, 10000);
+        s.redrawSettled();
+        QWidget* banner = s.screen->findChild<QWidget*>(QStringLiteral("lumoraErrorBanner"));
+        QVERIFY(banner != nullptr);
+        QVERIFY(banner->isVisibleTo(s.screen));
+        QLabel* text = banner->findChildren<QLabel*>().last();
+        QCOMPARE(text->text(), english);
+        s.window.setLocale(QLocale(QLocale::German));
+        s.redrawSettled();
+        QCOMPARE(text->text(), german);
+
+        s.fixture.clock->advance(10s); // the retry goes through
+        QTRY_COMPARE_WITH_TIMEOUT(s.controller->counters().done, 1, 10000);
+        s.redrawSettled();
+        QVERIFY(!banner->isVisibleTo(s.screen));
     }
 
     // A card shows where in the watched folder its file came from; a file directly in
