@@ -402,6 +402,24 @@ private Q_SLOTS:
         QCOMPARE(controller.watchedFolder(), std::optional<QString>(*changed.watchFolder));
     }
 
+    // Paused, the scanner keeps the folder it was started with, even after a save
+    // names another; the next Start watches what the settings say then.
+    void startAfterPauseTakesTheSavedSettings()
+    {
+        const QString first = folder(QStringLiteral("first"));
+        const QString second = folder(QStringLiteral("second"));
+        AppController& controller = controllerWith(completeSettings(first));
+        QVERIFY(runTask(controller.startWatching()));
+        runTask(controller.pauseWatching());
+        runTask(controller.saveSettings(completeSettings(second)));
+        QVERIFY(!controller.isWatching());
+        QCOMPARE(controller.watchedFolder(), std::optional<QString>(first));
+
+        QVERIFY(runTask(controller.startWatching()));
+        QCOMPARE(controller.watchedFolder(), std::optional<QString>(second));
+        QVERIFY(scanner()->isStarted());
+    }
+
     // A save whose new settings cannot be watched ends like a refused Start: watching
     // is off and the error says why, rather than the old folder going on unseen.
     void restartThatCannotStartSaysWhy()

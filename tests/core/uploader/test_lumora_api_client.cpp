@@ -621,7 +621,10 @@ void TestLumoraApiClient::untrustedServerRefused()
         const auto put = runToOutcome(client->uploadFileToPresignedUrl(path, client->requestUrl("/put")));
         for (const auto& error : {fetched.errorAs<ServiceError>(), put.errorAs<ServiceError>()}) {
             QVERIFY2(error, qPrintable(errorText(fetched.error) + " / " + errorText(put.error)));
-            QCOMPARE(error->kind(), ServiceErrorKind::other);
+            // Its own kind: no upload gets through such a connection, which the
+            // window tells at once.
+            QCOMPARE(error->kind(), ServiceErrorKind::untrusted);
+            QCOMPARE(error->value().kind, ErrorKind::serviceUntrusted);
         }
     }
     QVERIFY(selfSigned.requests().isEmpty());
