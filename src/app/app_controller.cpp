@@ -408,4 +408,20 @@ void AppController::dispose()
     disconnect(this, nullptr, nullptr, nullptr);
 }
 
+QString AppController::watchModeDescription() const
+{
+    if (!isWatching_ || scanner_ == nullptr) {
+        return QStringLiteral("not watching");
+    }
+    QString mode = scanner_->isFollowingChanges()
+                       ? QStringLiteral("change notifications, full listing every %1 s")
+                             .arg(std::chrono::duration_cast<std::chrono::seconds>(scanner_->fullPollInterval()).count())
+                       : QStringLiteral("polling every %1 ms").arg(dependencies_.pollInterval.count());
+    if (!scanner_->unwatchedFolders().empty()) {
+        mode += QStringLiteral("; %1 folders beyond the watch limit, listed at every poll")
+                    .arg(scanner_->unwatchedFolders().size());
+    }
+    return mode;
+}
+
 } // namespace lumora

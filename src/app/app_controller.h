@@ -139,6 +139,9 @@ public:
     // Why the journal cannot keep the queue (or a write failed); absent while it works.
     std::optional<JournalError> journalError() const;
 
+    // How the folder is watched now, in a line for the diagnostics report (English).
+    QString watchModeDescription() const;
+
 Q_SIGNALS:
     void changed();
     void uploadProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal);

@@ -109,9 +109,16 @@ QString LogSink::fileProblem() const
 QStringList LogSink::lastLines(int count) const
 {
     QMutexLocker lock(&mutex_);
+    return readLastLines(options_.folder, count, options_.fileCount);
+}
+
+QStringList LogSink::readLastLines(const QString& folder, int count, int fileCount)
+{
+    const QString current = folder + QLatin1Char('/') + fileName();
     QStringList lines;
-    for (int index = 0; index < options_.fileCount && lines.size() < count; ++index) {
-        lines = tailOf(rotatedPath(index), count - int(lines.size())) + lines;
+    for (int index = 0; index < fileCount && lines.size() < count; ++index) {
+        const QString path = index == 0 ? current : current + QLatin1Char('.') + QString::number(index);
+        lines = tailOf(path, count - int(lines.size())) + lines;
     }
     return lines;
 }

@@ -40,6 +40,8 @@ public:
 
     // The last `count` lines written, oldest first, across the rotated files.
     QStringList lastLines(int count) const;
+    // The same for the log in `folder`, without a sink (five files, as by default).
+    static QStringList readLastLines(const QString& folder, int count, int fileCount = 5);
     QString currentPath() const;
     // Empty while the file can be written; else what went wrong, once.
     QString fileProblem() const;

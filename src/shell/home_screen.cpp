@@ -1,5 +1,6 @@
 #include "shell/home_screen.h"
 
+#include "app/diagnostics_report.h"
 #include "features/about/about_page.h"
 #include "ui/icons.h"
 #include "shell/main_window.h"
@@ -12,6 +13,7 @@
 #include "ui/l10n/app_localizations.h"
 #include "platform/error.h"
 #include "platform/identifiers.h"
+#include "platform/log_sink.h"
 #include "platform/preferences.h"
 
 #include <QHBoxLayout>
@@ -239,7 +241,14 @@ void HomeScreen::openSettingsPage()
 void HomeScreen::openAboutPage()
 {
     if (Navigator* navigator = Navigator::of(this)) {
-        navigator->push(new AboutPage(AboutPage::buildFacts(controller_->serviceBaseUrl(), settingsFile_)));
+        const QString logFolder = LogSink::defaultFolder();
+        const std::weak_ptr<AppController> weak = controller_;
+        auto diagnostics = [weak, logFolder] {
+            const std::shared_ptr<AppController> controller = weak.lock();
+            return controller ? composeDiagnosticsReport(gatherDiagnostics(*controller, logFolder)) : QString();
+        };
+        navigator->push(new AboutPage(
+            AboutPage::buildFacts(controller_->serviceBaseUrl(), settingsFile_, logFolder, std::move(diagnostics))));
     }
     Q_EMIT aboutRequested();
 }
