@@ -2,6 +2,7 @@
 
 #include "app/diagnostics_report.h"
 #include "features/about/about_page.h"
+#include "features/history/history_page.h"
 #include "ui/icons.h"
 #include "shell/main_window.h"
 #include "ui/navigator.h"
@@ -63,6 +64,7 @@ void HomeScreen::buildViews()
     sideMenu_ = new SideMenu(icons::appIcon(), this);
     connect(sideMenu_, &SideMenu::settingsRequested, this, &HomeScreen::openSettingsPage);
     connect(sideMenu_, &SideMenu::aboutRequested, this, &HomeScreen::openAboutPage);
+    connect(sideMenu_, &SideMenu::historyRequested, this, &HomeScreen::openHistoryPage);
     // The same path as the window's close button, so the same question is asked.
     connect(sideMenu_, &SideMenu::quitRequested, this, [this] {
         if (auto* main = qobject_cast<MainWindow*>(window())) {
@@ -236,6 +238,14 @@ void HomeScreen::openSettingsPage()
         navigator->push(new SettingsPage(controller_, SetupServices{folderDialog_}));
     }
     Q_EMIT settingsRequested();
+}
+
+void HomeScreen::openHistoryPage()
+{
+    if (Navigator* navigator = Navigator::of(this)) {
+        navigator->push(new HistoryPage(controller_->history()));
+    }
+    Q_EMIT historyRequested();
 }
 
 void HomeScreen::openAboutPage()

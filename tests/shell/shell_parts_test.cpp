@@ -244,13 +244,13 @@ private Q_SLOTS:
         QCOMPARE(requested.count(), 1);
     }
 
-    // About and Quit follow Settings; each closes the menu before it is acted on.
+    // History, About and Quit follow Settings; each closes the menu before it is acted on.
     void sideMenuHasAboutAndQuit_data()
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("entries");
-        QTest::addRow("en") << "en" << QStringList{"Settings", "About", "Quit"};
-        QTest::addRow("de") << "de" << QStringList{"Einstellungen", "Über", "Beenden"};
+        QTest::addRow("en") << "en" << QStringList{"Settings", "History", "About", "Quit"};
+        QTest::addRow("de") << "de" << QStringList{"Einstellungen", "Verlauf", "Über", "Beenden"};
     }
     void sideMenuHasAboutAndQuit()
     {
@@ -263,17 +263,20 @@ private Q_SLOTS:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         menu.open(); // laid out once shown
-        const QList<QPushButton*> buttons{menu.settingsEntry(), menu.aboutEntry(), menu.quitEntry()};
+        const QList<QPushButton*> buttons{menu.settingsEntry(), menu.historyEntry(), menu.aboutEntry(),
+                                          menu.quitEntry()};
         QStringList shown;
         for (QPushButton* button : buttons) {
             shown << button->text();
             QCOMPARE(button->accessibleName(), button->text());
         }
         QCOMPARE(shown, entries);
-        QVERIFY(menu.settingsEntry()->y() < menu.aboutEntry()->y());
+        QVERIFY(menu.settingsEntry()->y() < menu.historyEntry()->y());
+        QVERIFY(menu.historyEntry()->y() < menu.aboutEntry()->y());
         QVERIFY(menu.aboutEntry()->y() < menu.quitEntry()->y());
 
-        for (auto [entry, signal] : {std::pair{menu.aboutEntry(), &SideMenu::aboutRequested},
+        for (auto [entry, signal] : {std::pair{menu.historyEntry(), &SideMenu::historyRequested},
+                                     std::pair{menu.aboutEntry(), &SideMenu::aboutRequested},
                                      std::pair{menu.quitEntry(), &SideMenu::quitRequested}}) {
             menu.open();
             bool closedFirst = false;
