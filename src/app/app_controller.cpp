@@ -105,7 +105,7 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
     scanner_->setFileAccess(fileAccess());
     scanner_->setClock(dependencies_.platform.clock);
     startJournal();
-    history_ = new UploadHistory(dependencies_.historyPath, this);
+    history_ = new UploadHistory(dependencies_.historyPath, dependencies_.platform.clock, this);
     historyRecorder_ = new HistoryRecorder(
         queue_, history_, [this] { return HistoryRecorder::Target{settings_.linkId.value_or(QString()), settings_.albumId}; },
         dependencies_.platform.clock, this);

@@ -1,6 +1,7 @@
 #include "core/history/upload_history.h"
 
 #include "core/history/history_store.h"
+#include "platform/clock.h"
 #include "platform/identifiers.h"
 
 #include <QDateTime>
@@ -24,7 +25,7 @@ Q_SIGNALS:
     void failed(const QString& problem);
 };
 
-UploadHistory::UploadHistory(QString path, QObject* parent)
+UploadHistory::UploadHistory(QString path, std::shared_ptr<const Clock> clock, QObject* parent)
     : QObject(parent)
     , worker_(new HistoryWorker)
 {
@@ -39,12 +40,13 @@ UploadHistory::UploadHistory(QString path, QObject* parent)
         return;
     }
     HistoryWorker* worker = worker_;
-    QMetaObject::invokeMethod(worker, [worker, path] {
+    const QDateTime now = clock ? clock->now() : QDateTime::currentDateTime();
+    QMetaObject::invokeMethod(worker, [worker, path, now] {
         if (std::optional<QString> problem = worker->store.open(path)) {
             Q_EMIT worker->failed(*problem);
             return;
         }
-        worker->store.trim(QDateTime::currentDateTime());
+        worker->store.trim(now);
     });
 }
 

@@ -12,11 +12,13 @@
 #include <QString>
 #include <QThread>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace lumora {
 
+class Clock;
 class HistoryWorker;
 
 // What the history page shows for one search: the newest lines, and the days of all
@@ -30,8 +32,9 @@ struct HistorySlice {
 class UploadHistory : public QObject {
     Q_OBJECT
 public:
-    // `path` empty: nothing is kept (every page is empty).
-    explicit UploadHistory(QString path, QObject* parent = nullptr);
+    // `path` empty: nothing is kept (every page is empty). `clock` (null: the system's)
+    // dates the trimming at open.
+    explicit UploadHistory(QString path, std::shared_ptr<const Clock> clock = nullptr, QObject* parent = nullptr);
     ~UploadHistory() override;
 
     // $XDG_STATE_HOME/lumora-folder-uploader/history.sqlite (~/.local/state by default).
