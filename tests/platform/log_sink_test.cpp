@@ -88,9 +88,10 @@ private Q_SLOTS:
                      qPrintable(name));
         }
         // The newest lines, oldest first, across the files; the oldest are gone.
-        const QStringList last = sink.lastLines(150);
-        QCOMPARE(last.size(), 150);
-        QVERIFY2(last.first().contains(QStringLiteral("line 0250 ")), qPrintable(last.first()));
+        // Three files of 4 KiB hold about 120 of these lines.
+        const QStringList last = sink.lastLines(100);
+        QCOMPARE(last.size(), 100);
+        QVERIFY2(last.first().contains(QStringLiteral("line 0300 ")), qPrintable(last.first()));
         QVERIFY2(last.last().contains(QStringLiteral("line 0399 ")), qPrintable(last.last()));
         QString everything;
         for (const QString& name : files) {
@@ -108,10 +109,10 @@ private Q_SLOTS:
             qCInfo(logPlatform) << "a photo's path" << i;
         }
         const QFileInfo folder(QFileInfo(sink.currentPath()).path());
-        QCOMPARE(folder.permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(folder.permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
         for (const QString& path : {sink.currentPath(), sink.currentPath() + QStringLiteral(".1")}) {
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-            QCOMPARE(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QCOMPARE(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
         }
     }
 

@@ -368,7 +368,7 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("Version: 1\n"));
-        QCOMPARE(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
         QVERIFY(page->shownTexts().contains("Diagnostics saved to " + path));
 
         // A folder that is not there: the page says why, in the window's language.

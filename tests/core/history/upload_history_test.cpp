@@ -88,9 +88,9 @@ private Q_SLOTS:
         QCOMPARE(slice.total, 2);
         QCOMPARE(slice.days, (std::vector<HistoryDay>{{kNow.date(), 2}}));
         // The file holds the user's paths: for the user alone, as its folder.
-        QCOMPARE(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
         QCOMPARE(QFileInfo(dir.filePath("state")).permissions() & 0x0777,
-                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                 QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
     }
 
     void aFailedLineLastsUntilTheItemGoesOn()
