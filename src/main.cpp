@@ -6,10 +6,13 @@
 #include "shell/service_registration.h"
 #include "lumora_version.h"
 #include "platform/identifiers.h"
+#include "platform/log_sink.h"
+#include "shell/log_categories.h"
 #include "platform/single_instance.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -54,11 +57,21 @@ int main(int argc, char* argv[])
     if (!instance.claim()) {
         return 0;
     }
+    if (commandLine.verbose) {
+        // QT_LOGGING_RULES, read after these rules, still has the last word.
+        QLoggingCategory::setFilterRules(QStringLiteral("lumora.*.debug=true"));
+    }
+    // The one running copy writes the log; the folder is named after the application.
+    lumora::LogSink log{lumora::LogSink::Options{}};
+    log.install();
 
-    const auto report = [](const QString& line) {
-        std::fprintf(stderr, "lumora-folder-uploader: %s\n", line.toLocal8Bit().constData());
-        std::fflush(stderr);
-    };
+    qCInfo(lumora::logShell).noquote() << "Started" << lumora::ids::kApplicationName << lumora::kVersion;
+    if (!log.fileProblem().isEmpty()) {
+        qCWarning(lumora::logShell).noquote() << "The log file cannot be written:" << log.fileProblem();
+    }
+
+    // Start-up problems reach the console and the log alike.
+    const auto report = [](const QString& line) { qCWarning(lumora::logShell).noquote() << line; };
     lumora::RegisteredServices services = lumora::registerPlatformServices(report);
 
     lumora::LumoraApp::Options options;
@@ -82,6 +95,7 @@ int main(int argc, char* argv[])
     lumora::afterFirstFrame(root->window(), root.get(),
                             [services, report] { lumora::checkPlatformServices(services, report); });
     const int exitCode = QApplication::exec();
+    qCInfo(lumora::logShell) << "Quit";
     root.reset();
     // The controller is released through the event loop; let it go before the application.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,6 +1,8 @@
 #include "app/app_controller.h"
 
+#include "app/history_recorder.h"
 #include "app/upload_pipeline.h"
+#include "core/history/upload_history.h"
 #include "core/journal/upload_journal.h"
 #include "core/media_types.h"
 #include "core/queue/upload_queue_repository.h"
@@ -74,6 +76,7 @@ AppController::Dependencies AppController::Dependencies::production(std::optiona
     dependencies.platform = platform ? std::move(*platform) : PlatformServices::system();
     dependencies.serviceBaseUrl = LumoraApiClient::defaultBaseUrl();
     dependencies.journalPath = UploadJournal::defaultPath();
+    dependencies.historyPath = UploadHistory::defaultPath();
     return dependencies;
 }
 
@@ -102,6 +105,10 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
     scanner_->setFileAccess(fileAccess());
     scanner_->setClock(dependencies_.platform.clock);
     startJournal();
+    history_ = new UploadHistory(dependencies_.historyPath, dependencies_.platform.clock, this);
+    historyRecorder_ = new HistoryRecorder(
+        queue_, history_, [this] { return HistoryRecorder::Target{settings_.linkId.value_or(QString()), settings_.albumId}; },
+        dependencies_.platform.clock, this);
 }
 
 AppController::~AppController()
@@ -450,6 +457,22 @@ void AppController::dispose()
     stopWatchingParts();
     runDetached(scanner_->dispose());
     disconnect(this, nullptr, nullptr, nullptr);
+}
+
+QString AppController::watchModeDescription() const
+{
+    if (!isWatching_ || scanner_ == nullptr) {
+        return QStringLiteral("not watching");
+    }
+    QString mode = scanner_->isFollowingChanges()
+                       ? QStringLiteral("change notifications, full listing every %1 s")
+                             .arg(std::chrono::duration_cast<std::chrono::seconds>(scanner_->fullPollInterval()).count())
+                       : QStringLiteral("polling every %1 ms").arg(dependencies_.pollInterval.count());
+    if (!scanner_->unwatchedFolders().empty()) {
+        mode += QStringLiteral("; %1 folders beyond the watch limit, listed at every poll")
+                    .arg(scanner_->unwatchedFolders().size());
+    }
+    return mode;
 }
 
 } // namespace lumora

@@ -42,6 +42,8 @@ class UploadQueueRepository;
 class UploadPipeline;
 class LumoraApiClient;
 class UploadJournal;
+class UploadHistory;
+class HistoryRecorder;
 
 enum class PollOutcome;
 
@@ -61,6 +63,8 @@ public:
         std::chrono::milliseconds processingInterval = std::chrono::seconds(2);
         // The upload journal's file; empty: the queue lives in memory only.
         QString journalPath;
+        // The upload history's file; empty: no history is kept.
+        QString historyPath;
 
         // The system's services (made here unless given) and the base URL fixed at build time.
         static Dependencies production(std::optional<PlatformServices> platform = std::nullopt);
@@ -149,6 +153,12 @@ public:
     // Why the journal cannot keep the queue (or a write failed); absent while it works.
     std::optional<JournalError> journalError() const;
 
+    // Every confirmed upload, and the items that ended failed.
+    UploadHistory* history() const { return history_; }
+
+    // How the folder is watched now, in a line for the diagnostics report (English).
+    QString watchModeDescription() const;
+
 Q_SIGNALS:
     void changed();
     void uploadProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal);
@@ -195,6 +205,8 @@ private:
     UploadJournal* journal_ = nullptr; // child; null: no journal
     std::vector<JournalEntry> earlierSession_; // journaled, not yet back in the queue
     RestoreSummary lastRestore_;
+    UploadHistory* history_ = nullptr; // child
+    HistoryRecorder* historyRecorder_ = nullptr; // child
 
     bool isInitialized_ = false;
     AppSettings settings_;

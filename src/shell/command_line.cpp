@@ -35,6 +35,8 @@ QString helpText(const Texts& t)
                     "                 at login (without a tray the window shows).\n",
                     "  --hidden       Im Infobereich ohne Fenster starten, wie beim Start bei\n"
                     "                 der Anmeldung (ohne Infobereich erscheint das Fenster).\n")
+           + t.pick("  --verbose      Write debug messages to the log and the console as well.\n",
+                    "  --verbose      Auch Debug-Meldungen ins Protokoll und auf die Konsole schreiben.\n")
            + t.pick("\nSee also: man lumora-folder-uploader\n", "\nSiehe auch: man lumora-folder-uploader\n");
 }
 
@@ -95,7 +97,8 @@ CommandLine parseCommandLine(const QStringList& arguments, const QStringList& pr
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption hidden(QStringLiteral("hidden"));
-    parser.addOptions({help, version, hidden});
+    const QCommandLineOption verbose(QStringLiteral("verbose"));
+    parser.addOptions({help, version, hidden, verbose});
     addToolkitOptions(parser);
 
     CommandLine result;
@@ -129,6 +132,7 @@ CommandLine parseCommandLine(const QStringList& arguments, const QStringList& pr
         return result;
     }
     result.startHidden = parser.isSet(hidden);
+    result.verbose = parser.isSet(verbose);
     return result;
 }
 

@@ -18,6 +18,9 @@ struct CommandLine {
     QString standardError;
     // --hidden: start without showing the window, as the login autostart entry asks.
     bool startHidden = false;
+    // --verbose: debug messages of every lumora.* logging category, on standard error
+    // and in the log file.
+    bool verbose = false;
 };
 
 // `arguments` as the program got them (the first is the program's own name);

@@ -1,6 +1,8 @@
 #include "shell/home_screen.h"
 
+#include "app/diagnostics_report.h"
 #include "features/about/about_page.h"
+#include "features/history/history_page.h"
 #include "ui/icons.h"
 #include "shell/main_window.h"
 #include "ui/navigator.h"
@@ -12,6 +14,7 @@
 #include "ui/l10n/app_localizations.h"
 #include "platform/error.h"
 #include "platform/identifiers.h"
+#include "platform/log_sink.h"
 #include "platform/preferences.h"
 
 #include <QHBoxLayout>
@@ -61,6 +64,7 @@ void HomeScreen::buildViews()
     sideMenu_ = new SideMenu(icons::appIcon(), this);
     connect(sideMenu_, &SideMenu::settingsRequested, this, &HomeScreen::openSettingsPage);
     connect(sideMenu_, &SideMenu::aboutRequested, this, &HomeScreen::openAboutPage);
+    connect(sideMenu_, &SideMenu::historyRequested, this, &HomeScreen::openHistoryPage);
     // The same path as the window's close button, so the same question is asked.
     connect(sideMenu_, &SideMenu::quitRequested, this, [this] {
         if (auto* main = qobject_cast<MainWindow*>(window())) {
@@ -236,10 +240,25 @@ void HomeScreen::openSettingsPage()
     Q_EMIT settingsRequested();
 }
 
+void HomeScreen::openHistoryPage()
+{
+    if (Navigator* navigator = Navigator::of(this)) {
+        navigator->push(new HistoryPage(controller_->history()));
+    }
+    Q_EMIT historyRequested();
+}
+
 void HomeScreen::openAboutPage()
 {
     if (Navigator* navigator = Navigator::of(this)) {
-        navigator->push(new AboutPage(AboutPage::buildFacts(controller_->serviceBaseUrl(), settingsFile_)));
+        const QString logFolder = LogSink::defaultFolder();
+        const std::weak_ptr<AppController> weak = controller_;
+        auto diagnostics = [weak, logFolder] {
+            const std::shared_ptr<AppController> controller = weak.lock();
+            return controller ? composeDiagnosticsReport(gatherDiagnostics(*controller, logFolder)) : QString();
+        };
+        navigator->push(new AboutPage(
+            AboutPage::buildFacts(controller_->serviceBaseUrl(), settingsFile_, logFolder, std::move(diagnostics))));
     }
     Q_EMIT aboutRequested();
 }

@@ -72,6 +72,8 @@ Q_SIGNALS:
     void settingsRequested();
     // The side menu's About entry was chosen (the About page is pushed).
     void aboutRequested();
+    // The side menu's History entry was chosen (the History page is pushed).
+    void historyRequested();
     // The status screen's Setup button was pressed.
     void setupRequested();
 
@@ -80,6 +82,8 @@ private:
     void openSettingsPage();
     // The side menu's About entry: pushes the About page.
     void openAboutPage();
+    // The side menu's History entry: pushes the History page.
+    void openHistoryPage();
     // Hook of the status screen's Setup button: pushes the setup page.
     void openSetupPage();
 

@@ -69,6 +69,7 @@ SideMenu::SideMenu(const QPixmap& icon, QWidget* parent)
         return entry;
     };
     settingsEntry_ = addEntry(QStringLiteral("settings"), &SideMenu::settingsRequested);
+    historyEntry_ = addEntry(QStringLiteral("clock"), &SideMenu::historyRequested);
     aboutEntry_ = addEntry(QStringLiteral("info"), &SideMenu::aboutRequested);
     quitEntry_ = addEntry(QStringLiteral("quit"), &SideMenu::quitRequested);
     layout->addStretch(1);
@@ -83,6 +84,9 @@ void SideMenu::retranslate()
     const QString settings = tr2(this, QStringLiteral("Settings"), QStringLiteral("Einstellungen"));
     settingsEntry_->setText(settings);
     settingsEntry_->setAccessibleName(settings);
+    const QString history = tr2(this, QStringLiteral("History"), QStringLiteral("Verlauf"));
+    historyEntry_->setText(history);
+    historyEntry_->setAccessibleName(history);
     const QString about = tr2(this, QStringLiteral("About"), QStringLiteral("Über"));
     aboutEntry_->setText(about);
     aboutEntry_->setAccessibleName(about);

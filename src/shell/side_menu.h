@@ -2,7 +2,7 @@
 // The home screen's side menu: a panel that slides over the left of the window with a
 // dimmed backdrop. From top: a 32 px gap, the application icon (a camera of size 48
 // when the icon cannot be loaded), an 8 px gap, the application's name, a divider and
-// the "Settings", "About" and "Quit" entries. Clicking the backdrop or pressing Escape
+// the "Settings", "History", "About" and "Quit" entries. Clicking the backdrop or pressing Escape
 // closes it.
 
 #include <QPixmap>
@@ -31,6 +31,7 @@ public:
 
     QLabel* iconLabel() const { return iconLabel_; }
     QPushButton* settingsEntry() const { return settingsEntry_; }
+    QPushButton* historyEntry() const { return historyEntry_; }
     QPushButton* aboutEntry() const { return aboutEntry_; }
     QPushButton* quitEntry() const { return quitEntry_; }
 
@@ -39,6 +40,8 @@ Q_SIGNALS:
     void settingsRequested();
     // The About entry was chosen; the menu has already closed.
     void aboutRequested();
+    // The History entry was chosen; the menu has already closed.
+    void historyRequested();
     // The Quit entry was chosen; the menu has already closed.
     void quitRequested();
 
@@ -53,6 +56,7 @@ private:
     QLabel* iconLabel_ = nullptr;
     QLabel* nameLabel_ = nullptr;
     QPushButton* settingsEntry_ = nullptr;
+    QPushButton* historyEntry_ = nullptr;
     QPushButton* aboutEntry_ = nullptr;
     QPushButton* quitEntry_ = nullptr;
 };

@@ -452,8 +452,9 @@ void TestSecrets::applicationPrintsNoKey()
     }
     const QString output = QString::fromLocal8Bit(app.readAll());
     QVERIFY2(!output.contains(kKey), qPrintable(output));
-    // What was captured is what it prints: the console notice of the missing store.
-    QVERIFY2(output.contains(QStringLiteral("lumora-folder-uploader: Protected secret store unavailable")),
+    // What was captured is what it prints: the console notice of the missing store, as
+    // the log line it also writes.
+    QVERIFY2(output.contains(QStringLiteral("lumora.shell: Protected secret store unavailable")),
              qPrintable(output.right(2000)));
     // The only file holding the key is the plain copy it found and could not move.
     QCOMPARE(filesContainingKey(home.path()),

@@ -14,6 +14,9 @@
 #include "ui/l10n/app_localizations_en.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -241,13 +244,13 @@ private Q_SLOTS:
         QCOMPARE(requested.count(), 1);
     }
 
-    // About and Quit follow Settings; each closes the menu before it is acted on.
+    // History, About and Quit follow Settings; each closes the menu before it is acted on.
     void sideMenuHasAboutAndQuit_data()
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("entries");
-        QTest::addRow("en") << "en" << QStringList{"Settings", "About", "Quit"};
-        QTest::addRow("de") << "de" << QStringList{"Einstellungen", "Über", "Beenden"};
+        QTest::addRow("en") << "en" << QStringList{"Settings", "History", "About", "Quit"};
+        QTest::addRow("de") << "de" << QStringList{"Einstellungen", "Verlauf", "Über", "Beenden"};
     }
     void sideMenuHasAboutAndQuit()
     {
@@ -260,17 +263,20 @@ private Q_SLOTS:
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
         menu.open(); // laid out once shown
-        const QList<QPushButton*> buttons{menu.settingsEntry(), menu.aboutEntry(), menu.quitEntry()};
+        const QList<QPushButton*> buttons{menu.settingsEntry(), menu.historyEntry(), menu.aboutEntry(),
+                                          menu.quitEntry()};
         QStringList shown;
         for (QPushButton* button : buttons) {
             shown << button->text();
             QCOMPARE(button->accessibleName(), button->text());
         }
         QCOMPARE(shown, entries);
-        QVERIFY(menu.settingsEntry()->y() < menu.aboutEntry()->y());
+        QVERIFY(menu.settingsEntry()->y() < menu.historyEntry()->y());
+        QVERIFY(menu.historyEntry()->y() < menu.aboutEntry()->y());
         QVERIFY(menu.aboutEntry()->y() < menu.quitEntry()->y());
 
-        for (auto [entry, signal] : {std::pair{menu.aboutEntry(), &SideMenu::aboutRequested},
+        for (auto [entry, signal] : {std::pair{menu.historyEntry(), &SideMenu::historyRequested},
+                                     std::pair{menu.aboutEntry(), &SideMenu::aboutRequested},
                                      std::pair{menu.quitEntry(), &SideMenu::quitRequested}}) {
             menu.open();
             bool closedFirst = false;
@@ -287,48 +293,57 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("settingsFile");
+        QTest::addColumn<QString>("logFolder");
         QTest::addColumn<QStringList>("texts");
         const QString file = "/home/ana/.config/Lumora/lumora-folder-uploader.conf";
+        const QString log = "/home/ana/.local/state/lumora-folder-uploader/log";
         const QString version = QStringLiteral(LUMORA_PROJECT_VERSION);
-        QTest::addRow("en") << "en" << file
+        QTest::addRow("en") << "en" << file << log
                             << QStringList{"Lumora Folder Uploader",
                                            "Version " + version,
                                            "Service: https://api.lumora.example/v1",
                                            "Settings: " + file,
                                            "API key: in the system keyring (entry “lumora_api_key_v1” of "
                                            "“lumora-folder-uploader”)",
-                                           "Logs: none are written to disk; problems at start-up are printed on the "
-                                           "terminal the app was started from.",
-                                           "Report a problem"};
-        QTest::addRow("de") << "de" << file
+                                           "Log: " + log + " (the newest five files of about 2 MiB each; also on the "
+                                           "terminal the app was started from)",
+                                           "Report a problem",
+                                           "Save diagnostics…"};
+        QTest::addRow("de") << "de" << file << log
                             << QStringList{"Lumora Folder Uploader",
                                            "Version " + version,
                                            "Dienst: https://api.lumora.example/v1",
                                            "Einstellungen: " + file,
                                            "API-Schlüssel: im Schlüsselbund des Systems (Eintrag „lumora_api_key_v1“ "
                                            "von „lumora-folder-uploader“)",
-                                           "Protokolle: Es wird keine Protokolldatei geschrieben; Probleme beim Start "
-                                           "erscheinen im Terminal, aus dem die App gestartet wurde.",
-                                           "Ein Problem melden"};
-        QTest::addRow("en, preferences elsewhere")
-            << "en" << ""
+                                           "Protokoll: " + log + " (die neuesten fünf Dateien zu je etwa 2 MiB; auch "
+                                           "im Terminal, aus dem die App gestartet wurde)",
+                                           "Ein Problem melden",
+                                           "Diagnosedaten speichern…"};
+        QTest::addRow("en, preferences and log elsewhere")
+            << "en" << "" << ""
             << QStringList{"Lumora Folder Uploader",
                            "Version " + version,
                            "Service: https://api.lumora.example/v1",
                            "Settings: in the preferences store of this user",
                            "API key: in the system keyring (entry “lumora_api_key_v1” of “lumora-folder-uploader”)",
-                           "Logs: none are written to disk; problems at start-up are printed on the terminal the app "
-                           "was started from.",
+                           "Log: on the terminal the app was started from.",
                            "Report a problem"};
     }
     void aboutPageNamesVersionServiceAndPlaces()
     {
         QFETCH(QString, language);
         QFETCH(QString, settingsFile);
+        QFETCH(QString, logFolder);
         QFETCH(QStringList, texts);
         QWidget host;
         host.setLocale(QLocale(QLocale::English));
-        auto* page = new AboutPage(AboutPage::buildFacts(QUrl("https://api.lumora.example/v1"), settingsFile), &host);
+        std::function<QString()> diagnostics;
+        if (!logFolder.isEmpty()) {
+            diagnostics = [] { return QStringLiteral("report"); };
+        }
+        auto* page = new AboutPage(
+            AboutPage::buildFacts(QUrl("https://api.lumora.example/v1"), settingsFile, logFolder, diagnostics), &host);
         QCOMPARE(page->title(), QString("About"));
         host.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         page->retranslate();
@@ -337,6 +352,30 @@ private Q_SLOTS:
         QVERIFY(page->reportLink()->openExternalLinks());
         QVERIFY2(page->reportLink()->text().contains(QStringLiteral("href=\"https://")),
                  qPrintable(page->reportLink()->text()));
+    }
+
+    void aboutPageSavesTheDiagnosticsForTheUserAlone()
+    {
+        QTemporaryDir dir;
+        QWidget host;
+        host.setLocale(QLocale(QLocale::English));
+        auto* page = new AboutPage(AboutPage::buildFacts(QUrl("https://api.lumora.example/v1"), QString(),
+                                                         dir.filePath("log"), [] { return QStringLiteral("Version: 1\n"); }),
+                                   &host);
+        QVERIFY(page->saveDiagnosticsButton() != nullptr);
+        const QString path = dir.filePath(QStringLiteral("report.txt"));
+        QVERIFY(page->saveDiagnosticsTo(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("Version: 1\n"));
+        QCOMPARE(QFileInfo(path).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QVERIFY(page->shownTexts().contains("Diagnostics saved to " + path));
+
+        // A folder that is not there: the page says why, in the window's language.
+        host.setLocale(QLocale(QLocale::German));
+        QVERIFY(!page->saveDiagnosticsTo(dir.filePath(QStringLiteral("gone/report.txt"))));
+        QVERIFY2(page->shownTexts().last().startsWith("Die Diagnosedaten konnten nicht gespeichert werden: "),
+                 qPrintable(page->shownTexts().last()));
     }
 };
 

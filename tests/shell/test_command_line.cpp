@@ -50,7 +50,8 @@ private Q_SLOTS:
 
         const QString en = QStringLiteral("C.UTF-8");
         const QStringList help = {"Usage: lumora-folder-uploader [options]\n", "  -h, --help ",
-                                  "  -v, --version ", "  --hidden ", "man lumora-folder-uploader"};
+                                  "  -v, --version ", "  --hidden ", "  --verbose ",
+                                  "man lumora-folder-uploader"};
         const QStringList version = {versionLine()};
 
         QTest::addRow("--help") << QStringList{"--help"} << en << true << 0 << help << QStringList();
@@ -63,6 +64,8 @@ private Q_SLOTS:
             << QStringList{"--help"} << en << false << 0 << help << QStringList();
         QTest::addRow("--hidden is an option") << QStringList{"--hidden", "--version"} << en << false << 0
                                                << version << QStringList();
+        QTest::addRow("--verbose is an option") << QStringList{"--verbose", "--version"} << en << false << 0
+                                                << version << QStringList();
         QTest::addRow("toolkit options are let through")
             << QStringList{"-platform", "offscreen", "-style=fusion", "--version"} << en << false << 0 << version
             << QStringList();
@@ -79,8 +82,8 @@ private Q_SLOTS:
             << QStringList{"-x"} << en << false << 2 << QStringList()
             << QStringList{"lumora-folder-uploader: unknown option '-x'\n", usage};
         QTest::addRow("unknown option beside --help")
-            << QStringList{"--help", "--verbose=2"} << en << false << 2 << QStringList()
-            << QStringList{"lumora-folder-uploader: unknown option '--verbose'\n", usage};
+            << QStringList{"--help", "--loud=2"} << en << false << 2 << QStringList()
+            << QStringList{"lumora-folder-uploader: unknown option '--loud'\n", usage};
         QTest::addRow("unexpected argument")
             << QStringList{"Pictures"} << en << false << 2 << QStringList()
             << QStringList{"lumora-folder-uploader: unexpected argument 'Pictures'\n", usage};

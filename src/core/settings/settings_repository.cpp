@@ -3,6 +3,7 @@
 #include "core/settings/legacy_settings.h"
 #include "platform/error.h"
 #include "platform/identifiers.h"
+#include "platform/log_redaction.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 
@@ -72,11 +73,15 @@ QCoro::Task<std::optional<QString>> SettingsRepository::readApiKey(std::shared_p
         } catch (const PreferencesError&) {
         }
         keyHandedOut_ = key;
+        keepOutOfLog(*key);
         co_return key;
     }
 
     std::optional<QString> backup = normalised(preferences->text(kApiKeyBackup));
     keyHandedOut_ = backup;
+    if (backup) {
+        keepOutOfLog(*backup);
+    }
     if (!backup || readFailed) {
         // After a failed read the store may well hold a newer key than the plain copy of
         // earlier versions; the copy serves this run and is moved by a later load that
@@ -110,6 +115,9 @@ QCoro::Task<void> SettingsRepository::save(AppSettings settings)
     preferences->setText(kLanguageCode, orEmpty(settings.languageCode));
 
     const std::optional<QString> key = normalised(settings.apiKey);
+    if (key) {
+        keepOutOfLog(*key);
+    }
     if (storedKeyUnknown_ && key == keyHandedOut_) {
         // This run never saw what the store holds and the user changed nothing about the
         // key (a language or folder save): writing would replace a key that may well be

@@ -6,7 +6,11 @@
 #include "platform/identifiers.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace lumora {
@@ -24,10 +28,11 @@ QLabel* addLine(QVBoxLayout* layout, QWidget* parent)
 
 } // namespace
 
-AboutPage::Facts AboutPage::buildFacts(QUrl serviceBaseUrl, QString settingsFile)
+AboutPage::Facts AboutPage::buildFacts(QUrl serviceBaseUrl, QString settingsFile, QString logFolder,
+                                       std::function<QString()> diagnostics)
 {
     return Facts{QString::fromLatin1(kVersion), std::move(serviceBaseUrl), std::move(settingsFile),
-                 QUrl(QStringLiteral(LUMORA_REPORT_PROBLEM_URL))};
+                 QUrl(QStringLiteral(LUMORA_REPORT_PROBLEM_URL)), std::move(logFolder), std::move(diagnostics)};
 }
 
 AboutPage::AboutPage(Facts facts, QWidget* parent)
@@ -59,6 +64,16 @@ AboutPage::AboutPage(Facts facts, QWidget* parent)
     reportLink_->setTextFormat(Qt::RichText);
     reportLink_->setTextInteractionFlags(Qt::TextBrowserInteraction);
     reportLink_->setOpenExternalLinks(true);
+    if (facts_.diagnostics) {
+        saveDiagnostics_ = new QPushButton(column);
+        connect(saveDiagnostics_, &QPushButton::clicked, this, &AboutPage::chooseDiagnosticsFile);
+        auto* row = new QHBoxLayout;
+        row->addWidget(saveDiagnostics_);
+        row->addStretch(1);
+        layout->addLayout(row);
+        diagnosticsResult_ = addLine(layout, column);
+        diagnosticsResult_->hide();
+    }
     layout->addStretch(1);
     retranslate();
 }
@@ -84,23 +99,94 @@ void AboutPage::retranslate()
     key_->setText(tr2(l10n, QStringLiteral("API key: in the system keyring (entry “%1” of “%2”)"),
                       QStringLiteral("API-Schlüssel: im Schlüsselbund des Systems (Eintrag „%1“ von „%2“)"))
                       .arg(ids::kApiKeyEntry, ids::kSecretService));
-    logs_->setText(tr2(l10n,
-                       QStringLiteral("Logs: none are written to disk; problems at start-up are printed on the "
-                                      "terminal the app was started from."),
-                       QStringLiteral("Protokolle: Es wird keine Protokolldatei geschrieben; Probleme beim Start "
-                                      "erscheinen im Terminal, aus dem die App gestartet wurde.")));
+    logs_->setText(
+        facts_.logFolder.isEmpty()
+            ? tr2(l10n, QStringLiteral("Log: on the terminal the app was started from."),
+                  QStringLiteral("Protokoll: im Terminal, aus dem die App gestartet wurde."))
+            : tr2(l10n,
+                  QStringLiteral("Log: %1 (the newest five files of about 2 MiB each; also on the terminal the app "
+                                 "was started from)"),
+                  QStringLiteral("Protokoll: %1 (die neuesten fünf Dateien zu je etwa 2 MiB; auch im Terminal, "
+                                 "aus dem die App gestartet wurde)"))
+                  .arg(QDir::toNativeSeparators(facts_.logFolder)));
     const QString link = tr2(l10n, QStringLiteral("Report a problem"), QStringLiteral("Ein Problem melden"));
     reportLink_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                              .arg(facts_.reportProblemUrl.toString(QUrl::FullyEncoded).toHtmlEscaped(),
                                   link.toHtmlEscaped()));
     reportLink_->setAccessibleName(link);
     reportLink_->setToolTip(facts_.reportProblemUrl.toDisplayString());
+    if (saveDiagnostics_ != nullptr) {
+        saveDiagnostics_->setText(tr2(l10n, QStringLiteral("Save diagnostics…"),
+                                      QStringLiteral("Diagnosedaten speichern…")));
+        saveDiagnostics_->setToolTip(tr2(l10n,
+                                         QStringLiteral("A text file to attach to a problem report: versions, "
+                                                        "settings without the API key, the queue and the log's end"),
+                                         QStringLiteral("Eine Textdatei für eine Problemmeldung: Versionen, "
+                                                        "Einstellungen ohne API-Schlüssel, die Warteschlange und "
+                                                        "das Ende des Protokolls")));
+        if (savedTo_) {
+            diagnosticsResult_->setText(tr2(l10n, QStringLiteral("Diagnostics saved to %1"),
+                                            QStringLiteral("Diagnosedaten gespeichert unter %1"))
+                                            .arg(QDir::toNativeSeparators(*savedTo_)));
+        } else if (saveFailure_) {
+            diagnosticsResult_->setText(tr2(l10n, QStringLiteral("The diagnostics could not be saved: %1"),
+                                            QStringLiteral("Die Diagnosedaten konnten nicht gespeichert werden: %1"))
+                                            .arg(*saveFailure_));
+        }
+        diagnosticsResult_->setVisible(savedTo_ || saveFailure_);
+    }
+}
+
+void AboutPage::chooseDiagnosticsFile()
+{
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString suggested = (folder.isEmpty() ? QDir::homePath() : folder) + QLatin1Char('/') + ids::kApplicationName
+                              + QStringLiteral("-diagnostics.txt");
+    // Opened without a nested event loop: uploads and the window go on meanwhile.
+    auto* dialog = new QFileDialog(window(), tr2(l10n, QStringLiteral("Save diagnostics"),
+                                                 QStringLiteral("Diagnosedaten speichern")),
+                                   suggested);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectFile(suggested);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        if (!path.isEmpty()) {
+            saveDiagnosticsTo(path);
+        }
+    });
+    dialog->open();
+}
+
+bool AboutPage::saveDiagnosticsTo(const QString& path)
+{
+    savedTo_.reset();
+    saveFailure_.reset();
+    QSaveFile file(path);
+    const QByteArray report = facts_.diagnostics ? facts_.diagnostics().toUtf8() : QByteArray();
+    if (file.open(QIODevice::WriteOnly) && file.write(report) == report.size()
+        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && file.commit()) {
+        savedTo_ = path;
+    } else {
+        saveFailure_ = file.errorString();
+    }
+    retranslate();
+    return savedTo_.has_value();
 }
 
 QStringList AboutPage::shownTexts() const
 {
-    return {name_->text(), version_->text(), service_->text(), settings_->text(),
-            key_->text(),  logs_->text(),    reportLink_->accessibleName()};
+    QStringList texts = {name_->text(), version_->text(), service_->text(),           settings_->text(),
+                         key_->text(),  logs_->text(),    reportLink_->accessibleName()};
+    if (saveDiagnostics_ != nullptr) {
+        texts << saveDiagnostics_->text();
+        if (diagnosticsResult_->isVisibleTo(this)) {
+            texts << diagnosticsResult_->text();
+        }
+    }
+    return texts;
 }
 
 } // namespace lumora

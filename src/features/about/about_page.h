@@ -7,7 +7,11 @@
 
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
 class QLabel;
+class QPushButton;
 
 namespace lumora {
 
@@ -19,10 +23,14 @@ public:
         QUrl serviceBaseUrl;        // the service's base URL, fixed at build time
         QString settingsFile;       // empty when the preferences live elsewhere
         QUrl reportProblemUrl;
+        QString logFolder;          // where the log is written
+        // Composes the diagnostics report (empty: the page offers none).
+        std::function<QString()> diagnostics;
     };
 
     // The facts of this build and this machine's preferences store.
-    static Facts buildFacts(QUrl serviceBaseUrl, QString settingsFile);
+    static Facts buildFacts(QUrl serviceBaseUrl, QString settingsFile, QString logFolder = QString(),
+                            std::function<QString()> diagnostics = {});
 
     explicit AboutPage(Facts facts, QWidget* parent = nullptr);
 
@@ -32,6 +40,11 @@ public:
     // The page's texts as shown, top to bottom (for tests and screen readers).
     QStringList shownTexts() const;
     QLabel* reportLink() const { return reportLink_; }
+    QPushButton* saveDiagnosticsButton() const { return saveDiagnostics_; }
+
+    // Writes the diagnostics report to `path` (readable by the user alone) and says on
+    // the page where it went or why it could not be written. True when written.
+    bool saveDiagnosticsTo(const QString& path);
 
 private:
     Facts facts_;
@@ -42,6 +55,14 @@ private:
     QLabel* key_ = nullptr;
     QLabel* logs_ = nullptr;
     QLabel* reportLink_ = nullptr;
+    QPushButton* saveDiagnostics_ = nullptr;
+    QLabel* diagnosticsResult_ = nullptr;
+    // The last save: where it went, or why it failed (kept as facts, worded at each
+    // retranslation).
+    std::optional<QString> savedTo_;
+    std::optional<QString> saveFailure_;
+
+    void chooseDiagnosticsFile();
 };
 
 } // namespace lumora

@@ -1,0 +1,53 @@
+#pragma once
+// The upload history's SQLite file as one connection sees it; used on one thread only
+// (a Qt SQL connection belongs to the thread that made it).
+//
+// It is a file of its own beside the upload journal: the journal stays small and quick
+// to open whatever the history holds, and a journal moved aside as unreadable keeps
+// the history. Lines are kept for 90 days and at most 200,000 of them.
+
+#include "core/history/history_entry.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace lumora {
+
+class HistoryStore {
+public:
+    static constexpr int kKeepDays = 90;
+    static constexpr int kKeepRows = 200000;
+
+    explicit HistoryStore(QString connectionName);
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // Opens (or creates) the file. Returns the failure's words, if any; the history is
+    // then not kept in this run.
+    std::optional<QString> open(const QString& path);
+    bool isOpen() const { return open_; }
+    void close();
+
+    // Writes the lines in one transaction: an uploaded line is added (and ends a failed
+    // line of the same item), a failed line replaces the item's earlier failed line.
+    std::optional<QString> add(const std::vector<HistoryEntry>& entries);
+    // Failed lines of these items go (they are tried again).
+    std::optional<QString> forgetFailed(const std::vector<QString>& itemIds);
+    // Drops lines older than kKeepDays before `now` and all but the kKeepRows newest.
+    std::optional<QString> trim(const QDateTime& now, int keepRows = kKeepRows);
+
+    // Lines newest first whose file name holds `search` (any case; empty: all).
+    std::vector<HistoryEntry> lines(const QString& search, int limit, int offset = 0) const;
+    // The days of those lines, newest first, with their counts.
+    std::vector<HistoryDay> days(const QString& search) const;
+    int count() const;
+
+private:
+    QString connectionName_;
+    bool open_ = false;
+};
+
+} // namespace lumora
