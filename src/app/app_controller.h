@@ -42,6 +42,10 @@ class UploadQueueRepository;
 class UploadPipeline;
 class LumoraApiClient;
 class UploadJournal;
+class ConnectivityMonitor;
+class IdleInhibition;
+class LogindSession;
+class NetworkReachability;
 
 enum class PollOutcome;
 
@@ -61,6 +65,12 @@ public:
         std::chrono::milliseconds processingInterval = std::chrono::seconds(2);
         // The upload journal's file; empty: the queue lives in memory only.
         QString journalPath;
+        // News of the network and of suspends, and the idle inhibitor; absent: none.
+        std::shared_ptr<NetworkReachability> network;
+        std::shared_ptr<LogindSession> logind;
+        // The probe of the service's host while offline: first wait, longest wait.
+        std::chrono::milliseconds firstProbe = std::chrono::seconds(5);
+        std::chrono::milliseconds longestProbe = std::chrono::seconds(60);
 
         // The system's services (made here unless given) and the base URL fixed at build time.
         static Dependencies production(std::optional<PlatformServices> platform = std::nullopt);
@@ -111,6 +121,14 @@ public:
     QCoro::Task<QList<LumoraEvent>> fetchCatalogue(QString apiKey);
     const QList<LumoraEvent>& catalogue() const { return catalogue_; }
 
+    // Whether the service could not be reached at the last try: the queued items wait
+    // for the connection, and when that try was.
+    bool isOffline() const;
+    std::optional<QDateTime> lastOfflineTry() const;
+    // "Keep the computer awake while uploads are waiting" (on by default).
+    bool keepAwake() const;
+    void setKeepAwake(bool on);
+
     // Upload pipeline, read and retry access for the status screen.
     QCoro::Task<void> retryFailedNow();
     bool hasFailedUploads() const;
@@ -146,6 +164,7 @@ Q_SIGNALS:
 
 private:
     void notify();
+    void startConnectivity();
     // The file system as the platform services give it (the real one by default).
     std::shared_ptr<const FileAccess> fileAccess() const;
     // Scanner stopped, timer and subscriptions gone; shared by pause and dispose.
@@ -178,6 +197,9 @@ private:
     LumoraApiClient* apiClient_ = nullptr; // child
     UploadPipeline* pipeline_ = nullptr; // child
     UploadQueueRepository* queue_ = nullptr; // the pipeline's
+
+    ConnectivityMonitor* connectivity_ = nullptr; // child
+    IdleInhibition* idleInhibition_ = nullptr; // child
 
     UploadJournal* journal_ = nullptr; // child; null: no journal
     std::vector<JournalEntry> earlierSession_; // journaled, not yet back in the queue

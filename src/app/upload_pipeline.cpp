@@ -1,12 +1,17 @@
 #include "app/upload_pipeline.h"
 
+#include "app/connectivity_monitor.h"
 #include "core/queue/upload_queue_repository.h"
 #include "core/readiness/file_readiness_checker.h"
+#include "core/task_utils.h"
 #include "core/uploader/lumora_api_client.h"
+#include "core/uploader/offline_failure.h"
 #include "platform/error.h"
 
 #include <QFile>
 #include <QPointer>
+
+#include <utility>
 
 namespace lumora {
 
@@ -76,7 +81,7 @@ QCoro::Task<void> UploadPipeline::processDueItems()
 QCoro::Task<void> UploadPipeline::_processPendingUploads()
 {
     QPointer<UploadPipeline> self(this);
-    while (self && !disposed_) {
+    while (self && !disposed_ && mayTry()) {
         const std::optional<UploadQueueItem> item = queue_->nextProcessableItem();
         if (!item) {
             break;
@@ -123,8 +128,8 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
     id = queue_->adoptVersion(id, makeFingerprint(nativePath, ready->sizeBytes, ready->modifiedMs),
                               ready->sizeBytes, ready->modifiedMs);
     const std::optional<UploadQueueItem> current = queue_->item(id);
-    if (!current) {
-        co_return;
+    if (!current || !mayTry()) {
+        co_return; // a suspend began during the wait: the item stays queued
     }
     queue_->markUploading(id);
     // The settings as they are now, not as they were when the file was found.
@@ -151,6 +156,17 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
     }
     uploadingItemId_.clear();
 
+    if (!confirmed && waitsForConnection(failure)) {
+        // No fault of the file: it keeps its place and its attempts until the
+        // connection (or the computer) is back.
+        queue_->markWaiting(id);
+        if (!std::exchange(cutForSleep_, false)) {
+            const std::optional<UploadQueueItem> waiting = queue_->item(id);
+            connectivity_->reportOffline(waiting ? waiting->updatedAt : QDateTime::currentDateTime());
+        }
+        co_return;
+    }
+    cutForSleep_ = false;
     if (!confirmed && queue_->hasNewerVersion(id)) {
         // Overtaken while it was sent: the newer version goes next, no error to show.
         queue_->markReplaced(id);
@@ -173,6 +189,41 @@ void UploadPipeline::onClientProgress(qint64 bytesSent, qint64 bytesTotal)
     if (!uploadingItemId_.isEmpty() && !disposed_) {
         Q_EMIT uploadProgress(uploadingItemId_, bytesSent, bytesTotal);
     }
+}
+
+void UploadPipeline::setConnectivity(ConnectivityMonitor* monitor)
+{
+    connectivity_ = monitor;
+    const auto startPass = [this] {
+        runDetached(processDueItems());
+    };
+    connect(monitor, &ConnectivityMonitor::connectionBack, this, startPass);
+    connect(monitor, &ConnectivityMonitor::wokeUp, this, startPass);
+    connect(monitor, &ConnectivityMonitor::sleepStarting, this, [this] {
+        if (!uploadingItemId_.isEmpty()) {
+            // Half a file is worth nothing: end it now rather than have the suspend
+            // freeze it, and send it again whole after the wake.
+            cutForSleep_ = true;
+            client_->abortRequests();
+        }
+    });
+}
+
+bool UploadPipeline::mayTry() const
+{
+    return !connectivity_ || connectivity_->mayTry();
+}
+
+bool UploadPipeline::waitsForConnection(const std::optional<AppError>& failure) const
+{
+    if (!connectivity_) {
+        return false;
+    }
+    if (cutForSleep_) {
+        return true;
+    }
+    const AppError outcome = failure.value_or(failureOf(ErrorKind::notConfirmed));
+    return isOfflineFailure(outcome, connectivity_->reachability());
 }
 
 QCoro::Task<void> UploadPipeline::retryFailedNow()

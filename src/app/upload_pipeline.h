@@ -22,6 +22,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -29,6 +30,7 @@
 
 namespace lumora {
 
+class ConnectivityMonitor;
 class FileReadinessChecker;
 class LumoraApiClient;
 class UploadQueueRepository;
@@ -60,6 +62,11 @@ public:
     QList<UploadQueueItem> recentItems() const;
     UploadCounters counters() const;
 
+    // Tries that cannot reach the service then wait for the connection, uncounted, and
+    // nothing starts while the monitor says offline or asleep; the monitor's news
+    // starts a pass at once, and a suspend cuts the running transfer. Not owned.
+    void setConnectivity(ConnectivityMonitor* monitor);
+
     // No further item is taken and no signal fires; a pass in hand ends quietly.
     void dispose();
 
@@ -71,6 +78,9 @@ private:
     QCoro::Task<void> _processPendingUploads();
     QCoro::Task<void> _uploadItem(UploadQueueItem item);
     void onClientProgress(qint64 bytesSent, qint64 bytesTotal);
+    bool mayTry() const;
+    // Whether this outcome of a try is no fault of the file: it waits for the connection.
+    bool waitsForConnection(const std::optional<AppError>& failure) const;
 
     UploadQueueRepository* queue_; // child
     std::unique_ptr<FileReadinessChecker> readinessChecker_;
@@ -79,6 +89,8 @@ private:
     bool isProcessing_ = false;
     QString uploadingItemId_;
     bool disposed_ = false;
+    QPointer<ConnectivityMonitor> connectivity_;
+    bool cutForSleep_ = false; // the running transfer was ended because of a suspend
 };
 
 } // namespace lumora

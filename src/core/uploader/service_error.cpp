@@ -11,6 +11,8 @@ QString serviceErrorKindName(ServiceErrorKind kind)
         return QStringLiteral("connectionFailed");
     case ServiceErrorKind::connectTimedOut:
         return QStringLiteral("connectTimedOut");
+    case ServiceErrorKind::stalled:
+        return QStringLiteral("stalled");
     case ServiceErrorKind::other:
         break;
     }
@@ -28,6 +30,7 @@ ErrorKind errorKindOf(ServiceErrorKind kind)
         return ErrorKind::serviceUnreachable;
     case ServiceErrorKind::connectTimedOut:
         return ErrorKind::serviceTimedOut;
+    case ServiceErrorKind::stalled: // reached, then silent: a failure like any other
     case ServiceErrorKind::other:
         break;
     }

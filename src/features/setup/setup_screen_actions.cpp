@@ -357,6 +357,7 @@ QString SetupScreen::_friendlyFetchEventsError(const std::exception_ptr& failure
         case ServiceErrorKind::connectTimedOut:
             return tr2(l10n, QStringLiteral("Could not reach the API. Please check your internet connection."),
                        QStringLiteral("Keine Verbindung zur API. Bitte Internetverbindung prüfen."));
+        case ServiceErrorKind::stalled:
         case ServiceErrorKind::other:
             return couldNotLoad;
         }
