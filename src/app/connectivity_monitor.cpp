@@ -49,6 +49,7 @@ void ConnectivityMonitor::reportOffline(const QDateTime& at)
     lastTry_ = at;
     if (!offline_) {
         offline_ = true;
+        offlineFor_.start();
         nextWait_ = backoff_.firstProbe;
         scheduleProbe();
     }
@@ -83,7 +84,9 @@ QCoro::Task<void> ConnectivityMonitor::runProbe()
         comeBack();
         co_return;
     }
-    nextWait_ = std::min(nextWait_ * 2, backoff_.longestProbe);
+    if (offlineFor_.elapsed() >= backoff_.steadyFor.count()) {
+        nextWait_ = std::min(nextWait_ * 2, backoff_.longestProbe);
+    }
     scheduleProbe();
 }
 

@@ -4,8 +4,10 @@
 // The upload pipeline reports a try that could not reach the service
 // (reportOffline); from then on the monitor listens to every sign Linux gives: the
 // desktop's network state turning Online, the end of a suspend, and a probe of the
-// service's host on a back-off (first after `firstProbe`, each wait doubling up to
-// `longestProbe`). The first that says yes ends the offline state and fires
+// service's host on a back-off: every `firstProbe` for the first `steadyFor` of an
+// outage (most drops of a venue's network last seconds to a minute or two, and one
+// connection every few seconds costs nothing), then each wait doubling up to
+// `longestProbe`. The first that says yes ends the offline state and fires
 // connectionBack(), and the waiting items are tried at once.
 //
 // sleepStarting() and wokeUp() pass on the suspend signals; between them isAsleep()
@@ -15,6 +17,7 @@
 #include "platform/network_reachability.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -37,6 +40,7 @@ public:
     struct Backoff {
         std::chrono::milliseconds firstProbe{5000};
         std::chrono::milliseconds longestProbe{60000};
+        std::chrono::milliseconds steadyFor{120000};
     };
 
     // `probe` answers whether the service's host takes a connection now.
@@ -77,6 +81,7 @@ private:
     QPointer<NetworkReachability> network_;
     QTimer* probeTimer_; // child
     std::chrono::milliseconds nextWait_;
+    QElapsedTimer offlineFor_;
     bool probing_ = false;
     bool offline_ = false;
     bool asleep_ = false;

@@ -33,6 +33,7 @@ UploadPipeline::UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRule
                                std::shared_ptr<const FileAccess> files, LumoraApiClient* client,
                                std::function<AppSettings()> currentSettings, QObject* parent)
     : QObject(parent)
+    , clock_(clock)
     , queue_(new UploadQueueRepository(std::move(clock), this))
     , readinessChecker_(std::make_unique<FileReadinessChecker>(rules, nullptr, std::move(files)))
     , client_(client)
@@ -96,8 +97,16 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
     const QByteArray nativePath = item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath;
     std::optional<FileVersion> ready;
     std::optional<AppError> checkFailure;
+    // The version the queue holds was seen when the item last changed: a file that
+    // still has it since longer than the samples would take (after an outage, say) has settled.
+    const QDateTime now = clock_ ? clock_->now() : QDateTime::currentDateTime();
+    std::optional<FileReadinessChecker::EarlierSighting> earlier;
+    if (item.updatedAt.isValid()) {
+        earlier = FileReadinessChecker::EarlierSighting{FileVersion{item.sizeBytes, item.modifiedMs},
+                                                        std::chrono::milliseconds(item.updatedAt.msecsTo(now))};
+    }
     try {
-        ready = co_await readinessChecker_->waitForReadyVersion(nativePath, item.mediaType);
+        ready = co_await readinessChecker_->waitForReadyVersion(nativePath, item.mediaType, earlier);
     } catch (...) {
         // Not the file being absent but its status unreadable (a name too long, a link
         // loop, a failing medium): this item fails and counts the attempt, and the

@@ -82,6 +82,7 @@ private:
     // Whether this outcome of a try is no fault of the file: it waits for the connection.
     bool waitsForConnection(const std::optional<AppError>& failure) const;
 
+    std::shared_ptr<const Clock> clock_;
     UploadQueueRepository* queue_; // child
     std::unique_ptr<FileReadinessChecker> readinessChecker_;
     LumoraApiClient* client_;

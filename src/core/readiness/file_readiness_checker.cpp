@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QTimer>
 #include <QtConcurrent>
+
 #include <QtGlobal>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -102,6 +104,12 @@ QCoro::Task<bool> FileReadinessChecker::waitUntilReady(QString path, MediaType m
 QCoro::Task<std::optional<FileVersion>> FileReadinessChecker::waitForReadyVersion(QByteArray path,
                                                                                    MediaType mediaType) const
 {
+    co_return co_await waitForReadyVersion(std::move(path), mediaType, std::nullopt);
+}
+
+QCoro::Task<std::optional<FileVersion>> FileReadinessChecker::waitForReadyVersion(
+    QByteArray path, MediaType mediaType, std::optional<EarlierSighting> earlier) const
+{
     // Copies: nothing of the checker is used after the first pause.
     const ReadinessRule rule = mediaType == MediaType::video ? rules_.video : rules_.photo;
     const Stopwatch stopwatch(clock_);
@@ -131,6 +139,11 @@ QCoro::Task<std::optional<FileVersion>> FileReadinessChecker::waitForReadyVersio
             runCount = 0;
             co_await pause(rule.pause);
             continue;
+        }
+        if (runCount == 0 && earlier && earlier->version == *sample.version &&
+            sample.writer != LocalWriter::open &&
+            earlier->seenAgo >= std::max(rule.leastRunTime, rule.pause * (rule.equalSamplesNeeded - 1))) {
+            co_return sample.version;
         }
         if (previous && *previous == *sample.version) {
             ++runCount;

@@ -20,6 +20,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,18 @@ public:
     // The same for a path in the system's own bytes; the version that settled (the
     // one an upload must send), or none when the file is missing or did not settle.
     QCoro::Task<std::optional<FileVersion>> waitForReadyVersion(QByteArray path, MediaType mediaType) const;
+
+    // A version seen `seenAgo` before this call. When the file still has it, no local
+    // writer holds it open and that is longer ago than the rule's run of samples would
+    // span, the file has settled: the first sample answers, without the pauses. Twenty
+    // photos waiting out an outage then go as soon as the service is back instead of
+    // 0.8 s apart.
+    struct EarlierSighting {
+        FileVersion version;
+        std::chrono::milliseconds seenAgo{0};
+    };
+    QCoro::Task<std::optional<FileVersion>> waitForReadyVersion(QByteArray path, MediaType mediaType,
+                                                                std::optional<EarlierSighting> earlier) const;
 
     const ReadinessRules& rules() const { return rules_; }
 
