@@ -70,8 +70,17 @@ void TestSleepAndIdle::sleepCutsTheTransferAndWakeRestartsIt()
             [&seen](const UploadQueueItem& item, const QString&) { seen << item.status; });
     QSignalSpy progress(rig.pipeline.get(), &UploadPipeline::uploadProgress);
 
-    runDetached(rig.pipeline->takeCandidate(rig.photo(QStringLiteral("IMG_1.jpg"), 1024 * 1024)));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.pipeline->counters().uploading == 1 && !progress.isEmpty(), 10000);
+    // Large enough that the socket buffers cannot hide the stall: the client still has
+    // bytes to send when the service stops reading.
+    constexpr qint64 size = 48 * 1024 * 1024;
+    runDetached(rig.pipeline->takeCandidate(rig.photo(QStringLiteral("IMG_1.jpg"), size)));
+    const bool sending =
+        QTest::qWaitFor([&] { return rig.pipeline->counters().uploading == 1 && !progress.isEmpty(); }, 10000);
+    QVERIFY2(sending, qPrintable(QStringLiteral("uploading %1, progress reports %2, last error %3")
+                                     .arg(rig.pipeline->counters().uploading)
+                                     .arg(progress.size())
+                                     .arg(rig.items().value(0).lastError ? rig.items().value(0).lastError->describe()
+                                                                         : QString())));
 
     logind_->sendPrepareForSleep(true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.pipeline->counters().queued == 1, 10000);
@@ -89,7 +98,7 @@ void TestSleepAndIdle::sleepCutsTheTransferAndWakeRestartsIt()
     QVERIFY(!seen.contains(UploadStatus::failed));
     const QJsonArray stored = rig.storedUploads();
     QCOMPARE(stored.size(), 1);
-    QCOMPARE(stored.at(0).toObject().value(QStringLiteral("size")).toInteger(), 1024 * 1024);
+    QCOMPARE(stored.at(0).toObject().value(QStringLiteral("size")).toInteger(), size);
     QVERIFY(stored.at(0).toObject().value(QStringLiteral("confirmed")).toBool());
 }
 

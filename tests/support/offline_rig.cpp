@@ -67,7 +67,7 @@ ScanCandidate OfflineRig::photo(const QString& name, qint64 size) const
     candidate.nativePath = QFile::encodeName(path);
     candidate.watchedFolder = QFile::encodeName(dir.path());
     candidate.sizeBytes = info.size();
-    candidate.modifiedMs = info.lastModified(QTimeZone::UTC).toMSecsSinceEpoch();
+    candidate.modifiedMs = info.lastModified().toMSecsSinceEpoch();
     candidate.fingerprint = makeFingerprint(candidate.nativePath, candidate.sizeBytes, candidate.modifiedMs);
     return candidate;
 }
