@@ -88,10 +88,17 @@ void run(int photos, std::chrono::seconds outage)
     QElapsedTimer sinceReturn;
     sinceReturn.start();
     service.signal(SIGUSR2);
+    // Where the time goes: noticing the return (the probe's wait), then the transfers.
+    if (!waitUntil([&] { return controller->counters().done > 0; }, 300s)) {
+        throw std::runtime_error("nothing was confirmed after the service came back");
+    }
+    const double firstConfirmationMs = double(sinceReturn.elapsed());
     if (!waitUntil([&] { return controller->counters().done == photos; }, 300s)) {
         throw std::runtime_error("not every photo was confirmed after the service came back");
     }
     const double lastConfirmationMs = double(sinceReturn.elapsed());
+    figure(QStringLiteral("first confirmation after the service came back"), firstConfirmationMs, 0,
+           QStringLiteral("ms"));
     figure(QStringLiteral("last confirmation after the service came back"), lastConfirmationMs, 0,
            QStringLiteral("ms"));
     figure(QStringLiteral("machine load at the end"), loadAverage());

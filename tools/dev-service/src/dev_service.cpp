@@ -11,6 +11,7 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace lumora::devservice {
 
@@ -167,11 +168,15 @@ bool DevService::run()
         const bool ok = m_server->listen_after_bind();
         const std::lock_guard lock(m_gateMutex);
         m_listening = false;
-        if (g_stopping || !m_refusing) {
+        // The listener ends once its connections have (keep-alive ones included): the
+        // switch may have been turned back meanwhile, and then it simply listens again.
+        if (g_stopping || !std::exchange(m_stoppedForRefusal, false)) {
             return ok;
         }
-        // Refusing: keep the port, without a listener the kernel resets every attempt.
-        m_reservation.reserve(m_options.bindAddress, m_port);
+        if (m_refusing) {
+            // Keep the port; without a listener the kernel resets every attempt.
+            m_reservation.reserve(m_options.bindAddress, m_port);
+        }
     }
 }
 
@@ -196,6 +201,7 @@ void DevService::refuseConnections()
         if (!m_listening) {
             return;
         }
+        m_stoppedForRefusal = true;
     }
     // stop() does nothing until the listener runs: wait for it if it is just starting.
     for (int i = 0; i < 400 && !m_server->is_running(); ++i) {

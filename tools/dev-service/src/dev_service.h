@@ -82,6 +82,7 @@ private:
     bool m_refusing = false;
     bool m_listenerBound = false; // httplib holds a bound, listening socket
     bool m_listening = false; // run() has handed the socket to httplib
+    bool m_stoppedForRefusal = false; // the running listener was stopped by the switch
     PortReservation m_reservation;
 };
 
