@@ -1,6 +1,7 @@
 #include "platform/service_probe.h"
 
-#include <QCoroAbstractSocket>
+#include <QCoroSignal>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -54,8 +55,16 @@ QCoro::Task<bool> canConnect(QUrl url, std::chrono::milliseconds limit)
     const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
     QTcpSocket socket;
     socket.setProxy(socketProxyFor(url));
+    const QDeadlineTimer deadline(limit);
     socket.connectToHost(url.host(), static_cast<quint16>(port));
-    const bool connected = co_await qCoro(socket).waitForConnected(limit);
+    // Waiting for "connected" alone would sit out the whole limit on a refused
+    // connection: every change of state is looked at, a refusal ends it at once.
+    while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState &&
+           !deadline.hasExpired()) {
+        const std::chrono::milliseconds remaining(deadline.remainingTime());
+        co_await qCoro(&socket, &QAbstractSocket::stateChanged, remaining);
+    }
+    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
     socket.abort();
     co_return connected;
 }
