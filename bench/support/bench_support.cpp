@@ -15,6 +15,7 @@
 #include <QEventLoop>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -230,6 +231,13 @@ void DevService::start(const QString& certPath, const QString& keyPath)
         QThread::msleep(20);
     }
     throw std::runtime_error("lumora-dev-service did not report its port");
+}
+
+void DevService::signal(int signal)
+{
+    if (process_.state() == QProcess::Running) {
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+    }
 }
 
 void DevService::stop()

@@ -72,6 +72,8 @@ public:
     // Throws std::runtime_error when the service does not come up.
     void start(const QString& certPath = QString(), const QString& keyPath = QString());
     void stop();
+    // Sends `signal` to the service (SIGUSR1: refuse connections, SIGUSR2: accept again).
+    void signal(int signal);
     QUrl baseUrl() const;
     QString dataDir() const { return dir_.filePath(QStringLiteral("data")); }
 

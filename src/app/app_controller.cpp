@@ -1,6 +1,8 @@
 #include "app/app_controller.h"
 
 #include "app/history_recorder.h"
+#include "app/connectivity_monitor.h"
+#include "app/idle_inhibition.h"
 #include "app/upload_pipeline.h"
 #include "core/history/upload_history.h"
 #include "core/journal/upload_journal.h"
@@ -12,6 +14,9 @@
 #include "core/uploader/lumora_api_client.h"
 #include "core/worker.h"
 #include "platform/file_system_error.h"
+#include "platform/logind_session.h"
+#include "platform/network_reachability.h"
+#include "platform/service_probe.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -77,6 +82,8 @@ AppController::Dependencies AppController::Dependencies::production(std::optiona
     dependencies.serviceBaseUrl = LumoraApiClient::defaultBaseUrl();
     dependencies.journalPath = UploadJournal::defaultPath();
     dependencies.historyPath = UploadHistory::defaultPath();
+    dependencies.network = std::make_shared<SystemNetworkReachability>();
+    dependencies.logind = std::make_shared<LogindSession>(QDBusConnection::systemBus());
     return dependencies;
 }
 
@@ -100,6 +107,7 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
     connect(queue_, &UploadQueueRepository::changed, this, &AppController::notify);
     connect(pipeline_, &UploadPipeline::uploadFailed, this, &AppController::onUploadFailed);
     connect(pipeline_, &UploadPipeline::uploadProgress, this, &AppController::uploadProgress);
+    startConnectivity();
     apiClient_->setInactivityLimit(dependencies_.inactivityLimit);
     apiClient_->setFileAccess(fileAccess());
     scanner_->setFileAccess(fileAccess());
@@ -114,6 +122,43 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
 AppController::~AppController()
 {
     dispose();
+}
+
+void AppController::startConnectivity()
+{
+    const QUrl service = dependencies_.serviceBaseUrl;
+    connectivity_ = new ConnectivityMonitor([service] { return canConnect(service, std::chrono::seconds(5)); },
+                                            {dependencies_.firstProbe, dependencies_.longestProbe}, this);
+    connectivity_->watchNetwork(dependencies_.network.get());
+    connectivity_->watchSleep(dependencies_.logind.get());
+    pipeline_->setConnectivity(connectivity_);
+    connect(connectivity_, &ConnectivityMonitor::offlineChanged, this, &AppController::notify);
+    idleInhibition_ = new IdleInhibition(dependencies_.logind, dependencies_.platform.preferences, this);
+    connect(this, &AppController::changed, idleInhibition_, [this] {
+        const UploadCounters now = counters();
+        idleInhibition_->update(isWatching_, now.queued + now.uploading > 0);
+    });
+}
+
+bool AppController::isOffline() const
+{
+    return connectivity_->isOffline();
+}
+
+std::optional<QDateTime> AppController::lastOfflineTry() const
+{
+    return connectivity_->lastTry();
+}
+
+bool AppController::keepAwake() const
+{
+    return idleInhibition_->keepAwake();
+}
+
+void AppController::setKeepAwake(bool on)
+{
+    idleInhibition_->setKeepAwake(on);
+    notify();
 }
 
 std::shared_ptr<const FileAccess> AppController::fileAccess() const
@@ -453,6 +498,7 @@ void AppController::dispose()
     }
     disconnect(queue_, nullptr, this, nullptr);
     pipeline_->dispose();
+    idleInhibition_->release();
     disposed_ = true;
     stopWatchingParts();
     runDetached(scanner_->dispose());

@@ -44,6 +44,10 @@ class LumoraApiClient;
 class UploadJournal;
 class UploadHistory;
 class HistoryRecorder;
+class ConnectivityMonitor;
+class IdleInhibition;
+class LogindSession;
+class NetworkReachability;
 
 enum class PollOutcome;
 
@@ -65,6 +69,12 @@ public:
         QString journalPath;
         // The upload history's file; empty: no history is kept.
         QString historyPath;
+        // News of the network and of suspends, and the idle inhibitor; absent: none.
+        std::shared_ptr<NetworkReachability> network;
+        std::shared_ptr<LogindSession> logind;
+        // The probe of the service's host while offline: first wait, longest wait.
+        std::chrono::milliseconds firstProbe = std::chrono::seconds(5);
+        std::chrono::milliseconds longestProbe = std::chrono::seconds(60);
 
         // The system's services (made here unless given) and the base URL fixed at build time.
         static Dependencies production(std::optional<PlatformServices> platform = std::nullopt);
@@ -118,6 +128,14 @@ public:
     QCoro::Task<QList<LumoraEvent>> fetchCatalogue(QString apiKey);
     const QList<LumoraEvent>& catalogue() const { return catalogue_; }
 
+    // Whether the service could not be reached at the last try: the queued items wait
+    // for the connection, and when that try was.
+    bool isOffline() const;
+    std::optional<QDateTime> lastOfflineTry() const;
+    // "Keep the computer awake while uploads are waiting" (on by default).
+    bool keepAwake() const;
+    void setKeepAwake(bool on);
+
     // Upload pipeline, read and retry access for the status screen.
     QCoro::Task<void> retryFailedNow();
     bool hasFailedUploads() const;
@@ -166,6 +184,7 @@ Q_SIGNALS:
 
 private:
     void notify();
+    void startConnectivity();
     // The file system as the platform services give it (the real one by default).
     std::shared_ptr<const FileAccess> fileAccess() const;
     // Scanner stopped, timer and subscriptions gone; for a restart and dispose.
@@ -201,6 +220,9 @@ private:
     LumoraApiClient* apiClient_ = nullptr; // child
     UploadPipeline* pipeline_ = nullptr; // child
     UploadQueueRepository* queue_ = nullptr; // the pipeline's
+
+    ConnectivityMonitor* connectivity_ = nullptr; // child
+    IdleInhibition* idleInhibition_ = nullptr; // child
 
     UploadJournal* journal_ = nullptr; // child; null: no journal
     std::vector<JournalEntry> earlierSession_; // journaled, not yet back in the queue

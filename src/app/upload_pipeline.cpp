@@ -1,15 +1,20 @@
 #include "app/upload_pipeline.h"
 
+#include "app/connectivity_monitor.h"
 #include "core/queue/upload_queue_repository.h"
 #include "core/readiness/file_readiness_checker.h"
+#include "core/task_utils.h"
 #include "core/uploader/lasting_failure.h"
 #include "core/uploader/lumora_api_client.h"
+#include "core/uploader/offline_failure.h"
 #include "core/worker.h"
 #include "platform/error.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <utility>
 
 namespace lumora {
 
@@ -31,6 +36,7 @@ UploadPipeline::UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRule
                                std::shared_ptr<const FileAccess> files, LumoraApiClient* client,
                                std::function<AppSettings()> currentSettings, QObject* parent)
     : QObject(parent)
+    , clock_(clock)
     , queue_(new UploadQueueRepository(std::move(clock), this))
     , rules_(rules)
     , files_(files ? std::move(files) : std::make_shared<FileAccess>())
@@ -109,7 +115,7 @@ QCoro::Task<void> UploadPipeline::processDueItems()
 QCoro::Task<void> UploadPipeline::_processPendingUploads()
 {
     QPointer<UploadPipeline> self(this);
-    while (self && !disposed_) {
+    while (self && !disposed_ && mayTry()) {
         const std::optional<UploadQueueItem> item = nextItem();
         if (!item) {
             break;
@@ -128,8 +134,16 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
         changedResends_.value(nativePath) >= kChangedResendLimit ? rules_.unstableQuiet : std::chrono::milliseconds(0);
     FileReadinessChecker::Outcome readiness;
     std::optional<AppError> checkFailure;
+    // The version the queue holds was seen when the item last changed: a file that
+    // still has it since longer than the samples would take (after an outage, say) has settled.
+    const QDateTime now = clock_ ? clock_->now() : QDateTime::currentDateTime();
+    std::optional<FileReadinessChecker::EarlierSighting> earlier;
+    if (item.updatedAt.isValid()) {
+        earlier = FileReadinessChecker::EarlierSighting{FileVersion{item.sizeBytes, item.modifiedMs},
+                                                        std::chrono::milliseconds(item.updatedAt.msecsTo(now))};
+    }
     try {
-        readiness = co_await readinessChecker_->waitForReadiness(nativePath, item.mediaType, quiet);
+        readiness = co_await readinessChecker_->waitForReadiness(nativePath, item.mediaType, quiet, earlier);
     } catch (...) {
         // Not the file being absent but its status unreadable (a name too long, a link
         // loop, a failing medium): this item fails and counts the attempt, and the
@@ -200,8 +214,8 @@ QCoro::Task<void> UploadPipeline::sendItem(QString id, QByteArray nativePath, Fi
     id = queue_->adoptVersion(id, makeFingerprint(nativePath, ready.sizeBytes, ready.modifiedMs), ready.sizeBytes,
                               ready.modifiedMs);
     const std::optional<UploadQueueItem> current = queue_->item(id);
-    if (!current) {
-        co_return;
+    if (!current || !mayTry()) {
+        co_return; // a suspend began during the wait: the item stays queued
     }
     queue_->markUploading(id);
     // The settings as they are now, not as they were when the file was found.
@@ -232,6 +246,17 @@ QCoro::Task<void> UploadPipeline::sendItem(QString id, QByteArray nativePath, Fi
 void UploadPipeline::recordOutcome(const QString& id, const QByteArray& nativePath, bool confirmed,
                                    const std::optional<AppError>& failure)
 {
+    if (!confirmed && waitsForConnection(failure)) {
+        // No fault of the file: it keeps its place and its attempts until the
+        // connection (or the computer) is back.
+        queue_->markWaiting(id);
+        if (!std::exchange(cutForSleep_, false)) {
+            const std::optional<UploadQueueItem> waiting = queue_->item(id);
+            connectivity_->reportOffline(waiting ? waiting->updatedAt : QDateTime::currentDateTime());
+        }
+        return;
+    }
+    cutForSleep_ = false;
     const bool fileChanged = failure && failure->kind == ErrorKind::fileChanged;
     if (!confirmed && queue_->hasNewerVersion(id)) {
         // Overtaken while it was sent: the newer version goes next, no error to show.
@@ -262,6 +287,41 @@ void UploadPipeline::onClientProgress(qint64 bytesSent, qint64 bytesTotal)
     if (!uploadingItemId_.isEmpty() && !disposed_) {
         Q_EMIT uploadProgress(uploadingItemId_, bytesSent, bytesTotal);
     }
+}
+
+void UploadPipeline::setConnectivity(ConnectivityMonitor* monitor)
+{
+    connectivity_ = monitor;
+    const auto startPass = [this] {
+        runDetached(processDueItems());
+    };
+    connect(monitor, &ConnectivityMonitor::connectionBack, this, startPass);
+    connect(monitor, &ConnectivityMonitor::wokeUp, this, startPass);
+    connect(monitor, &ConnectivityMonitor::sleepStarting, this, [this] {
+        if (!uploadingItemId_.isEmpty()) {
+            // Half a file is worth nothing: end it now rather than have the suspend
+            // freeze it, and send it again whole after the wake.
+            cutForSleep_ = true;
+            client_->abortRequests();
+        }
+    });
+}
+
+bool UploadPipeline::mayTry() const
+{
+    return !connectivity_ || connectivity_->mayTry();
+}
+
+bool UploadPipeline::waitsForConnection(const std::optional<AppError>& failure) const
+{
+    if (!connectivity_) {
+        return false;
+    }
+    if (cutForSleep_) {
+        return true;
+    }
+    const AppError outcome = failure.value_or(failureOf(ErrorKind::notConfirmed));
+    return isOfflineFailure(outcome, connectivity_->reachability());
 }
 
 QCoro::Task<void> UploadPipeline::retryFailedNow()

@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -30,6 +31,7 @@
 
 namespace lumora {
 
+class ConnectivityMonitor;
 class FileReadinessChecker;
 class LumoraApiClient;
 class UploadQueueRepository;
@@ -77,6 +79,11 @@ public:
     QList<UploadQueueItem> recentItems() const;
     UploadCounters counters() const;
 
+    // Tries that cannot reach the service then wait for the connection, uncounted, and
+    // nothing starts while the monitor says offline or asleep; the monitor's news
+    // starts a pass at once, and a suspend cuts the running transfer. Not owned.
+    void setConnectivity(ConnectivityMonitor* monitor);
+
     // No further item is taken and no signal fires; a pass in hand ends quietly.
     void dispose();
 
@@ -97,7 +104,11 @@ private:
     void recordOutcome(const QString& id, const QByteArray& nativePath, bool confirmed,
                        const std::optional<AppError>& failure);
     void onClientProgress(qint64 bytesSent, qint64 bytesTotal);
+    bool mayTry() const;
+    // Whether this outcome of a try is no fault of the file: it waits for the connection.
+    bool waitsForConnection(const std::optional<AppError>& failure) const;
 
+    std::shared_ptr<const Clock> clock_;
     UploadQueueRepository* queue_; // child
     ReadinessRules rules_;
     std::shared_ptr<const FileAccess> files_;
@@ -113,6 +124,8 @@ private:
     QHash<QByteArray, int> changedResends_;
     std::optional<AppError> lastingFailure_;
     bool disposed_ = false;
+    QPointer<ConnectivityMonitor> connectivity_;
+    bool cutForSleep_ = false; // the running transfer was ended because of a suspend
 };
 
 } // namespace lumora

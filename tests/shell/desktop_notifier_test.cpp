@@ -209,7 +209,12 @@ private Q_SLOTS:
     {
         NotificationServer server;
         QVERIFY(server.registered());
-        NotifierFixture shell;
+        // A service that answers every try with an error: a refused connection would
+        // only make the upload wait for the connection, using up no attempt.
+        test::DevServiceProcess service;
+        QVERIFY2(service.start({QStringLiteral("--fault"), QStringLiteral("endpoint=getuploadurl,status=500")}),
+                 qPrintable(service.errorText()));
+        NotifierFixture shell(service.baseUrl());
         QVERIFY(shell.startWatching());
         QTest::qWait(150); // past the first look, which only notes what is there
         test::writeFile(shell.watch + QStringLiteral("/IMG_1.jpg"), 2048);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <signal.h>
+
 namespace lumora::test {
 
 DevServiceProcess::DevServiceProcess()
@@ -57,6 +59,13 @@ void DevServiceProcess::stop()
             m_process.kill();
             m_process.waitForFinished(5000);
         }
+    }
+}
+
+void DevServiceProcess::sendSignal(int signal)
+{
+    if (m_process.state() == QProcess::Running) {
+        ::kill(static_cast<pid_t>(m_process.processId()), signal);
     }
 }
 

@@ -20,6 +20,9 @@ public:
     // errorText()) when it did not come up.
     bool start(const QStringList& extraArgs = {}, bool tls = false);
     void stop();
+    // Sends `signal` to the running service (SIGUSR1 refuses connections, SIGUSR2
+    // accepts them again).
+    void sendSignal(int signal);
 
     int port() const { return m_port; }
     QUrl baseUrl() const; // http(s)://127.0.0.1:<port>

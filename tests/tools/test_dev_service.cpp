@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <csignal>
 #include <functional>
 
 using lumora::test::DevServiceProcess;
@@ -509,6 +510,32 @@ private Q_SLOTS:
         for (const auto& entry : work.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
             QVERIFY2(QStringList({"data", "port", "requests.log"}).contains(entry), qPrintable(entry));
         }
+    }
+
+    // The switch that shows the offline path without root: a refusing service resets
+    // every connection attempt, as a stopped one does, and keeps its port.
+    void refusesConnectionsOnRequest()
+    {
+        DevServiceProcess service;
+        QVERIFY2(service.start({"--refuse-connections"}), qPrintable(service.errorText()));
+        const auto connectError = [&service] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(service.port()));
+            socket.waitForConnected(5000);
+            return socket.state() == QAbstractSocket::ConnectedState ? QAbstractSocket::UnknownSocketError
+                                                                      : socket.error();
+        };
+        QCOMPARE(connectError(), QAbstractSocket::ConnectionRefusedError);
+
+        service.sendSignal(SIGUSR2);
+        QTRY_COMPARE(connectError(), QAbstractSocket::UnknownSocketError);
+        QCOMPARE(send(m_nam, "GET", url("/_dev/uploads", &service), {}).status, 200);
+
+        service.sendSignal(SIGUSR1);
+        QTRY_COMPARE_WITH_TIMEOUT(connectError(), QAbstractSocket::ConnectionRefusedError, 15000);
+        service.sendSignal(SIGUSR2);
+        QTRY_COMPARE(connectError(), QAbstractSocket::UnknownSocketError);
+        QCOMPARE(send(m_nam, "GET", url("/_dev/uploads", &service), {}).status, 200);
     }
 
     void faultThenSuccess()

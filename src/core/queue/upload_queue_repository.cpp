@@ -188,6 +188,25 @@ void UploadQueueRepository::markReplaced(const QString& id)
     Q_EMIT changed();
 }
 
+void UploadQueueRepository::markWaiting(const QString& id)
+{
+    const auto position = positionOf(id);
+    if (!position || items_[*position].status != UploadStatus::uploading) {
+        return;
+    }
+    if (hasNewerVersion(id)) {
+        markReplaced(id);
+        return;
+    }
+    const UploadQueueItem& current = items_[*position];
+    UploadQueueItem::Changes changes{.status = UploadStatus::queued, .updatedAt = now()};
+    changes.attempts = std::max<std::int64_t>(0, current.attempts - 1);
+    changes.clearNextRetryAt = true;
+    changes.clearLastError = true;
+    replace(*position, current.copyWith(changes));
+    Q_EMIT changed();
+}
+
 std::optional<UploadQueueItem> UploadQueueRepository::liveItem(const QByteArray& nativePath) const
 {
     const auto it = livePositions_.constFind(nativePath);

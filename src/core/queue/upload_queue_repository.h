@@ -69,6 +69,10 @@ public:
     // Ends the upload of `id`, overtaken by a newer version, as not done: the item
     // becomes that newer version, queued; the interrupted attempt is not counted.
     void markReplaced(const QString& id);
+    // Ends the upload of `id` as if it had not been tried: the service could not be
+    // reached (or the computer went to sleep), which says nothing about the file. The
+    // item is queued again in its old place, the attempt not counted.
+    void markWaiting(const QString& id);
 
     // The live item (queued, uploading, or failed with attempts left) of a path.
     std::optional<UploadQueueItem> liveItem(const QByteArray& nativePath) const;

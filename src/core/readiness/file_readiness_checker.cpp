@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QTimer>
 #include <QtConcurrent>
+
 #include <QtGlobal>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -107,7 +109,8 @@ QCoro::Task<std::optional<FileVersion>> FileReadinessChecker::waitForReadyVersio
 }
 
 QCoro::Task<FileReadinessChecker::Outcome> FileReadinessChecker::waitForReadiness(QByteArray path, MediaType mediaType,
-                                                                                  milliseconds quietTime) const
+                                                                                  milliseconds quietTime,
+                                                                                  std::optional<EarlierSighting> earlier) const
 {
     // Copies: nothing of the checker is used after the first pause.
     ReadinessRule rule = mediaType == MediaType::video ? rules_.video : rules_.photo;
@@ -142,6 +145,11 @@ QCoro::Task<FileReadinessChecker::Outcome> FileReadinessChecker::waitForReadines
             runCount = 0;
             co_await pause(rule.pause);
             continue;
+        }
+        if (runCount == 0 && earlier && earlier->version == *sample.version &&
+            sample.writer != LocalWriter::open &&
+            earlier->seenAgo >= std::max(rule.leastRunTime, rule.pause * (rule.equalSamplesNeeded - 1))) {
+            co_return Outcome{Outcome::Kind::ready, sample.version};
         }
         if (previous && *previous == *sample.version) {
             ++runCount;

@@ -43,6 +43,15 @@ public:
     // one an upload must send), or none when the file is missing or did not settle.
     QCoro::Task<std::optional<FileVersion>> waitForReadyVersion(QByteArray path, MediaType mediaType) const;
 
+    // A version seen `seenAgo` before this call. When the file still has it, no local
+    // writer holds it open and that is longer ago than the rule's run of samples would
+    // span, the file has settled: the first sample answers, without the pauses. Twenty
+    // photos waiting out an outage then go as soon as the service is back instead of
+    // 0.8 s apart.
+    struct EarlierSighting {
+        FileVersion version;
+        std::chrono::milliseconds seenAgo{0};
+    };
     // The outcome with its reason: a file that is gone is no file to wait for again.
     struct Outcome {
         enum class Kind { ready, gone, notSettled };
@@ -51,9 +60,10 @@ public:
     };
     // `quietTime`: how long the samples must stay equal at least, when longer than
     // the rule's own least run time (a file that kept changing while it was sent);
-    // the time limit grows by as much.
+    // the time limit grows by as much. `earlier`: see EarlierSighting.
     QCoro::Task<Outcome> waitForReadiness(QByteArray path, MediaType mediaType,
-                                          std::chrono::milliseconds quietTime = {}) const;
+                                          std::chrono::milliseconds quietTime = {},
+                                          std::optional<EarlierSighting> earlier = std::nullopt) const;
 
     const ReadinessRules& rules() const { return rules_; }
 

@@ -35,6 +35,9 @@ bool isConnectionFailure(QNetworkReply::NetworkError error, bool gotStatus)
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
+    // The proxy is the way out: not reaching it is not reaching anything.
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
         return true;
     case QNetworkReply::UnknownNetworkError:
         // Qt reports an unreachable network this way; once a status arrived it is
@@ -96,10 +99,25 @@ private:
 
 } // namespace
 
-ServiceError inactivityTimeout(std::chrono::milliseconds inactivityLimit, const QString& requestDescription)
+ServiceErrorKind transportFailureKind(QNetworkReply::NetworkError error, bool gotStatus, bool connected)
+{
+    if (isConnectionFailure(error, gotStatus)) {
+        return ServiceErrorKind::connectionFailed;
+    }
+    if (error == QNetworkReply::TimeoutError || error == QNetworkReply::ProxyTimeoutError) {
+        return connected ? ServiceErrorKind::stalled : ServiceErrorKind::connectTimedOut;
+    }
+    if (error == QNetworkReply::SslHandshakeFailedError) {
+        return ServiceErrorKind::untrusted;
+    }
+    return ServiceErrorKind::other;
+}
+
+ServiceError inactivityTimeout(std::chrono::milliseconds inactivityLimit, const QString& requestDescription,
+                               bool connected)
 {
     const QString seconds = QString::number(static_cast<double>(inactivityLimit.count()) / 1000.0, 'g', 3);
-    return ServiceError::withDetail(ServiceErrorKind::connectTimedOut,
+    return ServiceError::withDetail(connected ? ServiceErrorKind::stalled : ServiceErrorKind::connectTimedOut,
                                     QStringLiteral("no data moved for %1 seconds, gave up on %2")
                                         .arg(seconds, requestDescription));
 }
@@ -155,6 +173,12 @@ QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::millise
     std::unique_ptr<QNetworkReply, DeleteReplyLater> reply(rawReply);
     const QPointer<QNetworkReply> alive(rawReply);
     const auto timedOut = std::make_shared<bool>(false);
+    // Whether the request got through to the other side: a silence after that is a
+    // stall of the server, not a connection that could not be made.
+    const auto connected = std::make_shared<bool>(false);
+    QObject::connect(rawReply, &QNetworkReply::requestSent, rawReply, [connected] { *connected = true; });
+    QObject::connect(rawReply, &QNetworkReply::encrypted, rawReply, [connected] { *connected = true; });
+    QObject::connect(rawReply, &QNetworkReply::metaDataChanged, rawReply, [connected] { *connected = true; });
 
     // The watchdog belongs to the reply, so it can never outlive it.
     auto* watchdog = new QTimer(rawReply);
@@ -193,7 +217,7 @@ QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::millise
     watchdog->stop();
 
     if (*timedOut) {
-        throw inactivityTimeout(inactivityLimit, requestDescription);
+        throw inactivityTimeout(inactivityLimit, requestDescription, *connected);
     }
 
     const QVariant statusAttribute = rawReply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -207,16 +231,7 @@ QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::millise
     }
     if (error != QNetworkReply::NoError) {
         const QString detail = QStringLiteral("%1 (%2)").arg(rawReply->errorString(), requestDescription);
-        if (isConnectionFailure(error, gotStatus)) {
-            throw ServiceError::withDetail(ServiceErrorKind::connectionFailed, detail);
-        }
-        if (error == QNetworkReply::TimeoutError) {
-            throw ServiceError::withDetail(ServiceErrorKind::connectTimedOut, detail);
-        }
-        if (error == QNetworkReply::SslHandshakeFailedError) {
-            throw ServiceError::withDetail(ServiceErrorKind::untrusted, detail);
-        }
-        throw ServiceError::withDetail(ServiceErrorKind::other, detail);
+        throw ServiceError::withDetail(transportFailureKind(error, gotStatus, *connected || gotStatus), detail);
     }
     if (!gotStatus) {
         throw ServiceError::withDetail(ServiceErrorKind::other,

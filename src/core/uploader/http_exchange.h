@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-class QNetworkReply;
+#include <QNetworkReply>
 
 namespace lumora {
 
@@ -29,8 +29,13 @@ bool isJsonMediaType(const QString& contentType);
 // not only objects), or the text if it does not parse; anything else → UTF-8 text.
 ReplyBody decodeReplyBody(const QString& contentType, const QByteArray& bytes);
 
-// The failure of a request with no byte moving for `inactivityLimit`.
-ServiceError inactivityTimeout(std::chrono::milliseconds inactivityLimit, const QString& requestDescription);
+// The failure of a request with no byte moving for `inactivityLimit`: connectTimedOut
+// while no connection was made, stalled once one was.
+ServiceError inactivityTimeout(std::chrono::milliseconds inactivityLimit, const QString& requestDescription,
+                               bool connected);
+// The kind of a failed Qt request: `gotStatus` whether an HTTP status arrived,
+// `connected` whether the request reached the server (or the proxy) at all.
+ServiceErrorKind transportFailureKind(QNetworkReply::NetworkError error, bool gotStatus, bool connected);
 // The failure of a request whose client was destroyed while it ran.
 ServiceError abandonedRequest(const QString& requestDescription);
 // The inactivity limit once a whole request body is with the operating system, whose
@@ -40,7 +45,8 @@ std::chrono::milliseconds limitWhileDraining(std::chrono::milliseconds inactivit
                                              std::chrono::milliseconds sendingTook);
 
 // Waits until `reply` finishes and deletes it afterwards. The request fails with
-// connectTimedOut when no byte moves in either direction for `inactivityLimit`; a
+// connectTimedOut when no byte moves in either direction for `inactivityLimit` (stalled
+// when the request had been sent); a
 // transfer that keeps moving is never cut. After the last byte of a request body
 // has been handed over, the limit grows by the time sending took (at most four
 // limits), since the body may still be draining from the operating system's buffers.

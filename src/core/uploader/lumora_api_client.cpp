@@ -136,6 +136,18 @@ LumoraApiClient::~LumoraApiClient()
     }
 }
 
+void LumoraApiClient::abortRequests()
+{
+    for (const std::weak_ptr<StorageUploadControl>& upload : storageUploads_) {
+        if (const std::shared_ptr<StorageUploadControl> control = upload.lock()) {
+            control->cancelled.store(true);
+        }
+    }
+    for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>()) {
+        reply->abort();
+    }
+}
+
 QUrl LumoraApiClient::defaultBaseUrl()
 {
     return QUrl(QStringLiteral(LUMORA_API_BASE_URL));

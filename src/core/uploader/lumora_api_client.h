@@ -137,6 +137,11 @@ public:
     // default the real one.
     void setFileAccess(std::shared_ptr<const FileAccess> files);
 
+    // Ends every request of this client now (the computer is about to sleep): each
+    // running task fails soon after with a ServiceError of kind other. An upload cut
+    // this way is never confirmed, since the confirmation comes only after the PUT.
+    void abortRequests();
+
     // The base URL followed by `path`, with doubled slashes after the scheme reduced.
     QUrl requestUrl(const QString& path) const;
 

@@ -13,6 +13,8 @@ QString serviceErrorKindName(ServiceErrorKind kind)
         return QStringLiteral("connectTimedOut");
     case ServiceErrorKind::untrusted:
         return QStringLiteral("untrusted");
+    case ServiceErrorKind::stalled:
+        return QStringLiteral("stalled");
     case ServiceErrorKind::other:
         break;
     }
@@ -32,6 +34,7 @@ ErrorKind errorKindOf(ServiceErrorKind kind)
         return ErrorKind::serviceTimedOut;
     case ServiceErrorKind::untrusted:
         return ErrorKind::serviceUntrusted;
+    case ServiceErrorKind::stalled: // reached, then silent: a failure like any other
     case ServiceErrorKind::other:
         break;
     }

@@ -18,7 +18,10 @@
 
 namespace lumora {
 
-enum class ServiceErrorKind { badStatus, connectionFailed, connectTimedOut, untrusted, other };
+// connectTimedOut: no connection was made in time. stalled: a connection was made,
+// then nothing moved for too long (the other side was reached, so it is no sign of
+// being offline). untrusted: the TLS peer's certificate was refused.
+enum class ServiceErrorKind { badStatus, connectionFailed, connectTimedOut, stalled, untrusted, other };
 
 // The decoded body of a reply: none (empty body), a JSON value (the reply had a JSON
 // media type and parsed), or text (any other media type, or JSON that did not parse).

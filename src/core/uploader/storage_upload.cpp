@@ -167,11 +167,19 @@ public:
         if (reason.isEmpty()) {
             reason = QString::fromUtf8(curl_easy_strerror(result));
         }
-        throw failure(storageFailureKind(result), reason);
+        throw failure(storageFailureKind(result, connected()), reason);
     }
 
 private:
     static bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+    // Whether the connection was made: a byte moved, or libcurl timed a finished connect.
+    bool connected() const
+    {
+        curl_off_t connectTime = 0;
+        curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connectTime);
+        return uploaded_ > 0 || downloaded_ > 0 || connectTime > 0;
+    }
 
     ServiceError failure(ServiceErrorKind kind, const QString& reason) const
     {
@@ -223,7 +231,7 @@ private:
             return false;
         }
         if (Clock::now() - lastMove_ >= allowed_) {
-            fail(inactivityTimeout(request_.inactivityLimit, request_.description));
+            fail(inactivityTimeout(request_.inactivityLimit, request_.description, connected()));
             return false;
         }
         return true;
@@ -446,7 +454,7 @@ QByteArray storageUrlBytes(const QString& text, const QUrl& serviceBase)
     return text.toLatin1();
 }
 
-ServiceErrorKind storageFailureKind(int curlCode)
+ServiceErrorKind storageFailureKind(int curlCode, bool connected)
 {
     switch (static_cast<CURLcode>(curlCode)) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -454,7 +462,7 @@ ServiceErrorKind storageFailureKind(int curlCode)
     case CURLE_COULDNT_CONNECT:
         return ServiceErrorKind::connectionFailed;
     case CURLE_OPERATION_TIMEDOUT:
-        return ServiceErrorKind::connectTimedOut;
+        return connected ? ServiceErrorKind::stalled : ServiceErrorKind::connectTimedOut;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ISSUER_ERROR:

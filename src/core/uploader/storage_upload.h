@@ -9,7 +9,8 @@
 // followed (a 3xx is just a status), no cookie, no credential (neither from the URL
 // nor from a netrc file), TLS peers always verified (peer and host name) against the
 // system's store plus any authority the given configuration adds, and no byte moving
-// for the inactivity limit fails the upload as connectTimedOut (once the whole body
+// for the inactivity limit fails the upload as connectTimedOut (stalled once connected;
+// once the whole body
 // is handed to the operating system the limit grows by the time sending took, at
 // most four limits). A storage host that refuses early (non-2xx before the body is
 // complete) stops the send; one that accepts early is a failure, since bytes it never
@@ -84,8 +85,9 @@ QByteArray storageUrlBytes(const QString& text, const QUrl& serviceBase);
 // Whether `host` (as in a URL) names this machine: localhost, *.localhost, 127/8, ::1.
 bool isLoopbackHost(const QString& host);
 
-// The ServiceError kind of a libcurl result code (CURLcode).
-ServiceErrorKind storageFailureKind(int curlCode);
+// The ServiceError kind of a libcurl result code (CURLcode); `connected`: whether the
+// connection to the host (or its proxy) had been made.
+ServiceErrorKind storageFailureKind(int curlCode, bool connected);
 
 // The proxy for `url` as libcurl spells it ("http://host:port", "socks5h://host:port"),
 // with its credentials if the system setting has any; empty for a direct connection.

@@ -3,6 +3,7 @@
 #include "app/app_controller.h"
 #include "ui/navigator.h"
 #include "features/settings/centred_column.h"
+#include "features/settings/keep_awake_switch.h"
 #include "features/settings/language_settings_page.h"
 #include "features/settings/settings_entry_card.h"
 #include "features/settings/setup_settings_page.h"
@@ -23,6 +24,8 @@ SettingsPage::SettingsPage(std::shared_ptr<AppController> controller, SetupServi
     body.layout->addWidget(setupEntry_);
     startupSwitches_ = new StartupSwitches(StartupOptions(controller_->preferences()), body.column);
     body.layout->addWidget(startupSwitches_);
+    keepAwake_ = new KeepAwakeSwitch(controller_, body.column);
+    body.layout->addWidget(keepAwake_);
     connect(languageEntry_, &QPushButton::clicked, this, &SettingsPage::openLanguagePage);
     connect(setupEntry_, &QPushButton::clicked, this, &SettingsPage::openSetupPage);
     retranslate();

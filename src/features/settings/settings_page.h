@@ -13,6 +13,7 @@ namespace lumora {
 
 class AppController;
 class SettingsEntryCard;
+class KeepAwakeSwitch;
 class StartupSwitches;
 
 class SettingsPage final : public Page {
@@ -26,6 +27,7 @@ public:
     SettingsEntryCard* languageEntry() const { return languageEntry_; }
     SettingsEntryCard* setupEntry() const { return setupEntry_; }
     StartupSwitches* startupSwitches() const { return startupSwitches_; }
+    KeepAwakeSwitch* keepAwakeSwitch() const { return keepAwake_; }
 
 private:
     void openLanguagePage();
@@ -36,6 +38,7 @@ private:
     SettingsEntryCard* languageEntry_ = nullptr;
     SettingsEntryCard* setupEntry_ = nullptr;
     StartupSwitches* startupSwitches_ = nullptr;
+    KeepAwakeSwitch* keepAwake_ = nullptr;
 };
 
 } // namespace lumora

@@ -362,6 +362,7 @@ QString SetupScreen::_friendlyFetchEventsError(const std::exception_ptr& failure
                        QStringLiteral("The connection to the API is not trusted: its certificate could not be verified."),
                        QStringLiteral("Die Verbindung zur API ist nicht vertrauenswürdig: ihr Zertifikat konnte nicht "
                                       "geprüft werden."));
+        case ServiceErrorKind::stalled:
         case ServiceErrorKind::other:
             return couldNotLoad;
         }

@@ -212,6 +212,10 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     watchingTexts->addSpacing(6);
     watchingTexts->addWidget(watchingDetails_);
     watchingTexts->addWidget(watchingNote_);
+    offlineLine_ = new QLabel(watchingCard_);
+    offlineLine_->setWordWrap(true);
+    offlineLine_->setVisible(false);
+    watchingTexts->addWidget(offlineLine_);
     watchingRow->addWidget(watchingIcon_);
     watchingRow->addLayout(watchingTexts, 1);
     watchButton_ = makeButton(watchingCard_);
@@ -501,6 +505,11 @@ void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
     watchingNote_->setVisible(watching && controller_->restartedForNewSettings());
     watchingNote_->setText(tr2(l10n, QStringLiteral("Watching restarted with the new settings."),
                                QStringLiteral("Überwachung mit den neuen Einstellungen neu gestartet.")));
+    // Offline is one line here, not a failure on every card.
+    const int waiting = controller_->counters().queued;
+    offlineLine_->setVisible(controller_->isOffline() && waiting > 0);
+    offlineLine_->setText(_offlineLine(waiting, controller_->lastOfflineTry(), l10n));
+    setColor(offlineLine_, theme::kOrange);
     setButtonText(watchButton_, watching ? tr2(l10n, QStringLiteral("Pause"), QStringLiteral("Pausieren"))
                                          : tr2(l10n, QStringLiteral("Start"), QStringLiteral("Starten")));
 }

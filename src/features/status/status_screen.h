@@ -78,6 +78,10 @@ private:
                                              const AppLocalizations& localizations);
     // The status line of an item card.
     static QString _statusLabel(const UploadQueueItem& item, const AppLocalizations& localizations);
+    // The one line that says the uploads wait for the connection, with the time of the
+    // last try.
+    static QString _offlineLine(int waiting, const std::optional<QDateTime>& lastTry,
+                                const AppLocalizations& localizations);
 
     struct Progress {
         qint64 sent = 0;
@@ -133,6 +137,7 @@ private:
     QLabel* watchingState_ = nullptr;
     QLabel* watchingDetails_ = nullptr;
     QLabel* watchingNote_ = nullptr;
+    QLabel* offlineLine_ = nullptr;
     QPushButton* watchButton_ = nullptr;
     QWidget* setupCard_ = nullptr;
     QLabel* setupText_ = nullptr;

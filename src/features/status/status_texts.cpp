@@ -26,6 +26,21 @@ QString StatusScreen::_localizedControllerError(const std::optional<AppError>& e
     return text;
 }
 
+QString StatusScreen::_offlineLine(int waiting, const std::optional<QDateTime>& lastTry, const AppLocalizations& l10n)
+{
+    QString line = waiting == 1
+                       ? tr2(l10n, QStringLiteral("Offline: 1 upload waits for the connection"),
+                             QStringLiteral("Offline: 1 Upload wartet auf die Verbindung"))
+                       : tr2(l10n, QStringLiteral("Offline: %1 uploads wait for the connection"),
+                             QStringLiteral("Offline: %1 Uploads warten auf die Verbindung"))
+                             .arg(waiting);
+    if (lastTry) {
+        line += tr2(l10n, QStringLiteral(" (last try %1)"), QStringLiteral(" (letzter Versuch %1)"))
+                    .arg(formatTime(*lastTry));
+    }
+    return line;
+}
+
 bool StatusScreen::isBannerError(const std::optional<AppError>& error)
 {
     if (!error) {

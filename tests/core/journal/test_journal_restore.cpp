@@ -149,8 +149,9 @@ private Q_SLOTS:
         fixture_.reset();
     }
 
-    // Session one cannot reach the service: its items fail and stay in the journal.
-    // Session two (a new controller, as after a restart) uploads them.
+    // Session one cannot reach the service: its items wait for the connection, without
+    // using an attempt, and stay in the journal. Session two (a new controller, as
+    // after a restart) uploads them at once.
     void acceptedFilesSurviveARestart()
     {
         {
@@ -158,16 +159,17 @@ private Q_SLOTS:
             startAndWaitForBaseline(first);
             writeFile(watch_ + QStringLiteral("/a.jpg"), 3000, 'a');
             writeFile(watch_ + QStringLiteral("/b.jpg"), 4000, 'b');
-            QTRY_COMPARE_WITH_TIMEOUT(first.counters().failed, 2, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(first.isOffline() && first.counters().queued == 2, 20000);
+            QCOMPARE(first.counters().failed, 0);
             QCOMPARE(first.journalError(), std::nullopt);
             controller_.reset(); // what a quit does; a kill is the black-box check's part
         }
         const JournalContents stored = readJournal(journalPath_);
         QCOMPARE(stored.entries.size(), 2u);
         for (const JournalEntry& entry : stored.entries) {
-            QCOMPARE(entry.item.status, UploadStatus::failed);
-            QCOMPARE(entry.item.attempts, 1);
-            QVERIFY(entry.item.nextRetryAt);
+            QCOMPARE(entry.item.status, UploadStatus::queued);
+            QCOMPARE(entry.item.attempts, 0);
+            QVERIFY(!entry.item.nextRetryAt);
             QCOMPARE(entry.context.folderText, watch_);
             QCOMPARE(entry.context.linkId, kEvent);
         }
@@ -177,8 +179,6 @@ private Q_SLOTS:
         AppController& second = makeController(service_->baseUrl());
         startAndWaitForBaseline(second);
         QCOMPARE(second.lastRestore().restored, 2);
-        QCOMPARE(second.counters().failed, 2); // with their schedule: not due yet
-        fixture_->clock->advance(11s);
         QTRY_COMPARE_WITH_TIMEOUT(second.counters().done, 2, 20000);
         // In the order the first session accepted them, with their bytes.
         const auto arrived = confirmedUploads();
@@ -187,7 +187,7 @@ private Q_SLOTS:
             const QString name = stored.entries[std::size_t(i)].item.fileName;
             QCOMPARE(arrived[i], std::pair(name, sha256Hex(contentOf(watch_ + QLatin1Char('/') + name))));
         }
-        QCOMPARE(itemNamed(second, QStringLiteral("a.jpg"))->attempts, 2);
+        QCOMPARE(itemNamed(second, QStringLiteral("a.jpg"))->attempts, 1);
         controller_.reset();
         QVERIFY(readJournal(journalPath_).entries.empty()); // done items leave
     }

@@ -154,6 +154,8 @@ private Q_SLOTS:
     void missingFileIsNotReadyAtOnce();
     void deniedAccessIsAFailure();
     void steadyPhotoIsReadyAfterTwoRealPauses();
+    void versionSeenLongEnoughAgoIsReadyAtOnce_data();
+    void versionSeenLongEnoughAgoIsReadyAtOnce();
     void localWriterProbe_data();
     void localWriterProbe();
 
@@ -344,6 +346,44 @@ void TestFileReadinessChecker::deniedAccessIsAFailure()
     QVERIFY2(result.startsWith(QLatin1String("error: ")), qPrintable(result));
     QVERIFY2(result.contains(QLatin1String("No access to")), qPrintable(result));
     QVERIFY2(result.contains(path), qPrintable(result));
+}
+
+void TestFileReadinessChecker::versionSeenLongEnoughAgoIsReadyAtOnce_data()
+{
+    QTest::addColumn<MediaType>("mediaType");
+    QTest::addColumn<bool>("sameVersion");
+    QTest::addColumn<int>("seenAgoMs");
+    QTest::addColumn<int>("expectedSamples");
+
+    // The short rules span 40 ms (photo: 3 samples, 20 ms apart) and 120 ms (video: 7).
+    QTest::addRow("photo unchanged since long ago") << MediaType::photo << true << 90000 << 1;
+    QTest::addRow("photo unchanged since just now") << MediaType::photo << true << 10 << 3;
+    QTest::addRow("photo changed since") << MediaType::photo << false << 90000 << 3;
+    QTest::addRow("video unchanged since long ago") << MediaType::video << true << 90000 << 1;
+    QTest::addRow("video unchanged for less than its run") << MediaType::video << true << 100 << 7;
+}
+
+void TestFileReadinessChecker::versionSeenLongEnoughAgoIsReadyAtOnce()
+{
+    QFETCH(MediaType, mediaType);
+    QFETCH(bool, sameVersion);
+    QFETCH(int, seenAgoMs);
+    QFETCH(int, expectedSamples);
+
+    const QByteArray path = QFile::encodeName(file_);
+    std::optional<FileVersion> current = FileAccess().status(path);
+    QVERIFY(current);
+    FileVersion seen = *current;
+    if (!sameVersion) {
+        seen.sizeBytes -= 100; // the scanner saw it while it was still growing
+    }
+    auto clock = std::make_shared<HookedClock>();
+    const FileReadinessChecker checker(shortRules(), clock);
+    const FileReadinessChecker::EarlierSighting earlier{seen, milliseconds(seenAgoMs)};
+    const std::optional<FileVersion> ready =
+        test::runTask(checker.waitForReadiness(path, mediaType, {}, std::optional(earlier))).version;
+    QCOMPARE(ready, current);
+    QCOMPARE(clock->reads() - 1, expectedSamples);
 }
 
 void TestFileReadinessChecker::steadyPhotoIsReadyAfterTwoRealPauses()

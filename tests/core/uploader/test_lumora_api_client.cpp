@@ -466,7 +466,8 @@ void TestLumoraApiClient::stalledServerTimesOut()
     elapsed.start();
     const std::optional<ServiceError> error = operation(client, path, server.url("/put"));
     QVERIFY(error);
-    QCOMPARE(error->kind(), ServiceErrorKind::connectTimedOut);
+    // The server took the request and then fell silent: a stall, not a failed connect.
+    QCOMPARE(error->kind(), ServiceErrorKind::stalled);
     QVERIFY2(error->message().contains("0.4 seconds"), qPrintable(error->message()));
     QVERIFY2(elapsed.elapsed() >= 380, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));

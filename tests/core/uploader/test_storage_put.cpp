@@ -504,23 +504,27 @@ void TestStoragePut::storageUrlChecks()
 void TestStoragePut::failureKindOfLibcurlResults_data()
 {
     QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("connected");
     QTest::addColumn<ServiceErrorKind>("kind");
 
-    QTest::addRow("refused") << int(CURLE_COULDNT_CONNECT) << ServiceErrorKind::connectionFailed;
-    QTest::addRow("host not found") << int(CURLE_COULDNT_RESOLVE_HOST) << ServiceErrorKind::connectionFailed;
-    QTest::addRow("proxy not found") << int(CURLE_COULDNT_RESOLVE_PROXY) << ServiceErrorKind::connectionFailed;
-    QTest::addRow("connect timed out") << int(CURLE_OPERATION_TIMEDOUT) << ServiceErrorKind::connectTimedOut;
-    QTest::addRow("untrusted certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << ServiceErrorKind::other;
-    QTest::addRow("TLS handshake") << int(CURLE_SSL_CONNECT_ERROR) << ServiceErrorKind::other;
-    QTest::addRow("connection reset while sending") << int(CURLE_SEND_ERROR) << ServiceErrorKind::other;
-    QTest::addRow("closed without reply") << int(CURLE_GOT_NOTHING) << ServiceErrorKind::other;
+    QTest::addRow("refused") << int(CURLE_COULDNT_CONNECT) << false << ServiceErrorKind::connectionFailed;
+    QTest::addRow("host not found") << int(CURLE_COULDNT_RESOLVE_HOST) << false << ServiceErrorKind::connectionFailed;
+    QTest::addRow("proxy not found") << int(CURLE_COULDNT_RESOLVE_PROXY) << false
+                                     << ServiceErrorKind::connectionFailed;
+    QTest::addRow("connect timed out") << int(CURLE_OPERATION_TIMEDOUT) << false << ServiceErrorKind::connectTimedOut;
+    QTest::addRow("timed out once connected") << int(CURLE_OPERATION_TIMEDOUT) << true << ServiceErrorKind::stalled;
+    QTest::addRow("untrusted certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << true << ServiceErrorKind::other;
+    QTest::addRow("TLS handshake") << int(CURLE_SSL_CONNECT_ERROR) << true << ServiceErrorKind::other;
+    QTest::addRow("connection reset while sending") << int(CURLE_SEND_ERROR) << true << ServiceErrorKind::other;
+    QTest::addRow("closed without reply") << int(CURLE_GOT_NOTHING) << true << ServiceErrorKind::other;
 }
 
 void TestStoragePut::failureKindOfLibcurlResults()
 {
     QFETCH(int, code);
+    QFETCH(bool, connected);
     QFETCH(ServiceErrorKind, kind);
-    QCOMPARE(storageFailureKind(code), kind);
+    QCOMPARE(storageFailureKind(code, connected), kind);
 }
 
 void TestStoragePut::refusedUploadUrlsSendNothing_data()

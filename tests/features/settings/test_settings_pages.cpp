@@ -9,7 +9,9 @@
 #include "shell/side_menu.h"
 #include "features/settings/language_settings_page.h"
 #include "features/settings/settings_entry_card.h"
+#include "features/settings/keep_awake_switch.h"
 #include "features/settings/settings_page.h"
+#include "ui/switch_button.h"
 #include "features/settings/setup_settings_page.h"
 #include "features/setup/setup_screen.h"
 #include "features/status/status_screen.h"
@@ -27,6 +29,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -113,6 +116,27 @@ QPushButton* buttonWithText(QWidget* parent, const QString& text, bool visibleOn
 class SettingsPagesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void keepAwakeSwitchIsOnByDefaultAndRemembered()
+    {
+        AppUnderTest ui;
+        ui.stores.seed(AppSettings{});
+        QVERIFY(ui.start());
+        SettingsPage* settings = ui.openSettings();
+        SwitchButton* keepAwake = settings->keepAwakeSwitch()->button();
+        QCOMPARE(keepAwake->text(), QStringLiteral("Keep the computer awake while uploads are waiting"));
+        QVERIFY(keepAwake->isChecked());
+
+        keepAwake->click();
+        QVERIFY(!keepAwake->isChecked());
+        QSettings stored(ui.stores.preferencesPath(), QSettings::IniFormat);
+        QCOMPARE(stored.value(QStringLiteral("keep_awake_while_uploading")).toString(), QStringLiteral("false"));
+
+        // A new window reads it back off.
+        ui.app.reset();
+        QVERIFY(ui.start());
+        QVERIFY(!ui.openSettings()->keepAwakeSwitch()->button()->isChecked());
+    }
+
     void sideMenuLeadsToTheSettingsMenuAndItsPages()
     {
         AppUnderTest ui;

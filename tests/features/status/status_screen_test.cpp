@@ -290,6 +290,38 @@ private Q_SLOTS:
         QVERIFY(!s.shows(gone.arg(watch)));
     }
 
+    // Nothing listens where the fixture's service is: the uploads wait, and the screen
+    // says so in one line, not as a failure on the cards.
+    void offlineIsOneLine_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("line"); // %1: the time of the last try
+        QTest::addRow("en") << "en" << "Offline: 2 uploads wait for the connection (last try %1)";
+        QTest::addRow("de") << "de" << "Offline: 2 Uploads warten auf die Verbindung (letzter Versuch %1)";
+    }
+    void offlineIsOneLine()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, line);
+        test::ControllerFixture fixture;
+        const QString watch = fixture.dir.filePath("watch");
+        QVERIFY(QDir().mkpath(watch));
+        fixture.saveCompleteSetup(watch);
+        Screen s(fixture, language);
+        QVERIFY(test::runTask(s.controller->startWatching()));
+        QTest::qWait(150); // past the first look, which only notes what is there
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            QFile file(watch + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'x'));
+        }
+        const QString expected = line.arg(StatusScreen::formatTime(fixture.clock->now()));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(expected), 10000);
+        QCOMPARE(s.controller->counters().failed, 0);
+        QVERIFY(!s.bannerShown());
+        QVERIFY(!s.shows(language == "en" ? "Failed" : "Fehlgeschlagen"));
+    }
+
     void otherControllerErrorsShowInTheBanner()
     {
         test::ControllerFixture fixture;

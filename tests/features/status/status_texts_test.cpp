@@ -250,6 +250,33 @@ private Q_SLOTS:
         QCOMPARE(StatusScreen::_statusLabel(item, lookupAppLocalizations(language)), line);
     }
 
+    void offlineLine_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<QDateTime>("lastTry"); // invalid: none
+        QTest::addColumn<QString>("line");
+        const QDateTime at1432(QDate(2026, 6, 1), QTime(14, 32, 10));
+        QTest::addRow("en") << "en" << 12 << at1432
+                            << "Offline: 12 uploads wait for the connection (last try 14:32)";
+        QTest::addRow("de") << "de" << 12 << at1432
+                            << "Offline: 12 Uploads warten auf die Verbindung (letzter Versuch 14:32)";
+        QTest::addRow("one en") << "en" << 1 << at1432 << "Offline: 1 upload waits for the connection (last try 14:32)";
+        QTest::addRow("one de") << "de" << 1 << at1432
+                                << "Offline: 1 Upload wartet auf die Verbindung (letzter Versuch 14:32)";
+        QTest::addRow("no try yet") << "en" << 3 << QDateTime()
+                                    << "Offline: 3 uploads wait for the connection";
+    }
+    void offlineLine()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, waiting);
+        QFETCH(QDateTime, lastTry);
+        QFETCH(QString, line);
+        const std::optional<QDateTime> tried = lastTry.isValid() ? std::optional(lastTry) : std::nullopt;
+        QCOMPARE(StatusScreen::_offlineLine(waiting, tried, lookupAppLocalizations(language)), line);
+    }
+
     void timesHaveLeadingZeros()
     {
         QCOMPARE(StatusScreen::formatTime(QDateTime(QDate(2026, 1, 2), QTime(9, 7))), QString("09:07"));

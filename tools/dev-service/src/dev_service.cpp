@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
+#include <utility>
 
 namespace lumora::devservice {
 
@@ -124,6 +126,15 @@ DevService::DevService(ServiceOptions options)
 
 int DevService::bind()
 {
+    if (m_options.refuseConnections) {
+        m_refusing = true;
+        m_port = m_reservation.reserve(m_options.bindAddress, m_options.port);
+        if (m_port <= 0) {
+            throw std::runtime_error("cannot reserve " + m_options.bindAddress + ":" + std::to_string(m_options.port));
+        }
+        return m_port;
+    }
+    m_listenerBound = true;
     if (m_options.port == 0) {
         m_port = m_server->bind_to_any_port(m_options.bindAddress);
     } else {
@@ -138,13 +149,74 @@ int DevService::bind()
 
 bool DevService::run()
 {
-    return m_server->listen_after_bind();
+    while (true) {
+        {
+            std::unique_lock lock(m_gateMutex);
+            m_gateChanged.wait(lock, [this] { return !m_refusing || g_stopping; });
+            if (g_stopping) {
+                return true;
+            }
+            if (!m_listenerBound) {
+                m_reservation.release();
+                if (!m_server->bind_to_port(m_options.bindAddress, m_port)) {
+                    return false;
+                }
+            }
+            m_listenerBound = false; // listening consumes the socket
+            m_listening = true;
+        }
+        const bool ok = m_server->listen_after_bind();
+        const std::lock_guard lock(m_gateMutex);
+        m_listening = false;
+        // The listener ends once its connections have (keep-alive ones included): the
+        // switch may have been turned back meanwhile, and then it simply listens again.
+        if (g_stopping || !std::exchange(m_stoppedForRefusal, false)) {
+            return ok;
+        }
+        if (m_refusing) {
+            // Keep the port; without a listener the kernel resets every attempt.
+            m_reservation.reserve(m_options.bindAddress, m_port);
+        }
+    }
 }
 
 void DevService::stop()
 {
-    g_stopping = true;
+    {
+        const std::lock_guard lock(m_gateMutex);
+        g_stopping = true;
+    }
+    m_gateChanged.notify_all();
     m_server->stop();
+}
+
+void DevService::refuseConnections()
+{
+    {
+        const std::lock_guard lock(m_gateMutex);
+        if (m_refusing) {
+            return;
+        }
+        m_refusing = true;
+        if (!m_listening) {
+            return;
+        }
+        m_stoppedForRefusal = true;
+    }
+    // stop() does nothing until the listener runs: wait for it if it is just starting.
+    for (int i = 0; i < 400 && !m_server->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_server->stop();
+}
+
+void DevService::acceptConnections()
+{
+    {
+        const std::lock_guard lock(m_gateMutex);
+        m_refusing = false;
+    }
+    m_gateChanged.notify_all();
 }
 
 void DevService::registerRoutes()

@@ -4,6 +4,7 @@
 
 #include "account_registry.h"
 #include "fault_plan.h"
+#include "port_reservation.h"
 #include "request_log.h"
 #include "service_options.h"
 #include "upload_store.h"
@@ -11,7 +12,9 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -23,9 +26,13 @@ public:
 
     // Binds the listening socket; returns the port.
     int bind();
-    // Serves until stop().
+    // Serves until stop(); while refusing, holds the port without listening.
     bool run();
     void stop();
+    // The run-time switch: refuse every new connection (running requests finish), or
+    // accept again on the same port.
+    void refuseConnections();
+    void acceptConnections();
 
 private:
     struct Caller {
@@ -70,6 +77,13 @@ private:
     RequestLog m_log;
     std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    bool m_refusing = false;
+    bool m_listenerBound = false; // httplib holds a bound, listening socket
+    bool m_listening = false; // run() has handed the socket to httplib
+    bool m_stoppedForRefusal = false; // the running listener was stopped by the switch
+    PortReservation m_reservation;
 };
 
 } // namespace lumora::devservice

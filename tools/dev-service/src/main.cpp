@@ -46,6 +46,9 @@ int main(int argc, char** argv)
         sigemptyset(&stopSignals);
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
+        // The run-time switch of --refuse-connections.
+        sigaddset(&stopSignals, SIGUSR1);
+        sigaddset(&stopSignals, SIGUSR2);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
         const bool tls = !options->tlsCertFile.empty();
@@ -61,7 +64,15 @@ int main(int argc, char** argv)
         }
         std::thread([&service, stopSignals] {
             int signal = 0;
-            sigwait(&stopSignals, &signal);
+            while (sigwait(&stopSignals, &signal) == 0 && (signal == SIGUSR1 || signal == SIGUSR2)) {
+                if (signal == SIGUSR1) {
+                    service.refuseConnections();
+                    std::cout << "lumora-dev-service refusing connections" << std::endl;
+                } else {
+                    service.acceptConnections();
+                    std::cout << "lumora-dev-service accepting connections" << std::endl;
+                }
+            }
             service.stop();
             // Idle keep-alive connections hold worker threads for seconds; a
             // development service need not wait for them.

@@ -62,6 +62,9 @@ Options:
   --content-type-param MODE
                          when upload URLs carry a signed Content-Type query
                          parameter: photos (default), all or none
+  --refuse-connections   start with the port refusing every connection, as a
+                         service that is down (the port stays reserved). At run
+                         time SIGUSR1 refuses and SIGUSR2 accepts again
   --bearer-401           answer 401 to "Authorization: Bearer" on
                          /geteventsandalbums (exercises the X-API-Key fallback)
   --fault SPEC           inject a fault (repeatable; the first matching one wins).
@@ -102,6 +105,10 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv)
         if (flag == "--help" || flag == "-h") {
             std::cout << serviceHelpText();
             return std::nullopt;
+        }
+        if (flag == "--refuse-connections") {
+            options.refuseConnections = true;
+            continue;
         }
         if (flag == "--bearer-401") {
             options.bearer401 = true;

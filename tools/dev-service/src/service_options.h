@@ -29,6 +29,7 @@ struct ServiceOptions {
     std::string requestLogFile;
     std::string portFile;
     bool bearer401 = false;
+    bool refuseConnections = false; // start refusing (SIGUSR1/SIGUSR2 switch at run time)
     ContentTypeParam contentTypeParam = ContentTypeParam::photos;
     int readTimeoutSeconds = 5;
     bool quiet = false;
