@@ -216,7 +216,7 @@ private:
     void examineFolder(int parentFd, const QByteArray& parent, const ChangedEntry& entry)
     {
         const QByteArray key = parent + entry.name + '/';
-        if (covered(key) || unwatched(key)) {
+        if (!folderNameAccepted(entry.name.constData()) || covered(key) || unwatched(key)) {
             return;
         }
         const int depth = depthOf(key);
@@ -259,6 +259,10 @@ private:
     // A folder that was listed whole replaces everything known below it.
     void take(const QByteArray& key, SubtreeListing listing)
     {
+        if (!listing.skipped.empty()) {
+            // A folder that cannot be read: the full poll keeps the list of those.
+            throw FileSystemError::fromErrno(listingOperation, listing.skipped.front().path, EACCES);
+        }
         result_.updates.push_back(KnownUpdate{KnownUpdate::Kind::replaceSubtree, key, {}, {}, std::move(listing.known)});
         for (ChangedFile& file : listing.changed) {
             result_.changed.push_back(std::move(file));
@@ -326,6 +330,38 @@ private:
     std::vector<QByteArray> covered_;
 };
 
+// Known files the updates take from their paths, by identity.
+VanishedFiles vanishedBy(const std::vector<KnownUpdate>& updates, const KnownFiles& snapshot)
+{
+    VanishedFiles gone;
+    const auto add = [&gone](const QByteArray& folder, const QByteArray& name, const FileStamp& stamp) {
+        if (const std::optional<FileIdentity> identity = FileIdentity::of(stamp)) {
+            gone.insert(*identity, folder + name);
+        }
+    };
+    for (const KnownUpdate& update : updates) {
+        if (update.kind == KnownUpdate::Kind::removeFile) {
+            const auto folder = snapshot.constFind(update.folder);
+            if (folder != snapshot.cend() && folder->contains(update.name)) {
+                add(update.folder, update.name, folder->value(update.name));
+            }
+        } else if (update.kind == KnownUpdate::Kind::replaceSubtree) {
+            for (auto folder = snapshot.cbegin(); folder != snapshot.cend(); ++folder) {
+                if (!folder.key().startsWith(update.folder)) {
+                    continue;
+                }
+                const auto now = update.subtree.constFind(folder.key());
+                for (auto file = folder->cbegin(); file != folder->cend(); ++file) {
+                    if (now == update.subtree.cend() || !now->contains(file.key())) {
+                        add(folder.key(), file.key(), *file);
+                    }
+                }
+            }
+        }
+    }
+    return gone;
+}
+
 } // namespace
 
 std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<ChangedFolder> changes,
@@ -346,6 +382,9 @@ std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<C
     try {
         ChangeWalk walk(config, snapshot, *notifier, *files, *result);
         walk.run(changes, std::move(unwatched), relist);
+        if (!result->changed.empty()) {
+            takeMoves(result->changed, vanishedBy(result->updates, snapshot), result->moved);
+        }
     } catch (const std::exception&) {
         // A failure ends the poll at the failing entry of the listing order, which
         // only a full poll knows: it runs instead, and reports as a poll always did.

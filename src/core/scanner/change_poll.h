@@ -49,6 +49,7 @@ struct ChangePollResult {
     bool needsFullPoll = false;
     std::vector<KnownUpdate> updates;
     std::vector<ChangedFile> changed; // in the order found
+    std::vector<MovedFile> moved;     // known files found under another path
     std::vector<QByteArray> unwatched; // every subtree without watches, after this poll
     std::optional<QString> watchLimitFolder;
     std::optional<AppError> warning;

@@ -103,7 +103,7 @@ PollingScanner::~PollingScanner()
     }
 }
 
-void PollingScanner::start(ScanConfig config, std::optional<KnownFiles> since)
+void PollingScanner::start(ScanConfig config, std::optional<KnownFiles> since, std::optional<ScanCoverage> covered)
 {
     if (disposed_) {
         return;
@@ -116,7 +116,9 @@ void PollingScanner::start(ScanConfig config, std::optional<KnownFiles> since)
     rootUnwatched_ = false;
     unwatched_.clear();
     limitTold_ = false;
-    pendingNotice_.reset();
+    pendingNotices_.clear();
+    skipped_.clear();
+    catchUpCoverage_ = since ? covered : std::nullopt;
     standingWarning_.reset();
     promptTimer_ = new QTimer(this);
     promptTimer_->setSingleShot(true);
@@ -182,7 +184,7 @@ bool PollingScanner::isStarted() const
 bool PollingScanner::hasUndeliveredEvents() const
 {
     return std::any_of(pending_.begin(), pending_.end(), [](const PendingEvents& events) {
-        return events.next < events.files.size() || events.error.has_value();
+        return events.next < events.files.size() || events.nextMove < events.moved.size() || events.error.has_value();
     });
 }
 
@@ -288,7 +290,7 @@ void PollingScanner::followAfterFullPoll(const FolderPollResult& result, std::sh
     standingWarning_ = result.warning;
     if (result.watchLimitFolder && !limitTold_) {
         limitTold_ = true;
-        pendingNotice_ = watchLimitNotice(*result.watchLimitFolder);
+        pendingNotices_.push_back(watchLimitNotice(*result.watchLimitFolder));
     }
     rootUnwatched_ = std::find(result.unwatched.begin(), result.unwatched.end(), rootKey_) != result.unwatched.end();
     if (!fresh || rootUnwatched_) {
@@ -456,8 +458,14 @@ void PollingScanner::afterPoll()
 
 std::optional<AppError> PollingScanner::standingWarning()
 {
-    if (pendingNotice_) {
-        return std::exchange(pendingNotice_, std::nullopt);
+    if (!pendingNotices_.empty()) {
+        AppError notice = std::move(pendingNotices_.front());
+        pendingNotices_.pop_front();
+        return notice;
+    }
+    if (!skipped_.empty()) {
+        // One notice names the first; it holds while any folder is skipped.
+        return AppError{ErrorKind::folderSkipped, {}, skipped_.front().path, int(skipped_.size()), false};
     }
     return standingWarning_;
 }
@@ -472,9 +480,27 @@ void PollingScanner::finishQuietPoll()
     announceKnown();
 }
 
+void PollingScanner::dropFilesOfSkippedFolders(std::vector<ChangedFile>& files) const
+{
+    if (skipped_.empty()) {
+        return;
+    }
+    std::erase_if(files, [this](const ChangedFile& file) {
+        return std::any_of(skipped_.begin(), skipped_.end(),
+                           [&file](const SkippedFolder& folder) { return file.nativePath.startsWith(folder.key); });
+    });
+}
+
 void PollingScanner::applyChanges(std::shared_ptr<ChangePollResult> result)
 {
     ++finishedPolls_;
+    dropFilesOfSkippedFolders(result->changed);
+    for (const KnownUpdate& update : result->updates) {
+        if (update.kind == KnownUpdate::Kind::replaceSubtree) {
+            // Listed whole (or gone): nothing below it is skipped any more.
+            std::erase_if(skipped_, [&update](const SkippedFolder& folder) { return folder.key.startsWith(update.folder); });
+        }
+    }
     const bool knownChanged = !result->updates.empty();
     for (KnownUpdate& update : result->updates) {
         switch (update.kind) {
@@ -514,13 +540,14 @@ void PollingScanner::applyChanges(std::shared_ptr<ChangePollResult> result)
     unwatched_ = std::move(result->unwatched);
     if (result->watchLimitFolder && !limitTold_) {
         limitTold_ = true;
-        pendingNotice_ = watchLimitNotice(*result->watchLimitFolder);
+        pendingNotices_.push_back(watchLimitNotice(*result->watchLimitFolder));
     }
     if (result->warning && !standingWarning_) {
         standingWarning_ = result->warning;
     }
     PendingEvents events;
     events.files = std::move(result->changed);
+    events.moved = std::move(result->moved);
     events.watchedFolder = QFile::encodeName(config_->folder);
     events.error = standingWarning();
     events.outcome = events.error ? PollOutcome::failed : PollOutcome::complete;
@@ -559,9 +586,21 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
         knownCount_ = result->knownCount;
         knownUnannounced_ = true;
     }
+    if (catchUpCoverage_) {
+        // The earlier list never looked there: what is there now was there before.
+        std::erase_if(result->changed, [this](const ChangedFile& file) {
+            return !catchUpCoverage_->covers(rootKey_, file.nativePath);
+        });
+    }
+    dropFilesOfSkippedFolders(result->changed);
+    if (!result->error) {
+        skipped_ = std::move(result->skipped);
+        catchUpCoverage_.reset();
+    }
     PendingEvents events;
     if (baselineDone_) {
         events.files = std::move(result->changed);
+        events.moved = std::move(result->moved);
         events.watchedFolder = result->folderName;
     } else {
         releaseOffThread(std::move(result->changed));
@@ -599,7 +638,12 @@ void PollingScanner::deliverPending()
         // A subscriber may stop or dispose of the scanner from its slot, so nothing
         // from the queue is held across an emit.
         PendingEvents& front = pending_.front();
-        if (front.next < front.files.size()) {
+        if (front.nextMove < front.moved.size()) {
+            const MovedFile& move = front.moved[front.nextMove++];
+            const QByteArray from = move.fromNativePath;
+            const ScanCandidate to = toCandidate(move.to, front.watchedFolder);
+            Q_EMIT fileMoved(from, to);
+        } else if (front.next < front.files.size()) {
             const ScanCandidate candidate = toCandidate(front.files[front.next++], front.watchedFolder);
             Q_EMIT candidateFound(candidate);
         } else {
