@@ -192,7 +192,8 @@ private:
             forget(folder, name);
             return;
         }
-        const FileStamp stamp{status.st_size, toModifiedMs(status.st_mtim.tv_sec, status.st_mtim.tv_nsec)};
+        const FileStamp stamp{status.st_size, toModifiedMs(status.st_mtim.tv_sec, status.st_mtim.tv_nsec),
+                              std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
         const auto known = snapshot_.constFind(folder);
         if (known != snapshot_.cend()) {
             const auto file = known->constFind(name);
