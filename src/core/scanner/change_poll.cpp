@@ -75,7 +75,8 @@ public:
     {
     }
 
-    void run(const std::vector<ChangedFolder>& changes, std::vector<QByteArray> unwatched, bool relistUnwatched)
+    void run(const std::vector<ChangedFolder>& changes, std::vector<QByteArray> unwatched, bool relistUnwatched,
+             const std::vector<QByteArray>& skipped = {})
     {
         const QByteArray rootName = QFile::encodeName(config_.folder);
         if (rootName.isEmpty() || rootName.contains('\0')) {
@@ -94,6 +95,9 @@ public:
         const std::vector<QByteArray> polled = relistUnwatched ? unwatched_ : std::vector<QByteArray>{};
         for (const QByteArray& subtree : polled) {
             relist(subtree);
+        }
+        for (const QByteArray& folder : relistUnwatched ? skipped : std::vector<QByteArray>{}) {
+            retrySkipped(folder);
         }
         result_.unwatched = std::move(unwatched_);
     }
@@ -287,6 +291,31 @@ private:
         covered_.push_back(key);
     }
 
+    // A folder that could not be read is tried again at each tick: access may come back
+    // without any notification (a group or an access list changed).
+    void retrySkipped(const QByteArray& key)
+    {
+        if (covered(key)) {
+            return;
+        }
+        const int fd = openFolder(key);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EACCES || error == EPERM) {
+                return; // still closed
+            }
+            if (!isGone(error)) {
+                throw FileSystemError::fromErrno(listingOperation, pathOf(key), error);
+            }
+            gone(key);
+            return;
+        }
+        SubtreeListing listing = listSubtree(config_, fd, key, pathOf(key), depthOf(key), below(key), &notifier_, files_);
+        if (listing.skipped.empty()) {
+            take(key, std::move(listing));
+        }
+    }
+
     // A subtree no watch covers is listed whole at every poll.
     void relist(const QByteArray& key)
     {
@@ -368,7 +397,7 @@ VanishedFiles vanishedBy(const std::vector<KnownUpdate>& updates, const KnownFil
 std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<ChangedFolder> changes,
                                                 std::vector<QByteArray> unwatched, bool relist, KnownFiles snapshot,
                                                 std::shared_ptr<ChangeNotifier> notifier,
-                                                std::shared_ptr<const FileAccess> files)
+                                                std::shared_ptr<const FileAccess> files, std::vector<QByteArray> skipped)
 {
     auto result = std::make_shared<ChangePollResult>();
     if (!files) {
@@ -382,7 +411,7 @@ std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<C
     });
     try {
         ChangeWalk walk(config, snapshot, *notifier, *files, *result);
-        walk.run(changes, std::move(unwatched), relist);
+        walk.run(changes, std::move(unwatched), relist, skipped);
         if (!result->changed.empty()) {
             takeMoves(result->changed, vanishedBy(result->updates, snapshot), result->moved);
         }

@@ -64,11 +64,12 @@ std::shared_ptr<ChangePollResult> changePollInBackground(ScanConfig config, std:
                                                          std::vector<QByteArray> unwatched, bool relist,
                                                          KnownFiles snapshot,
                                                          std::shared_ptr<ChangeNotifier> notifier,
-                                                         std::shared_ptr<const FileAccess> files)
+                                                         std::shared_ptr<const FileAccess> files,
+                                                         std::vector<QByteArray> skipped)
 {
     enterScanPriority();
     return runChangePoll(std::move(config), std::move(changes), std::move(unwatched), relist, std::move(snapshot),
-                         std::move(notifier), std::move(files));
+                         std::move(notifier), std::move(files), std::move(skipped));
 }
 
 ScanCandidate toCandidate(const ChangedFile& file, const QByteArray& watchedFolder)
@@ -215,7 +216,7 @@ QCoro::Task<void> PollingScanner::_scanOnce()
     if (isFollowingChanges() && baselineDone_ && now < nextFullPollMs_) {
         std::vector<ChangedFolder> changes = takeChanged(prompt);
         // Subtrees without watches are listed at the ticks, as a poll lists them.
-        const bool relist = !prompt && !unwatched_.empty();
+        const bool relist = !prompt && (!unwatched_.empty() || !skipped_.empty());
         if (changes.empty() && !relist) {
             isScanning_ = false;
             finishQuietPoll();
@@ -223,8 +224,12 @@ QCoro::Task<void> PollingScanner::_scanOnce()
         }
         std::shared_ptr<ChangePollResult> found;
         try {
+            std::vector<QByteArray> skipped;
+            for (const SkippedFolder& folder : skipped_) {
+                skipped.push_back(folder.key);
+            }
             found = co_await QtConcurrent::run(scanThreads(), &changePollInBackground, *config_, std::move(changes),
-                                               unwatched_, relist, known_, notifier_, files_);
+                                               unwatched_, relist, known_, notifier_, files_, std::move(skipped));
         } catch (const std::exception&) {
             found = std::make_shared<ChangePollResult>();
             found->needsFullPoll = true;
