@@ -14,6 +14,8 @@
 //    levels), one poll of it with every file known (median of 3) next to writing the
 //    scanner's known files into the journal (median of 3, until written); the journal
 //    file's size per file once closed, against the files' full paths.
+// 4. The catch-up list's writes: bytes written (log and file) per new photo when one
+//    photo at a time arrives in a list of 100,000 known files.
 //
 // Usage: lumora_bench_journal [items=2000] [files=300000] [photos=30]
 
@@ -167,6 +169,59 @@ qint64 generateTree(const QString& root, int files)
     return pathBytes;
 }
 
+// A field of /proc/self/io (wchar: bytes this process handed the system to write).
+qint64 ioCounter(const char* name)
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("/proc/self/io cannot be read");
+    }
+    const QByteArray prefix = QByteArray(name) + ": ";
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith(prefix)) {
+            return line.sliced(prefix.size()).trimmed().toLongLong();
+        }
+    }
+    throw std::runtime_error("/proc/self/io lacks a counter");
+}
+
+// 4. A list of `files` known files (100 per folder) kept once; then `photos` polls that
+// each found one new photo, as the scanner hands them over (only that folder's table
+// is new), each written before the next; then the journal closed, which folds its log
+// into the file. Bytes written (log and file) per photo.
+double bytesPerNewPhoto(const QString& path, int files, int photos)
+{
+    const QByteArray folder("/bench/tree");
+    KnownFiles known;
+    const int folders = std::max(1, files / 100);
+    for (int i = 0; i < files; ++i) {
+        known[folder + '/' + QByteArray::number(i / 100) + "/DCIM/"].insert(
+            QByteArray("IMG_") + QByteArray::number(i).rightJustified(7, '0') + ".jpg",
+            FileStamp{2'000'000 + i, 1'720'000'000'000 + i, 64769, std::uint64_t(i + 1)});
+    }
+    const KnownFilesScope scope{ScanCoverage{true, {QStringLiteral(".jpg")}}, QStringLiteral("evt")};
+    qint64 before = 0;
+    {
+        UploadJournal journal(path);
+        journal.open();
+        if (!waitUntil([&] { return journal.isOpened(); }, 30s) || !journal.isPersistent()) {
+            throw std::runtime_error("the known-files journal did not open");
+        }
+        journal.keepKnownFiles(folder, known, scope);
+        waitFor(journal.flush(), "the whole list was not written");
+        before = ioCounter("wchar");
+        for (int photo = 0; photo < photos; ++photo) {
+            const QByteArray key = folder + '/' + QByteArray::number(photo * 7 % folders) + "/DCIM/";
+            known[key].insert(QByteArray("NEW_") + QByteArray::number(photo) + ".jpg",
+                              FileStamp{3'000'000 + photo, 1'760'000'000'000 + photo, 64769,
+                                        std::uint64_t(files + photo + 1)});
+            journal.keepKnownFiles(folder, known, scope);
+            waitFor(journal.flush(), "a new photo was not written");
+        }
+    }
+    return double(ioCounter("wchar") - before) / photos;
+}
+
 qint64 journalBytesOnDisk(const QString& path)
 {
     qint64 total = 0;
@@ -215,6 +270,16 @@ int main(int argc, char** argv)
                QStringLiteral("us"));
         figure(QStringLiteral("window thread's wall time per item life"), windowWallPerItem * 1000, 1,
                QStringLiteral("us"));
+
+        // 4 (first: it needs no tree on disk). The catch-up list's writes per new photo.
+        constexpr int listFiles = 100'000;
+        constexpr int newPhotos = 200;
+        const double perPhoto = bytesPerNewPhoto(scratch.filePath(QStringLiteral("known/journal.sqlite")), listFiles,
+                                                 newPhotos);
+        figure(QStringLiteral("bytes written per new photo, list of %1 files (%2 polls with one each, then closed)")
+                   .arg(listFiles)
+                   .arg(newPhotos),
+               perPhoto, 0, QStringLiteral("bytes"));
 
         // 2. The upload path with and without a journal, alternately.
         DevService service;
@@ -323,6 +388,8 @@ int main(int argc, char** argv)
               median(writeMs) / median(pollMs), 1.0);
         ratio(QStringLiteral("snapshot bytes per file on disk (budget 120 bytes plus the path)"), perFile,
               120 + meanPath);
+        ratio(QStringLiteral("bytes written per new photo at %1 known files (budget 4 KiB)").arg(listFiles), perPhoto,
+              4096);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "journal benchmark failed: %s\n", error.what());
         return 1;

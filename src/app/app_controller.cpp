@@ -321,17 +321,12 @@ QCoro::Task<bool> AppController::startWatching()
     }
     // Compared with what the last poll before the stop knew, files added meanwhile are
     // new; without such a snapshot the first poll is a baseline.
-    std::optional<KnownFiles> missedSince;
-    if (!settings.uploadMissedFiles && journal_) {
-        journal_->forgetKnownFiles(QFile::encodeName(folder)); // see the scanner's knownFilesChanged
-    } else if (journal_ && journal_->isPersistent()) {
-        missedSince = co_await journal_->knownFiles(QFile::encodeName(folder));
-        if (!self) {
-            co_return false;
-        }
-        if (isWatching_) {
-            co_return true;
-        }
+    MissedSince missed = co_await missedFilesSince(settings);
+    if (!self) {
+        co_return false;
+    }
+    if (isWatching_) {
+        co_return true;
     }
 
     watchFolderMissing_ = false;
@@ -340,10 +335,14 @@ QCoro::Task<bool> AppController::startWatching()
                                      [this](const ScanCandidate& candidate) {
                                          runDetached(_onCandidateFound(candidate));
                                      });
+    // A moved or renamed photo is no new one; a queued item goes with it.
+    moveSubscription_ = connect(scanner_, &PollingScanner::fileMoved, this,
+                                [this](const QByteArray& from, const ScanCandidate& to) { queue_->follow(from, to); });
     errorSubscription_ = connect(scanner_, &PollingScanner::scanFailed, this, &AppController::onScannerError);
     pollSubscription_ = connect(scanner_, &PollingScanner::pollFinished, this, &AppController::onPollFinished);
     watchedConfig_ = scanConfigFor(settings);
-    scanner_->start(*watchedConfig_, std::move(missedSince));
+    lastCatchUp_ = missed.catchUp;
+    scanner_->start(*watchedConfig_, std::move(missed.files), std::move(missed.coverage));
 
     resumeUploads();
     co_return true;
@@ -391,7 +390,7 @@ void AppController::stopWatchingParts()
     watchedConfig_.reset();
     watchFolderMissing_ = false;
     for (std::optional<QMetaObject::Connection>* subscription :
-         {&candidateSubscription_, &errorSubscription_, &pollSubscription_}) {
+         {&candidateSubscription_, &moveSubscription_, &errorSubscription_, &pollSubscription_}) {
         if (*subscription) {
             disconnect(**subscription);
             subscription->reset();

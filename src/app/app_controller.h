@@ -15,6 +15,7 @@
 #include "core/journal/journal_records.h"
 #include "core/queue/upload_queue_item.h"
 #include "core/readiness/readiness_rules.h"
+#include "core/scanner/folder_poll.h"
 #include "core/scanner/scan_candidate.h"
 #include "core/settings/app_settings.h"
 #include "core/uploader/lumora_models.h"
@@ -155,6 +156,7 @@ public:
         QString folder;
         QString linkId;
         int count = 0;
+        QString eventTitle; // from the catalogue; the id while none is loaded that has it
     };
     QList<WaitingUploads> uploadsFromEarlierSession() const;
     // Gives up the uploads an earlier session left for `folder` and `linkId` (as
@@ -168,6 +170,14 @@ public:
         int dropped = 0; // files that are gone
     };
     RestoreSummary lastRestore() const { return lastRestore_; }
+    // How the last start caught up with files added while watching was off.
+    enum class CatchUp {
+        none,        // it did not try (switched off, or no list was kept)
+        complete,    // against the list the last watch kept, everywhere it looks now
+        partial,     // where the last watch looked; the rest of what is there counts as there before
+        notPossible, // the list was kept for another event (or by an older version): a plain baseline
+    };
+    CatchUp lastCatchUp() const { return lastCatchUp_; }
     // Why the journal cannot keep the queue (or a write failed); absent while it works.
     std::optional<JournalError> journalError() const;
 
@@ -203,11 +213,22 @@ private:
     QCoro::Task<void> _triggerProcessing();
     void startJournal();
     QCoro::Task<void> restoreFromJournal(AppSettings settings);
+    // What the journal kept of the folder's files for a start with `settings`, and where
+    // it looked; sets lastCatchUp_.
+    struct MissedSince {
+        std::optional<KnownFiles> files;
+        std::optional<ScanCoverage> coverage;
+        CatchUp catchUp = CatchUp::none;
+    };
+    QCoro::Task<MissedSince> missedFilesSince(AppSettings settings);
+    // The journal's items of the watched folder follow the event and album saved since.
+    void retargetJournal();
 
     Dependencies dependencies_;
     std::unique_ptr<SettingsRepository> settingsRepository_;
     PollingScanner* scanner_ = nullptr; // child
     std::optional<QMetaObject::Connection> candidateSubscription_;
+    std::optional<QMetaObject::Connection> moveSubscription_;
     std::optional<QMetaObject::Connection> errorSubscription_;
     std::optional<QMetaObject::Connection> pollSubscription_;
     // What the scanner was started with, while watching.
@@ -229,6 +250,7 @@ private:
     RestoreSummary lastRestore_;
     UploadHistory* history_ = nullptr; // child
     HistoryRecorder* historyRecorder_ = nullptr; // child
+    CatchUp lastCatchUp_ = CatchUp::none;
 
     bool isInitialized_ = false;
     AppSettings settings_;

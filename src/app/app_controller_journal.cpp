@@ -5,6 +5,7 @@
 #include "app/app_controller.h"
 
 #include "core/journal/upload_journal.h"
+#include "core/media_types.h"
 #include "core/queue/upload_queue_repository.h"
 #include "core/scanner/polling_scanner.h"
 #include "core/scanner/scan_candidate.h"
@@ -43,13 +44,16 @@ void AppController::startJournal()
         notify();
     });
     connect(journal_, &UploadJournal::failed, this, &AppController::notify);
+    connect(this, &AppController::settingsSaved, this, &AppController::retargetJournal);
     connect(scanner_, &PollingScanner::knownFilesChanged, this, [this] {
         if (!isWatching_ || !watchedConfig_) {
             return;
         }
         const QByteArray folder = QFile::encodeName(watchedConfig_->folder);
         if (settings_.uploadMissedFiles) {
-            journal_->keepKnownFiles(folder, scanner_->knownFiles());
+            const KnownFilesScope scope{ScanCoverage{watchedConfig_->recursive, watchedConfig_->extensions},
+                                        settings_.linkId.value_or(QString())};
+            journal_->keepKnownFiles(folder, scanner_->knownFiles(), scope);
         } else {
             // An old snapshot would miss what this watch uploads: switched on again
             // later, it would upload those files a second time.
@@ -77,7 +81,8 @@ QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
     const QString folder = settings.watchFolder.value_or(QString());
     const JournalContext context{QFile::encodeName(folder), folder, settings.linkId.value_or(QString()),
                                  settings.albumId};
-    journal_->setContext(context);
+    // Items this session queued for the folder go out with the settings of this start.
+    journal_->retarget(context);
 
     // Taken out at once, so that a second start meanwhile cannot bring them back twice.
     std::vector<JournalEntry> mine;
@@ -152,6 +157,57 @@ QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
     notify();
 }
 
+QCoro::Task<AppController::MissedSince> AppController::missedFilesSince(AppSettings settings)
+{
+    MissedSince missed;
+    if (!journal_) {
+        co_return missed;
+    }
+    const QByteArray folder = QFile::encodeName(settings.watchFolder.value_or(QString()));
+    if (!settings.uploadMissedFiles) {
+        journal_->forgetKnownFiles(folder); // see the scanner's knownFilesChanged
+        co_return missed;
+    }
+    if (!journal_->isPersistent()) {
+        co_return missed;
+    }
+    QPointer<AppController> self(this);
+    std::optional<KnownFiles> files = co_await journal_->knownFiles(folder);
+    if (!self || !files) {
+        co_return missed;
+    }
+    const std::optional<KnownFilesScope> scope = co_await journal_->knownFilesScope(folder);
+    if (!self) {
+        co_return missed;
+    }
+    // A list kept for another event says nothing of what this one has had: files added
+    // meanwhile may have gone there, or never been meant for this one.
+    if (!scope || scope->linkId != settings.linkId.value_or(QString())) {
+        missed.catchUp = CatchUp::notPossible;
+        co_return missed;
+    }
+    const ScanCoverage now{settings.includeSubfolders, extensionsFor(settings.includePhotos, settings.includeVideos)};
+    missed.catchUp = scope->coverage.includes(now) ? CatchUp::complete : CatchUp::partial;
+    missed.files = std::move(files);
+    missed.coverage = scope->coverage;
+    co_return missed;
+}
+
+void AppController::retargetJournal()
+{
+    if (!journal_ || !isWatching_ || !watchedConfig_) {
+        return;
+    }
+    // Saved while watching: what is queued goes out with the event and album saved now,
+    // and would after a restart too.
+    const QString folder = watchedConfig_->folder;
+    if (settings_.watchFolder.value_or(QString()) != folder) {
+        return; // watching restarts for the other folder, and brings its own context
+    }
+    journal_->retarget(JournalContext{QFile::encodeName(folder), folder, settings_.linkId.value_or(QString()),
+                                      settings_.albumId});
+}
+
 QList<AppController::WaitingUploads> AppController::uploadsFromEarlierSession() const
 {
     QList<WaitingUploads> waiting;
@@ -160,7 +216,13 @@ QList<AppController::WaitingUploads> AppController::uploadsFromEarlierSession() 
             return w.folder == entry.context.folderText && w.linkId == entry.context.linkId;
         });
         if (it == waiting.end()) {
-            waiting.append(WaitingUploads{entry.context.folderText, entry.context.linkId, 0});
+            QString title = entry.context.linkId;
+            for (const LumoraEvent& event : catalogue_) {
+                if (event.linkId == entry.context.linkId && !event.title.isEmpty()) {
+                    title = event.title;
+                }
+            }
+            waiting.append(WaitingUploads{entry.context.folderText, entry.context.linkId, 0, title});
             it = std::prev(waiting.end());
         }
         ++it->count;

@@ -191,7 +191,10 @@ private:
         if ((event.mask & (IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
             kinds |= entryChanged;
         }
-        if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0
+        // A name moved away or deleted is settled too: looked at in the same poll as the
+        // name it was moved to (the kernel reports both at once), the two are one file
+        // moved, not a new one.
+        if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) != 0
             || (event.mask & (IN_CREATE | IN_ISDIR)) == (IN_CREATE | IN_ISDIR)) {
             kinds |= entrySettled;
         }

@@ -32,7 +32,7 @@ public:
     // What happened to an entry (bits of Change::kinds).
     enum Kind : std::uint32_t {
         entryChanged = 1u << 0,  // created, written, deleted, moved in or out
-        entrySettled = 1u << 1,  // written and closed, or moved in: worth a look at once
+        entrySettled = 1u << 1,  // written and closed, moved in or out, deleted: worth a look at once
         entryIsFolder = 1u << 2, // the entry is (or was) a folder
         attributesChanged = 1u << 3, // mode, owner or times set explicitly
         folderGone = 1u << 4,    // the watched folder itself was deleted, moved or unmounted

@@ -25,6 +25,7 @@ constexpr std::array<KindName, 22> kKindNames{{
     {ErrorKind::fileShrank, "err_file_shrank"},
     {ErrorKind::foldersTooDeep, "err_folders_too_deep"},
     {ErrorKind::watchLimitReached, "err_watch_limit_reached"},
+    {ErrorKind::folderSkipped, "err_folder_skipped"},
     {ErrorKind::fileNotReady, "err_file_not_ready"},
     {ErrorKind::fileChanged, "err_file_changed"},
     {ErrorKind::notConfirmed, "err_not_confirmed"},

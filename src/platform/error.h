@@ -27,6 +27,7 @@ enum class ErrorKind {
     fileShrank, // the file became shorter while it was sent
     foldersTooDeep, // folders below the watched one nested deeper than `code` levels (first: `path`)
     watchLimitReached, // no change notifications for some folders (first: `path`); they are polled instead
+    folderSkipped, // a folder below the watched one cannot be read and is left out (`path`; `code`: how many)
     // One upload.
     fileNotReady, // the file did not settle in time
     fileChanged, // another version of the file came while this one was sent

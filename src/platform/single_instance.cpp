@@ -8,7 +8,14 @@
 #include <QLockFile>
 #include <QPointer>
 
+#include <QFile>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 
 namespace lumora {
 
@@ -22,16 +29,55 @@ int millis(std::chrono::milliseconds duration)
     return static_cast<int>(duration.count());
 }
 
+// A folder that this user alone can enter, made if it is not there: a real folder (no
+// link), owned by this user, closed to everyone else. Anyone can make a name in the
+// temporary folder first; a name there that fails these checks is not used.
+bool isPrivateFolder(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), S_IRWXU) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat status {};
+    return ::lstat(name.constData(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::getuid()
+        && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// The user id of the process at the other end of a connected local socket.
+std::optional<uid_t> peerUser(qintptr descriptor)
+{
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        return std::nullopt;
+    }
+    return credentials.uid;
+}
+
 } // namespace
 
 QString SingleInstance::defaultServerName()
 {
+    const QString socket = ids::kApplicationName + QStringLiteral(".socket");
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(runtime).exists()) {
-        return QDir(runtime).filePath(ids::kApplicationName + QStringLiteral(".socket"));
+        return QDir(runtime).filePath(socket);
     }
-    return QDir(QDir::tempPath())
-        .filePath(QStringLiteral("%1-%2.socket").arg(ids::kApplicationName).arg(::getuid()));
+    // No runtime folder (a session without one, su, cron): a private folder of our own.
+    const QString temporary =
+        QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2").arg(ids::kApplicationName).arg(::getuid()));
+    if (isPrivateFolder(temporary)) {
+        return QDir(temporary).filePath(socket);
+    }
+    // Taken by someone else: the user's own cache folder, where no one else can be first.
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (cache.isEmpty() || QDir::isRelativePath(cache)) {
+        cache = QDir::homePath() + QStringLiteral("/.cache");
+    }
+    QDir().mkpath(cache);
+    const QString own = QDir(cache).filePath(ids::kApplicationName + QStringLiteral("-runtime"));
+    isPrivateFolder(own);
+    return QDir(own).filePath(socket);
 }
 
 SingleInstance::SingleInstance(QString serverName, QObject* parent)
@@ -87,6 +133,12 @@ bool SingleInstance::askRunningInstance(std::chrono::milliseconds timeout) const
     if (!socket.waitForConnected(millis(timeout))) {
         return false;
     }
+    // Only an uploader of this same user may make this launch give way.
+    if (peerUser(socket.socketDescriptor()) != ::getuid()) {
+        qWarning("lumora-folder-uploader: %s belongs to another user; not handing over to it",
+                 qPrintable(serverName_));
+        return false;
+    }
     // Someone listens: an uploader runs, even if it is too busy (still starting, say)
     // to answer in time. Better no window now than a second uploader on the folder.
     socket.write(kActivate);
@@ -103,6 +155,11 @@ bool SingleInstance::askRunningInstance(std::chrono::milliseconds timeout) const
 void SingleInstance::onNewConnection()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        if (peerUser(socket->socketDescriptor()) != ::getuid()) {
+            socket->abort(); // another user's program: not ours to answer
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {

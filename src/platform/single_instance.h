@@ -1,6 +1,7 @@
 #pragma once
 // One uploader per user: the first process listens on a local socket in the user's
-// runtime folder; a later one finds it there, asks it to show its window and ends.
+// runtime folder; a later one finds it there, asks it to show its window and ends,
+// unless the listener belongs to another user.
 // Checked before the settings or the keyring are touched, so a second launch changes
 // nothing and two uploaders never watch the same folder.
 //
@@ -18,8 +19,9 @@ namespace lumora {
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
-    // $XDG_RUNTIME_DIR/lumora-folder-uploader.socket; without a runtime folder, one
-    // named after the user id in the temporary folder.
+    // $XDG_RUNTIME_DIR/lumora-folder-uploader.socket; without a runtime folder, the
+    // same name in a folder of this user's alone (0700), named after the user id in the
+    // temporary folder, or in the user's cache folder when another user took that name.
     static QString defaultServerName();
 
     explicit SingleInstance(QString serverName = defaultServerName(), QObject* parent = nullptr);

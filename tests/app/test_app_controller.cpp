@@ -522,11 +522,11 @@ private Q_SLOTS:
             QVERIFY(scanner()->isStarted());
             runTask(controller.pauseWatching());
         }
-        // The folder the scan could not enter, as a denied access (the permission card's kind).
+        // The folder below the watched one that the scan could not enter: skipped, by name.
         QVERIFY2(error->fromScanner, qPrintable(error->describe()));
-        QCOMPARE(error->kind, ErrorKind::accessDenied);
+        QCOMPARE(error->kind, ErrorKind::folderSkipped);
         QCOMPARE(error->path, locked);
-        QCOMPARE(error->code, EACCES);
+        QCOMPARE(error->code, 1);
         QCOMPARE(controller.errorCode(), error); // pausing keeps the error
     }
 

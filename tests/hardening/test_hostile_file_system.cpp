@@ -721,7 +721,11 @@ void TestHostileFileSystem::permissionsChangingWhileWatched()
     unprivileged.reset();
 
     // Nothing that was there at the start is reported; what appeared meanwhile is,
-    // exactly once.
+    // exactly once, except inside a closed subfolder: what it holds when it opens
+    // again counts as there before, since no poll could tell when it came.
+    if (!closed.isEmpty()) {
+        added.removeIf([&closedPath](const QString& path) { return path.startsWith(closedPath + QLatin1Char('/')); });
+    }
     QStringList reported = run.paths();
     reported.sort();
     added.sort();
@@ -729,11 +733,13 @@ void TestHostileFileSystem::permissionsChangingWhileWatched()
     for (const QString& path : std::as_const(added)) {
         QCOMPARE(run.timesReported(currentFingerprint(path)), 1);
     }
-    // While it was closed the user was told why, as the kind the status screen offers
-    // another folder for.
+    // While it was closed the user was told why: the watched folder as the kind the
+    // status screen offers another folder for, a subfolder as skipped (by name).
     QVERIFY2(!whileClosed.isEmpty(), "a folder that cannot be read went unnoticed");
     for (const QString& failure : whileClosed) {
-        QVERIFY2(failure.startsWith(QLatin1String("err_access_denied")), qPrintable(failure));
+        QVERIFY2(failure.startsWith(QLatin1String(closed.isEmpty() ? "err_access_denied" : "err_folder_skipped")),
+                 qPrintable(failure));
+        QVERIFY2(failure.contains(closedPath), qPrintable(failure));
     }
     // Entries outside the closed folder may well be reported while it is closed
     // (the listing order decides); none from inside it can be.

@@ -3,16 +3,23 @@
 // busy to answer; a socket file left by a process that died does not stop the next start.
 
 #include "platform/single_instance.h"
+#include "privileges.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace lumora;
+using lumora::test::UnprivilegedScope;
 
 namespace {
 
@@ -55,6 +62,86 @@ private Q_SLOTS:
         const QString name = SingleInstance::defaultServerName();
         qputenv("XDG_RUNTIME_DIR", saved);
         QCOMPARE(name, socketIn(dir));
+    }
+
+    // Without a runtime folder anyone could be first to a name in the temporary
+    // folder: the socket goes into a folder of this user's alone, never into one that
+    // someone else made (or a link they left).
+    void withoutRuntimeFolderTheNameIsPrivate_data()
+    {
+        QTest::addColumn<QString>("taken"); // what is at the temporary folder's name before
+        QTest::addRow("nothing") << "";
+        QTest::addRow("a folder of another user") << "folder";
+        QTest::addRow("a folder open to all") << "open";
+        QTest::addRow("a link to elsewhere") << "link";
+    }
+
+    void withoutRuntimeFolderTheNameIsPrivate()
+    {
+        QFETCH(QString, taken);
+        QTemporaryDir tmp;
+        QTemporaryDir cache;
+        const QString expected = tmp.filePath(QStringLiteral("lumora-folder-uploader-%1").arg(::getuid()));
+        if (taken == QLatin1String("folder") || taken == QLatin1String("open")) {
+            QVERIFY(QDir().mkpath(expected));
+            QCOMPARE(::chmod(QFile::encodeName(expected).constData(), 0777), 0);
+            if (taken == QLatin1String("folder")) {
+                if (::getuid() != 0) {
+                    QSKIP("needs root to give a folder to another user");
+                }
+                QCOMPARE(::chown(QFile::encodeName(expected).constData(), 65534, 65534), 0);
+            }
+        } else if (taken == QLatin1String("link")) {
+            QVERIFY(QFile::link(cache.path(), expected));
+        }
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        const QString name = SingleInstance::defaultServerName();
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        qputenv("TMPDIR", savedTmp);
+        qputenv("XDG_CACHE_HOME", savedCache);
+
+        const QString folder = QFileInfo(name).path();
+        QCOMPARE(QFileInfo(name).fileName(), QStringLiteral("lumora-folder-uploader.socket"));
+        if (taken.isEmpty()) {
+            QCOMPARE(folder, expected);
+        } else {
+            QVERIFY2(!name.startsWith(expected + QLatin1Char('/')), qPrintable(name));
+            QVERIFY2(name.startsWith(cache.path() + QLatin1Char('/')), qPrintable(name));
+        }
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+        QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(status.st_uid, ::getuid());
+        QCOMPARE(int(status.st_mode & 0777), 0700);
+    }
+
+    // A listener of another user (it took the name first) is not handed over to: this
+    // launch runs and takes the name.
+    void anotherUsersListenerIsNotHandedOver()
+    {
+        if (!UnprivilegedScope::possible()) {
+            QSKIP("needs root to listen as another user");
+        }
+        QTemporaryDir dir;
+        QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+        const QString name = socketIn(dir);
+        QLocalServer foreign;
+        {
+            UnprivilegedScope nobody;
+            QVERIFY(nobody.active());
+            QVERIFY(foreign.listen(name));
+        }
+        SingleInstance mine(name);
+        QVERIFY(mine.claim(std::chrono::milliseconds(2000)));
+        // This launch listens now; a later launch of this user finds it.
+        QLocalSocket later;
+        later.connectToServer(name);
+        QVERIFY(later.waitForConnected(5000));
     }
 
     // The test is the running uploader; the real program is the second launch.

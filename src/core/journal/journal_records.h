@@ -2,6 +2,7 @@
 // What the upload journal keeps beside each queue item, and how opening it can fail.
 
 #include "core/queue/upload_queue_item.h"
+#include "core/scanner/folder_poll.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,15 @@ struct JournalContext {
         return watchedFolder == other.watchedFolder && linkId == other.linkId;
     }
     bool operator==(const JournalContext&) const = default;
+};
+
+// What a kept list of known files was taken for: where the watch looked, and the
+// event it uploaded to. A start for anything else cannot tell from it what was added.
+struct KnownFilesScope {
+    ScanCoverage coverage;
+    QString linkId;
+
+    bool operator==(const KnownFilesScope&) const = default;
 };
 
 struct JournalEntry {

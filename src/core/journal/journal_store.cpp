@@ -9,6 +9,12 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace lumora {
@@ -54,6 +60,40 @@ const char* const kAddErrorColumns[] = {"ALTER TABLE items ADD COLUMN last_error
                                         "ALTER TABLE items ADD COLUMN last_error_path TEXT",
                                         "ALTER TABLE items ADD COLUMN last_error_code INTEGER"};
 
+// Ids as bytes (schema 4): the table is made again with a BLOB key; the text of an
+// earlier row is its UTF-8, which reads back as it was stored.
+const char* const kItemsWithBlobIds[] = {
+    R"(CREATE TABLE items_v4 (
+  id BLOB PRIMARY KEY NOT NULL,
+  ord INTEGER NOT NULL,
+  native_path BLOB NOT NULL,
+  watched_folder BLOB NOT NULL,
+  path TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  modified_ms INTEGER NOT NULL,
+  status INTEGER NOT NULL,
+  attempts INTEGER NOT NULL,
+  created_at_ms INTEGER NOT NULL,
+  updated_at_ms INTEGER NOT NULL,
+  next_retry_at_ms INTEGER,
+  last_error TEXT,
+  context_folder BLOB NOT NULL,
+  context_folder_text TEXT NOT NULL,
+  link_id TEXT NOT NULL,
+  album_id TEXT,
+  last_error_kind TEXT,
+  last_error_path TEXT,
+  last_error_code INTEGER
+))",
+    "INSERT INTO items_v4 SELECT CAST(id AS BLOB), ord, native_path, watched_folder, path, file_name, size_bytes, "
+    "modified_ms, status, attempts, created_at_ms, updated_at_ms, next_retry_at_ms, last_error, context_folder, "
+    "context_folder_text, link_id, album_id, last_error_kind, last_error_path, last_error_code FROM items",
+    "DROP TABLE items",
+    "ALTER TABLE items_v4 RENAME TO items",
+    "PRAGMA user_version=4",
+};
+
 // The columns every schema from 1 on has; then those of the error value.
 const char* const kColumns = "id, ord, native_path, watched_folder, path, file_name, size_bytes, modified_ms, status, "
                              "attempts, created_at_ms, updated_at_ms, next_retry_at_ms, last_error, context_folder, "
@@ -68,6 +108,60 @@ QVariant text(const QString& value)
 QVariant blob(const QByteArray& value)
 {
     return value.isNull() ? QVariant(QByteArray("", 0)) : QVariant(value);
+}
+
+// An item's id as bytes: UTF-8, with a lone surrogate (how a name byte that is not
+// UTF-8 is held) written as its own three bytes rather than dropped. SQLite alters such
+// text when it is bound as text: the next unit is swallowed, and two names collide.
+QByteArray idBytes(const QString& id)
+{
+    QByteArray bytes;
+    bytes.reserve(id.size() + 8);
+    const auto put = [&bytes](char32_t c) {
+        if (c < 0x80) {
+            bytes.append(char(c));
+        } else if (c < 0x800) {
+            bytes.append(char(0xC0 | (c >> 6))).append(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            bytes.append(char(0xE0 | (c >> 12))).append(char(0x80 | ((c >> 6) & 0x3F))).append(char(0x80 | (c & 0x3F)));
+        } else {
+            bytes.append(char(0xF0 | (c >> 18)))
+                .append(char(0x80 | ((c >> 12) & 0x3F)))
+                .append(char(0x80 | ((c >> 6) & 0x3F)))
+                .append(char(0x80 | (c & 0x3F)));
+        }
+    };
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const char16_t unit = id.at(i).unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < id.size() && QChar::isLowSurrogate(id.at(i + 1).unicode())) {
+            put(QChar::surrogateToUcs4(unit, id.at(i + 1).unicode()));
+            ++i;
+        } else {
+            put(unit);
+        }
+    }
+    return bytes;
+}
+
+QString idFrom(const QByteArray& bytes)
+{
+    QString id;
+    id.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const qsizetype length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+        for (qsizetype k = 1; k < length && i + k < bytes.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+        }
+        if (c >= 0x10000) {
+            id.append(QChar(QChar::highSurrogate(c))).append(QChar(QChar::lowSurrogate(c)));
+        } else {
+            id.append(QChar(char16_t(c)));
+        }
+        i += length;
+    }
+    return id;
 }
 
 QVariant optionalText(const std::optional<QString>& value)
@@ -144,6 +238,35 @@ std::optional<AppError> errorFrom(const QVariant& detail, const QVariant& kind, 
     return AppError{*known, detail.toString(), path.toString(), code.toInt(), false};
 }
 
+// Owner only: the journal names every pending photo and the event it goes to.
+void makePrivate(const QString& file)
+{
+    ::chmod(QFile::encodeName(file).constData(), S_IRUSR | S_IWUSR);
+}
+
+// The journal's folder and files readable by their owner alone. A missing file is made
+// so: SQLite gives the log files beside it the mode of the file. A journal an earlier
+// version left readable to all is closed up too.
+void keepPrivate(const QString& path)
+{
+    ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), S_IRWXU);
+    const QByteArray name = QFile::encodeName(path);
+    // Only a new file is opened here: closing a descriptor of a file would drop the
+    // locks another connection of this process holds on it.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno == EEXIST && QFileInfo(path).isFile()) {
+        makePrivate(path);
+    }
+    for (const char* side : {"-wal", "-shm"}) {
+        const QString file = path + QLatin1String(side);
+        if (QFileInfo::exists(file)) {
+            makePrivate(file);
+        }
+    }
+}
+
 int codeOf(const QSqlError& error)
 {
     return error.nativeErrorCode().toInt();
@@ -186,7 +309,8 @@ QString JournalError::text() const
 }
 
 JournalStore::JournalStore(QString connectionName)
-    : connectionName_(std::move(connectionName))
+    : connectionName_(connectionName)
+    , knownFiles_(std::move(connectionName))
 {
 }
 
@@ -204,6 +328,7 @@ void JournalStore::close()
         }
         QSqlDatabase::removeDatabase(connectionName_);
     }
+    knownFiles_.forget();
     open_ = false;
 }
 
@@ -218,6 +343,7 @@ JournalContents JournalStore::open(const QString& path)
         failure(JournalError::Kind::unwritable, QStringLiteral("its folder cannot be made"));
         return contents;
     }
+    keepPrivate(path);
     Attempt attempt = tryOpen(path);
     if (attempt.outcome == Outcome::notADatabase) {
         const QString movedTo = moveAside(path);
@@ -227,6 +353,7 @@ JournalContents JournalStore::open(const QString& path)
         }
         // Nothing of the unreadable file is lost (it sits beside), and this session's
         // uploads are kept from now on.
+        keepPrivate(path);
         attempt = tryOpen(path);
         if (attempt.outcome != Outcome::ok) {
             return contents;
@@ -328,7 +455,11 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
                 attempt.detail = QStringLiteral("schema version %1, this version reads up to %2")
                                      .arg(*version)
                                      .arg(kSchemaVersion);
-            } else if (version && isOurs(*version) && run(QStringLiteral("PRAGMA journal_mode=WAL"))
+            } else if (version && isOurs(*version)
+                       // A new file gets small pages: a poll that found one photo writes one
+                       // (and the same once more when the log is folded into the file).
+                       && (*version > 0 || run(QStringLiteral("PRAGMA page_size=1024")))
+                       && run(QStringLiteral("PRAGMA journal_mode=WAL"))
                        && run(QStringLiteral("PRAGMA synchronous=NORMAL"))
                        && run(QStringLiteral("BEGIN IMMEDIATE"))) {
                 readVersion(); // again, now that no other writer can migrate meanwhile
@@ -347,6 +478,24 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
                 if (ok && current < 3) {
                     ok = run(QStringLiteral("PRAGMA user_version=3"));
                 }
+                for (const char* statement : kItemsWithBlobIds) {
+                    ok = ok && (current >= 4 || run(QString::fromLatin1(statement)));
+                }
+                // What each snapshot was taken for (schema 5); older ones have none.
+                // A file whose version number was set back (by hand, or a copy of the
+                // app that crashed mid-way) may hold the column already.
+                const bool hasScope = QSqlQuery(db).exec(QStringLiteral("SELECT scope FROM scan_snapshots LIMIT 0"));
+                if (ok && current < 5) {
+                    ok = (hasScope || run(QStringLiteral("ALTER TABLE scan_snapshots ADD COLUMN scope BLOB")))
+                        && run(QStringLiteral("PRAGMA user_version=5"));
+                }
+                // Known files one row each (schema 6): a poll writes what changed. A list
+                // kept whole before is read as it is and written as rows at its next save.
+                const bool hasFiles = QSqlQuery(db).exec(QStringLiteral("SELECT list FROM scan_files LIMIT 0"));
+                if (ok && current < 6) {
+                    ok = (hasFiles || run(QString::fromLatin1(KnownFilesStore::createStatement())))
+                        && run(QStringLiteral("PRAGMA user_version=6"));
+                }
                 if (ok && current > kSchemaVersion) {
                     attempt.outcome = Outcome::tooNew;
                     ok = false;
@@ -355,7 +504,7 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
                     while (query.next()) {
                         JournalEntry entry;
                         UploadQueueItem& item = entry.item;
-                        item.id = query.value(0).toString();
+                        item.id = idFrom(query.value(0).toByteArray());
                         entry.order = query.value(1).toLongLong();
                         item.nativePath = query.value(2).toByteArray();
                         item.watchedFolder = query.value(3).toByteArray();
@@ -422,11 +571,13 @@ QString JournalStore::moveAside(const QString& path) const
     if (!QFile::rename(path, target)) {
         return {};
     }
+    makePrivate(target);
     // The write-ahead log belongs to the file it was written for.
     for (const char* side : {"-wal", "-shm"}) {
         const QString from = path + QLatin1String(side);
         if (QFileInfo::exists(from)) {
             QFile::rename(from, target + QLatin1String(side));
+            makePrivate(target + QLatin1String(side));
         }
     }
     return target;
@@ -454,7 +605,7 @@ std::optional<QString> JournalStore::apply(const std::vector<JournalChange>& cha
     erase.prepare(QStringLiteral("DELETE FROM items WHERE id = ?"));
     for (const JournalChange& change : changes) {
         if (!change.entry) {
-            erase.bindValue(0, change.id);
+            erase.bindValue(0, blob(idBytes(change.id)));
             if (!erase.exec()) {
                 return failure(erase.lastError());
             }
@@ -462,7 +613,7 @@ std::optional<QString> JournalStore::apply(const std::vector<JournalChange>& cha
         }
         const UploadQueueItem& item = change.entry->item;
         const JournalContext& context = change.entry->context;
-        const QVariantList values{text(item.id),
+        const QVariantList values{blob(idBytes(item.id)),
                                   qlonglong(change.entry->order),
                                   blob(item.nativePath),
                                   blob(item.watchedFolder),
@@ -496,49 +647,58 @@ std::optional<QString> JournalStore::apply(const std::vector<JournalChange>& cha
     return std::nullopt;
 }
 
-std::optional<QString> JournalStore::saveSnapshot(const QByteArray& folder, const QByteArray& files)
+std::optional<QString> JournalStore::retarget(const std::vector<QString>& ids, const JournalContext& context)
 {
-    if (!open_) {
+    if (!open_ || ids.empty()) {
         return std::nullopt;
     }
-    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO scan_snapshots (folder, files) VALUES (?, ?)"));
-    query.bindValue(0, blob(folder));
-    query.bindValue(1, blob(files));
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
+    QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+    QSqlQuery query(db);
+    auto failure = [&](const QSqlError& error) -> std::optional<QString> {
+        query.exec(QStringLiteral("ROLLBACK"));
         return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    };
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        return failure(query.lastError());
+    }
+    QSqlQuery update(db);
+    update.prepare(QStringLiteral(
+        "UPDATE items SET context_folder = ?, context_folder_text = ?, link_id = ?, album_id = ? WHERE id = ?"));
+    for (const QString& id : ids) {
+        update.bindValue(0, blob(context.watchedFolder));
+        update.bindValue(1, text(context.folderText));
+        update.bindValue(2, text(context.linkId));
+        update.bindValue(3, optionalText(context.albumId));
+        update.bindValue(4, blob(idBytes(id)));
+        if (!update.exec()) {
+            return failure(update.lastError());
+        }
+    }
+    if (!query.exec(QStringLiteral("COMMIT"))) {
+        return failure(query.lastError());
     }
     return std::nullopt;
 }
 
-std::optional<QByteArray> JournalStore::snapshot(const QByteArray& folder)
+std::optional<QString> JournalStore::saveKnownFiles(const QByteArray& folder, const KnownFiles& files,
+                                                   const QByteArray& scope)
 {
-    if (!open_) {
-        return std::nullopt;
-    }
-    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-    query.prepare(QStringLiteral("SELECT files FROM scan_snapshots WHERE folder = ?"));
-    query.bindValue(0, blob(folder));
-    if (!query.exec() || !query.next()) {
-        return std::nullopt;
-    }
-    return query.value(0).toByteArray();
+    return open_ ? knownFiles_.save(folder, files, scope) : std::nullopt;
 }
 
-std::optional<QString> JournalStore::removeSnapshot(const QByteArray& folder)
+std::optional<KnownFiles> JournalStore::knownFiles(const QByteArray& folder)
 {
-    if (!open_) {
-        return std::nullopt;
-    }
-    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-    query.prepare(QStringLiteral("DELETE FROM scan_snapshots WHERE folder = ?"));
-    query.bindValue(0, blob(folder));
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
-        return error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    }
-    return std::nullopt;
+    return open_ ? knownFiles_.load(folder) : std::nullopt;
+}
+
+std::optional<QByteArray> JournalStore::knownFilesScope(const QByteArray& folder)
+{
+    return open_ ? knownFiles_.scope(folder) : std::nullopt;
+}
+
+std::optional<QString> JournalStore::removeKnownFiles(const QByteArray& folder)
+{
+    return open_ ? knownFiles_.remove(folder) : std::nullopt;
 }
 
 } // namespace lumora

@@ -3,6 +3,7 @@
 // thread (a Qt SQL connection belongs to the thread that made it).
 
 #include "core/journal/journal_records.h"
+#include "core/journal/known_files_store.h"
 
 #include <QString>
 
@@ -20,7 +21,7 @@ struct JournalChange {
 class JournalStore {
 public:
     // The schema this build writes; a file with a higher user_version is left alone.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 6;
 
     explicit JournalStore(QString connectionName);
     ~JournalStore();
@@ -35,12 +36,16 @@ public:
 
     // Writes the changes in one transaction. Returns the failure's words, if any.
     std::optional<QString> apply(const std::vector<JournalChange>& changes);
+    // Records the items `ids` for `context`, in one transaction.
+    std::optional<QString> retarget(const std::vector<QString>& ids, const JournalContext& context);
 
-    // The scanner's known files of one watched folder, as bytes the journal made of
-    // them; a later save replaces the earlier one.
-    std::optional<QString> saveSnapshot(const QByteArray& folder, const QByteArray& files);
-    std::optional<QByteArray> snapshot(const QByteArray& folder);
-    std::optional<QString> removeSnapshot(const QByteArray& folder);
+    // The scanner's known files of one watched folder (its bytes), and what they were
+    // taken for (bytes the journal made of it); a save writes what changed since the
+    // last one (see KnownFilesStore).
+    std::optional<QString> saveKnownFiles(const QByteArray& folder, const KnownFiles& files, const QByteArray& scope);
+    std::optional<KnownFiles> knownFiles(const QByteArray& folder);
+    std::optional<QByteArray> knownFilesScope(const QByteArray& folder);
+    std::optional<QString> removeKnownFiles(const QByteArray& folder);
 
     void close();
 
@@ -55,6 +60,7 @@ private:
     QString moveAside(const QString& path) const;
 
     QString connectionName_;
+    KnownFilesStore knownFiles_;
     bool open_ = false;
 };
 

@@ -16,45 +16,28 @@ namespace lumora {
 
 namespace {
 
-// Folder by folder: its key, its number of files, then name, size and time of each.
-QByteArray snapshotBytes(const KnownFiles& files)
+QByteArray scopeBytes(const KnownFilesScope& scope)
 {
+    QStringList extensions(scope.coverage.extensions.cbegin(), scope.coverage.extensions.cend());
+    extensions.sort();
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << quint32(files.size());
-    for (auto folder = files.cbegin(); folder != files.cend(); ++folder) {
-        out << folder.key() << quint32(folder->size());
-        for (auto file = folder->cbegin(); file != folder->cend(); ++file) {
-            out << file.key() << qint64(file->sizeBytes) << qint64(file->modifiedMs);
-        }
-    }
+    out << quint8(1) << scope.coverage.recursive << extensions << scope.linkId;
     return bytes;
 }
 
-std::optional<KnownFiles> knownFilesFrom(const QByteArray& bytes)
+std::optional<KnownFilesScope> scopeFrom(const QByteArray& bytes)
 {
     QDataStream in(bytes);
-    KnownFiles files;
-    quint32 folders = 0;
-    in >> folders;
-    for (quint32 i = 0; i < folders && in.status() == QDataStream::Ok; ++i) {
-        QByteArray key;
-        quint32 count = 0;
-        in >> key >> count;
-        FolderFiles& folder = files[key];
-        for (quint32 j = 0; j < count && in.status() == QDataStream::Ok; ++j) {
-            QByteArray name;
-            qint64 size = 0;
-            qint64 modified = 0;
-            in >> name >> size >> modified;
-            folder.insert(name, FileStamp{size, modified});
-        }
-    }
-    // A damaged snapshot is no snapshot: the start then takes a baseline as without one.
-    if (in.status() != QDataStream::Ok) {
+    quint8 version = 0;
+    KnownFilesScope scope;
+    QStringList extensions;
+    in >> version >> scope.coverage.recursive >> extensions >> scope.linkId;
+    if (in.status() != QDataStream::Ok || version != 1) {
         return std::nullopt;
     }
-    return files;
+    scope.coverage.extensions = QSet<QString>(extensions.cbegin(), extensions.cend());
+    return scope;
 }
 
 } // namespace
@@ -133,6 +116,33 @@ void UploadJournal::onOpened(const JournalContents& contents)
 void UploadJournal::setContext(JournalContext context)
 {
     context_ = std::move(context);
+}
+
+void UploadJournal::retarget(JournalContext context)
+{
+    context_ = context;
+    std::vector<QString> ids;
+    for (auto it = known_.begin(); it != known_.end(); ++it) {
+        if (it->context.watchedFolder == context.watchedFolder && it->context != context) {
+            it->context = context;
+            ids.push_back(it.key());
+        }
+    }
+    for (std::optional<JournalEntry>& entry : pending_) {
+        if (entry && entry->context.watchedFolder == context.watchedFolder) {
+            entry->context = context;
+        }
+    }
+    if (ids.empty()) {
+        return;
+    }
+    postPending();
+    JournalWorker* worker = worker_;
+    QMetaObject::invokeMethod(worker, [worker, ids = std::move(ids), context = std::move(context)] {
+        if (const std::optional<QString> failure = worker->store.retarget(ids, context)) {
+            Q_EMIT worker->writeFailed(*failure);
+        }
+    });
 }
 
 void UploadJournal::recordItem(const UploadQueueItem& item, const QString& formerId)
@@ -217,12 +227,12 @@ void UploadJournal::postPending()
     });
 }
 
-void UploadJournal::keepKnownFiles(const QByteArray& folder, const KnownFiles& files)
+void UploadJournal::keepKnownFiles(const QByteArray& folder, const KnownFiles& files, const KnownFilesScope& scope)
 {
     JournalWorker* worker = worker_;
     // The copy is shared, not made: the scanner replaces its table rather than changing it.
-    QMetaObject::invokeMethod(worker, [worker, folder, files] {
-        if (const std::optional<QString> failure = worker->store.saveSnapshot(folder, snapshotBytes(files))) {
+    QMetaObject::invokeMethod(worker, [worker, folder, files, scope = scopeBytes(scope)] {
+        if (const std::optional<QString> failure = worker->store.saveKnownFiles(folder, files, scope)) {
             Q_EMIT worker->writeFailed(*failure);
         }
     });
@@ -232,7 +242,7 @@ void UploadJournal::forgetKnownFiles(const QByteArray& folder)
 {
     JournalWorker* worker = worker_;
     QMetaObject::invokeMethod(worker, [worker, folder] {
-        if (const std::optional<QString> failure = worker->store.removeSnapshot(folder)) {
+        if (const std::optional<QString> failure = worker->store.removeKnownFiles(folder)) {
             Q_EMIT worker->writeFailed(*failure);
         }
     });
@@ -244,8 +254,20 @@ QFuture<std::optional<KnownFiles>> UploadJournal::knownFiles(const QByteArray& f
     QFuture<std::optional<KnownFiles>> future = promise->future();
     promise->start();
     QMetaObject::invokeMethod(worker_, [worker = worker_, promise, folder] {
-        const std::optional<QByteArray> bytes = worker->store.snapshot(folder);
-        promise->addResult(bytes ? knownFilesFrom(*bytes) : std::nullopt);
+        promise->addResult(worker->store.knownFiles(folder));
+        promise->finish();
+    });
+    return future;
+}
+
+QFuture<std::optional<KnownFilesScope>> UploadJournal::knownFilesScope(const QByteArray& folder)
+{
+    auto promise = std::make_shared<QPromise<std::optional<KnownFilesScope>>>();
+    QFuture<std::optional<KnownFilesScope>> future = promise->future();
+    promise->start();
+    QMetaObject::invokeMethod(worker_, [worker = worker_, promise, folder] {
+        const std::optional<QByteArray> bytes = worker->store.knownFilesScope(folder);
+        promise->addResult(bytes ? scopeFrom(*bytes) : std::nullopt);
         promise->finish();
     });
     return future;

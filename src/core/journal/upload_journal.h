@@ -48,6 +48,9 @@ public:
 
     // The watching that new items are recorded for.
     void setContext(JournalContext context);
+    // The same, and every item recorded for the same folder follows: queued items go out
+    // with the settings current at their upload, so after a restart they go there too.
+    void retarget(JournalContext context);
     // Records the item's current state; a done item leaves the journal. `formerId`: the
     // id the same item had before (a newer version took it over).
     void recordItem(const UploadQueueItem& item, const QString& formerId = {});
@@ -61,8 +64,11 @@ public:
     // The scanner's known files of `folder` (its bytes): made into bytes and written on
     // the journal's thread. knownFiles() reads back the last ones kept; absent when
     // none were (or the journal is not persistent).
-    void keepKnownFiles(const QByteArray& folder, const KnownFiles& files);
+    void keepKnownFiles(const QByteArray& folder, const KnownFiles& files, const KnownFilesScope& scope = {});
     QFuture<std::optional<KnownFiles>> knownFiles(const QByteArray& folder);
+    // What the kept files of `folder` were taken for; absent when none are kept, or
+    // they were kept by a version that did not record it.
+    QFuture<std::optional<KnownFilesScope>> knownFilesScope(const QByteArray& folder);
     void forgetKnownFiles(const QByteArray& folder);
 
     // Completes once everything recorded so far is written.

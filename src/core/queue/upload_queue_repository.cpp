@@ -107,6 +107,25 @@ bool UploadQueueRepository::enqueue(const ScanCandidate& candidate)
     return true;
 }
 
+bool UploadQueueRepository::follow(const QByteArray& fromNativePath, const ScanCandidate& to)
+{
+    const auto live = livePositions_.constFind(fromNativePath);
+    if (live == livePositions_.cend() || positions_.contains(to.fingerprint)
+        || items_[*live].status == UploadStatus::uploading) {
+        return false;
+    }
+    ScanCandidate entry = to;
+    if (entry.nativePath.isEmpty()) {
+        entry.nativePath = QFile::encodeName(entry.path);
+    }
+    const std::size_t position = *live;
+    UploadQueueItem item = items_[position];
+    item.updatedAt = now();
+    takeOver(position, entry, std::move(item));
+    Q_EMIT changed();
+    return true;
+}
+
 namespace {
 
 // The file and version a candidate describes; everything else of the item stays.

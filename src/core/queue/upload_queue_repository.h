@@ -58,6 +58,12 @@ public:
     // kind comes from the file name. Returns whether the queue took the version.
     bool enqueue(const ScanCandidate& candidate);
 
+    // The file of the live item at `fromNativePath` was moved or renamed to `to` (the
+    // same file, same version): the item follows it, keeping its place, attempts and
+    // schedule. An item being uploaded reads the file it opened and stays. Returns
+    // whether an item followed.
+    bool follow(const QByteArray& fromNativePath, const ScanCandidate& to);
+
     // The item `id` (queued or failed) now stands for the version that the readiness
     // check accepted, which may be newer than the one the scanner reported. Returns the
     // item's id afterwards: the new fingerprint, or `id` when another item already

@@ -75,7 +75,8 @@ public:
     {
     }
 
-    void run(const std::vector<ChangedFolder>& changes, std::vector<QByteArray> unwatched, bool relistUnwatched)
+    void run(const std::vector<ChangedFolder>& changes, std::vector<QByteArray> unwatched, bool relistUnwatched,
+             const std::vector<QByteArray>& skipped = {})
     {
         const QByteArray rootName = QFile::encodeName(config_.folder);
         if (rootName.isEmpty() || rootName.contains('\0')) {
@@ -94,6 +95,9 @@ public:
         const std::vector<QByteArray> polled = relistUnwatched ? unwatched_ : std::vector<QByteArray>{};
         for (const QByteArray& subtree : polled) {
             relist(subtree);
+        }
+        for (const QByteArray& folder : relistUnwatched ? skipped : std::vector<QByteArray>{}) {
+            retrySkipped(folder);
         }
         result_.unwatched = std::move(unwatched_);
     }
@@ -192,7 +196,8 @@ private:
             forget(folder, name);
             return;
         }
-        const FileStamp stamp{status.st_size, toModifiedMs(status.st_mtim.tv_sec, status.st_mtim.tv_nsec)};
+        const FileStamp stamp{status.st_size, toModifiedMs(status.st_mtim.tv_sec, status.st_mtim.tv_nsec),
+                              std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
         const auto known = snapshot_.constFind(folder);
         if (known != snapshot_.cend()) {
             const auto file = known->constFind(name);
@@ -216,7 +221,7 @@ private:
     void examineFolder(int parentFd, const QByteArray& parent, const ChangedEntry& entry)
     {
         const QByteArray key = parent + entry.name + '/';
-        if (covered(key) || unwatched(key)) {
+        if (!folderNameAccepted(entry.name.constData()) || covered(key) || unwatched(key)) {
             return;
         }
         const int depth = depthOf(key);
@@ -259,6 +264,10 @@ private:
     // A folder that was listed whole replaces everything known below it.
     void take(const QByteArray& key, SubtreeListing listing)
     {
+        if (!listing.skipped.empty()) {
+            // A folder that cannot be read: the full poll keeps the list of those.
+            throw FileSystemError::fromErrno(listingOperation, listing.skipped.front().path, EACCES);
+        }
         result_.updates.push_back(KnownUpdate{KnownUpdate::Kind::replaceSubtree, key, {}, {}, std::move(listing.known)});
         for (ChangedFile& file : listing.changed) {
             result_.changed.push_back(std::move(file));
@@ -280,6 +289,31 @@ private:
         notifier_.unwatchBelow(key);
         std::erase_if(unwatched_, [&key](const QByteArray& subtree) { return subtree.startsWith(key); });
         covered_.push_back(key);
+    }
+
+    // A folder that could not be read is tried again at each tick: access may come back
+    // without any notification (a group or an access list changed).
+    void retrySkipped(const QByteArray& key)
+    {
+        if (covered(key)) {
+            return;
+        }
+        const int fd = openFolder(key);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EACCES || error == EPERM) {
+                return; // still closed
+            }
+            if (!isGone(error)) {
+                throw FileSystemError::fromErrno(listingOperation, pathOf(key), error);
+            }
+            gone(key);
+            return;
+        }
+        SubtreeListing listing = listSubtree(config_, fd, key, pathOf(key), depthOf(key), below(key), &notifier_, files_);
+        if (listing.skipped.empty()) {
+            take(key, std::move(listing));
+        }
     }
 
     // A subtree no watch covers is listed whole at every poll.
@@ -326,12 +360,44 @@ private:
     std::vector<QByteArray> covered_;
 };
 
+// Known files the updates take from their paths, by identity.
+VanishedFiles vanishedBy(const std::vector<KnownUpdate>& updates, const KnownFiles& snapshot)
+{
+    VanishedFiles gone;
+    const auto add = [&gone](const QByteArray& folder, const QByteArray& name, const FileStamp& stamp) {
+        if (const std::optional<FileIdentity> identity = FileIdentity::of(stamp)) {
+            gone.insert(*identity, folder + name);
+        }
+    };
+    for (const KnownUpdate& update : updates) {
+        if (update.kind == KnownUpdate::Kind::removeFile) {
+            const auto folder = snapshot.constFind(update.folder);
+            if (folder != snapshot.cend() && folder->contains(update.name)) {
+                add(update.folder, update.name, folder->value(update.name));
+            }
+        } else if (update.kind == KnownUpdate::Kind::replaceSubtree) {
+            for (auto folder = snapshot.cbegin(); folder != snapshot.cend(); ++folder) {
+                if (!folder.key().startsWith(update.folder)) {
+                    continue;
+                }
+                const auto now = update.subtree.constFind(folder.key());
+                for (auto file = folder->cbegin(); file != folder->cend(); ++file) {
+                    if (now == update.subtree.cend() || !now->contains(file.key())) {
+                        add(folder.key(), file.key(), *file);
+                    }
+                }
+            }
+        }
+    }
+    return gone;
+}
+
 } // namespace
 
 std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<ChangedFolder> changes,
                                                 std::vector<QByteArray> unwatched, bool relist, KnownFiles snapshot,
                                                 std::shared_ptr<ChangeNotifier> notifier,
-                                                std::shared_ptr<const FileAccess> files)
+                                                std::shared_ptr<const FileAccess> files, std::vector<QByteArray> skipped)
 {
     auto result = std::make_shared<ChangePollResult>();
     if (!files) {
@@ -345,7 +411,10 @@ std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<C
     });
     try {
         ChangeWalk walk(config, snapshot, *notifier, *files, *result);
-        walk.run(changes, std::move(unwatched), relist);
+        walk.run(changes, std::move(unwatched), relist, skipped);
+        if (!result->changed.empty()) {
+            takeMoves(result->changed, vanishedBy(result->updates, snapshot), result->moved);
+        }
     } catch (const std::exception&) {
         // A failure ends the poll at the failing entry of the listing order, which
         // only a full poll knows: it runs instead, and reports as a poll always did.

@@ -49,16 +49,20 @@ struct ChangePollResult {
     bool needsFullPoll = false;
     std::vector<KnownUpdate> updates;
     std::vector<ChangedFile> changed; // in the order found
+    std::vector<MovedFile> moved;     // known files found under another path
     std::vector<QByteArray> unwatched; // every subtree without watches, after this poll
     std::optional<QString> watchLimitFolder;
     std::optional<AppError> warning;
 };
 
-// With `relist`, the `unwatched` subtrees are listed whole; `snapshot` is what is known before.
+// With `relist`, the `unwatched` subtrees are listed whole, and the `skipped` folders
+// (that could not be read) are tried again: one that opens is listed whole, one that
+// does not stays skipped. `snapshot` is what is known before.
 std::shared_ptr<ChangePollResult> runChangePoll(ScanConfig config, std::vector<ChangedFolder> changes,
                                                 std::vector<QByteArray> unwatched, bool relist, KnownFiles snapshot,
                                                 std::shared_ptr<ChangeNotifier> notifier,
-                                                std::shared_ptr<const FileAccess> files);
+                                                std::shared_ptr<const FileAccess> files,
+                                                std::vector<QByteArray> skipped = {});
 
 // The key of the folder at `config.folder` (its bytes with a trailing separator).
 QByteArray rootKey(const ScanConfig& config);

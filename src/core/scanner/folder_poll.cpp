@@ -63,6 +63,7 @@ struct OpenFolder {
     std::vector<ListedFile> listed;
     qsizetype matched = 0; // listed files equal to the snapshot
     bool watched = false;  // the notifier reports its changes (so folders below may be watched)
+    bool denied = false;   // the status of an entry was refused: the folder cannot be searched
 };
 
 std::int64_t modifiedMsOf(const struct stat& status)
@@ -156,9 +157,32 @@ public:
         }
     }
 
+    // Known files whose path this listing no longer holds, by identity.
+    VanishedFiles vanished() const
+    {
+        VanishedFiles gone;
+        for (auto folder = snapshot_.cbegin(); folder != snapshot_.cend(); ++folder) {
+            const auto now = next_.constFind(folder.key());
+            if (now != next_.cend() && now->isSharedWith(*folder)) {
+                continue; // unchanged
+            }
+            for (auto file = folder->cbegin(); file != folder->cend(); ++file) {
+                if (now == next_.cend() || !now->contains(file.key())) {
+                    if (const std::optional<FileIdentity> identity = FileIdentity::of(*file)) {
+                        gone.insert(*identity, folder.key() + file.key());
+                    }
+                }
+            }
+        }
+        return gone;
+    }
+
     // What is known once the listing ran to its end: exactly the files it saw.
     void finishComplete()
     {
+        if (!result_.changed.empty()) {
+            takeMoves(result_.changed, vanished(), result_.moved);
+        }
         if (!anyFolderRebuilt_ && next_.size() == snapshot_.size() && !folderChanged_) {
             return; // the same folders with the same files: the snapshot stays
         }
@@ -221,6 +245,9 @@ private:
         // which would make `matched` overstate what was seen.
         const bool stable = ::fstat(::dirfd(folder.dir.get()), &closing) == 0 && sameTimes(folder.opened, closing);
         folderChanged_ = folderChanged_ || !stable;
+        if (folder.denied) {
+            result_.skipped.push_back(SkippedFolder{folder.key, folder.path});
+        }
         if (folder.listed.empty()) {
             anyFolderRebuilt_ = anyFolderRebuilt_ || !folder.known.isEmpty();
             return;
@@ -315,7 +342,7 @@ private:
             // costs no status read: only a folder could still matter, and trying to
             // open it as one tells that.
             if (!(extensionAccepted(name, length) && nameAccepted(name, length))) {
-                if (config_.recursive) {
+                if (config_.recursive && folderNameAccepted(name)) {
                     enter(dir, name, true);
                 }
                 return;
@@ -327,7 +354,7 @@ private:
             type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISREG(status.st_mode) ? DT_REG : DT_LNK;
         }
         if (type == DT_DIR) {
-            if (config_.recursive) {
+            if (config_.recursive && folderNameAccepted(name)) {
                 enter(dir, name, false);
             }
             return;
@@ -347,12 +374,14 @@ private:
         if (status.st_size < config_.minSizeBytes) {
             return;
         }
-        record(stack_.back(), name, length, FileStamp{status.st_size, modifiedMsOf(status)});
+        record(stack_.back(), name, length,
+               FileStamp{status.st_size, modifiedMsOf(status), std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)});
     }
 
-    // Denied access fails the poll: skipping the entry would forget it, and it would
-    // be reported again, as new, once access returns; and the status screen shows a
-    // permission problem by it. Any other failure (EIO or ESTALE on a flaky network
+    // Denied access in the watched folder itself fails the poll: the status screen
+    // shows a permission problem by it. Below it, the folder is skipped (see skip).
+    // Either way the entry is not forgotten, so it is not reported as new once access
+    // returns. Any other failure (EIO or ESTALE on a flaky network
     // mount) skips just this entry: one bad file must not end the poll, nor keep the
     // baseline from ever completing: it keeps what was known of it. Whether the
     // status was read.
@@ -365,9 +394,12 @@ private:
         if (error == ENOENT || error == ENOTDIR) {
             return false; // gone since the listing
         }
-        if (error == EACCES || error == EPERM) {
+        if ((error == EACCES || error == EPERM) && stack_.size() == 1 && baseDepth_ == 0) {
             throw FileSystemError::fromErrno(QStringLiteral("File status"),
                                              stack_.back().prefix + QFile::decodeName(name), error);
+        }
+        if (error == EACCES || error == EPERM) {
+            stack_.back().denied = true; // a folder below that can be listed but not searched
         }
         keepKnown(stack_.back(), name, length);
         return false;
@@ -405,6 +437,10 @@ private:
             if (probing && error != EACCES && error != EPERM) {
                 return; // not known to be a folder; as with a status that cannot be read
             }
+            if (error == EACCES || error == EPERM) {
+                skip(stack_.back().key + name + '/', std::move(path));
+                return;
+            }
             throw FileSystemError::fromErrno(listingOperation, path, error);
         }
         struct stat opened {};
@@ -428,6 +464,21 @@ private:
         QString prefix = path + QLatin1Char('/');
         QByteArray key = stack_.back().key + name + '/';
         push(fd, std::move(path), std::move(prefix), std::move(key));
+    }
+
+    // A folder below the watched one that cannot be read (a drive's lost+found, another
+    // user's folder) must not stop the watch of everything else: it is left out, and
+    // what was known of it stays known, so nothing in it counts as new when it can be
+    // read again.
+    void skip(QByteArray key, QString path)
+    {
+        for (auto it = snapshot_.cbegin(); it != snapshot_.cend(); ++it) {
+            if (it.key().startsWith(key)) {
+                nextCount_ += it->size();
+                next_.insert(it.key(), it.value());
+            }
+        }
+        result_.skipped.push_back(SkippedFolder{std::move(key), std::move(path)});
     }
 
     void record(OpenFolder& folder, const char* name, std::size_t length, FileStamp stamp)
@@ -502,6 +553,50 @@ AppError watchLimitNotice(const QString& firstFolder)
     return AppError{ErrorKind::watchLimitReached, {}, firstFolder, 0, false};
 }
 
+std::optional<FileIdentity> FileIdentity::of(const FileStamp& stamp)
+{
+    if (stamp.inode == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{stamp.device, stamp.inode, stamp.sizeBytes, stamp.modifiedMs};
+}
+
+void takeMoves(std::vector<ChangedFile>& changed, const VanishedFiles& vanished, std::vector<MovedFile>& moved)
+{
+    if (vanished.isEmpty()) {
+        return;
+    }
+    std::erase_if(changed, [&](const ChangedFile& file) {
+        const std::optional<FileIdentity> identity = FileIdentity::of(file.stamp);
+        const auto from = identity ? vanished.constFind(*identity) : vanished.cend();
+        if (from == vanished.cend() || *from == file.nativePath) {
+            return false;
+        }
+        moved.push_back(MovedFile{*from, file});
+        return true;
+    });
+}
+
+bool ScanCoverage::covers(const QByteArray& rootKey, const QByteArray& nativePath) const
+{
+    const qsizetype slash = nativePath.lastIndexOf('/');
+    if (!recursive && (slash + 1 != rootKey.size() || !nativePath.startsWith(rootKey))) {
+        return false;
+    }
+    const qsizetype dot = nativePath.lastIndexOf('.');
+    return dot > slash + 1 && extensions.contains(QFile::decodeName(nativePath.sliced(dot)).toLower());
+}
+
+bool ScanCoverage::includes(const ScanCoverage& wider) const
+{
+    return (recursive || !wider.recursive) && extensions.contains(wider.extensions);
+}
+
+bool folderNameAccepted(const char* name)
+{
+    return name[0] != '.';
+}
+
 bool nameAccepted(const ScanConfig& config, const QByteArray& name)
 {
     if (name.isEmpty() || name.startsWith('.') || name.endsWith(".tmp")) {
@@ -526,6 +621,7 @@ SubtreeListing listSubtree(const ScanConfig& config, int fd, const QByteArray& f
     listing.unwatched = std::move(result.unwatched);
     listing.watchLimitFolder = std::move(result.watchLimitFolder);
     listing.warning = std::move(result.warning);
+    listing.skipped = std::move(result.skipped);
     return listing;
 }
 

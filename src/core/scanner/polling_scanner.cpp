@@ -64,11 +64,12 @@ std::shared_ptr<ChangePollResult> changePollInBackground(ScanConfig config, std:
                                                          std::vector<QByteArray> unwatched, bool relist,
                                                          KnownFiles snapshot,
                                                          std::shared_ptr<ChangeNotifier> notifier,
-                                                         std::shared_ptr<const FileAccess> files)
+                                                         std::shared_ptr<const FileAccess> files,
+                                                         std::vector<QByteArray> skipped)
 {
     enterScanPriority();
     return runChangePoll(std::move(config), std::move(changes), std::move(unwatched), relist, std::move(snapshot),
-                         std::move(notifier), std::move(files));
+                         std::move(notifier), std::move(files), std::move(skipped));
 }
 
 ScanCandidate toCandidate(const ChangedFile& file, const QByteArray& watchedFolder)
@@ -103,7 +104,7 @@ PollingScanner::~PollingScanner()
     }
 }
 
-void PollingScanner::start(ScanConfig config, std::optional<KnownFiles> since)
+void PollingScanner::start(ScanConfig config, std::optional<KnownFiles> since, std::optional<ScanCoverage> covered)
 {
     if (disposed_) {
         return;
@@ -116,7 +117,9 @@ void PollingScanner::start(ScanConfig config, std::optional<KnownFiles> since)
     rootUnwatched_ = false;
     unwatched_.clear();
     limitTold_ = false;
-    pendingNotice_.reset();
+    pendingNotices_.clear();
+    skipped_.clear();
+    catchUpCoverage_ = since ? covered : std::nullopt;
     standingWarning_.reset();
     promptTimer_ = new QTimer(this);
     promptTimer_->setSingleShot(true);
@@ -182,7 +185,7 @@ bool PollingScanner::isStarted() const
 bool PollingScanner::hasUndeliveredEvents() const
 {
     return std::any_of(pending_.begin(), pending_.end(), [](const PendingEvents& events) {
-        return events.next < events.files.size() || events.error.has_value();
+        return events.next < events.files.size() || events.nextMove < events.moved.size() || events.error.has_value();
     });
 }
 
@@ -213,7 +216,7 @@ QCoro::Task<void> PollingScanner::_scanOnce()
     if (isFollowingChanges() && baselineDone_ && now < nextFullPollMs_) {
         std::vector<ChangedFolder> changes = takeChanged(prompt);
         // Subtrees without watches are listed at the ticks, as a poll lists them.
-        const bool relist = !prompt && !unwatched_.empty();
+        const bool relist = !prompt && (!unwatched_.empty() || !skipped_.empty());
         if (changes.empty() && !relist) {
             isScanning_ = false;
             finishQuietPoll();
@@ -221,8 +224,12 @@ QCoro::Task<void> PollingScanner::_scanOnce()
         }
         std::shared_ptr<ChangePollResult> found;
         try {
+            std::vector<QByteArray> skipped;
+            for (const SkippedFolder& folder : skipped_) {
+                skipped.push_back(folder.key);
+            }
             found = co_await QtConcurrent::run(scanThreads(), &changePollInBackground, *config_, std::move(changes),
-                                               unwatched_, relist, known_, notifier_, files_);
+                                               unwatched_, relist, known_, notifier_, files_, std::move(skipped));
         } catch (const std::exception&) {
             found = std::make_shared<ChangePollResult>();
             found->needsFullPoll = true;
@@ -288,7 +295,7 @@ void PollingScanner::followAfterFullPoll(const FolderPollResult& result, std::sh
     standingWarning_ = result.warning;
     if (result.watchLimitFolder && !limitTold_) {
         limitTold_ = true;
-        pendingNotice_ = watchLimitNotice(*result.watchLimitFolder);
+        pendingNotices_.push_back(watchLimitNotice(*result.watchLimitFolder));
     }
     rootUnwatched_ = std::find(result.unwatched.begin(), result.unwatched.end(), rootKey_) != result.unwatched.end();
     if (!fresh || rootUnwatched_) {
@@ -456,8 +463,14 @@ void PollingScanner::afterPoll()
 
 std::optional<AppError> PollingScanner::standingWarning()
 {
-    if (pendingNotice_) {
-        return std::exchange(pendingNotice_, std::nullopt);
+    if (!pendingNotices_.empty()) {
+        AppError notice = std::move(pendingNotices_.front());
+        pendingNotices_.pop_front();
+        return notice;
+    }
+    if (!skipped_.empty()) {
+        // One notice names the first; it holds while any folder is skipped.
+        return AppError{ErrorKind::folderSkipped, {}, skipped_.front().path, int(skipped_.size()), false};
     }
     return standingWarning_;
 }
@@ -472,9 +485,27 @@ void PollingScanner::finishQuietPoll()
     announceKnown();
 }
 
+void PollingScanner::dropFilesOfSkippedFolders(std::vector<ChangedFile>& files) const
+{
+    if (skipped_.empty()) {
+        return;
+    }
+    std::erase_if(files, [this](const ChangedFile& file) {
+        return std::any_of(skipped_.begin(), skipped_.end(),
+                           [&file](const SkippedFolder& folder) { return file.nativePath.startsWith(folder.key); });
+    });
+}
+
 void PollingScanner::applyChanges(std::shared_ptr<ChangePollResult> result)
 {
     ++finishedPolls_;
+    dropFilesOfSkippedFolders(result->changed);
+    for (const KnownUpdate& update : result->updates) {
+        if (update.kind == KnownUpdate::Kind::replaceSubtree) {
+            // Listed whole (or gone): nothing below it is skipped any more.
+            std::erase_if(skipped_, [&update](const SkippedFolder& folder) { return folder.key.startsWith(update.folder); });
+        }
+    }
     const bool knownChanged = !result->updates.empty();
     for (KnownUpdate& update : result->updates) {
         switch (update.kind) {
@@ -514,13 +545,14 @@ void PollingScanner::applyChanges(std::shared_ptr<ChangePollResult> result)
     unwatched_ = std::move(result->unwatched);
     if (result->watchLimitFolder && !limitTold_) {
         limitTold_ = true;
-        pendingNotice_ = watchLimitNotice(*result->watchLimitFolder);
+        pendingNotices_.push_back(watchLimitNotice(*result->watchLimitFolder));
     }
     if (result->warning && !standingWarning_) {
         standingWarning_ = result->warning;
     }
     PendingEvents events;
     events.files = std::move(result->changed);
+    events.moved = std::move(result->moved);
     events.watchedFolder = QFile::encodeName(config_->folder);
     events.error = standingWarning();
     events.outcome = events.error ? PollOutcome::failed : PollOutcome::complete;
@@ -559,9 +591,21 @@ void PollingScanner::applyPoll(std::shared_ptr<FolderPollResult> result)
         knownCount_ = result->knownCount;
         knownUnannounced_ = true;
     }
+    if (catchUpCoverage_) {
+        // The earlier list never looked there: what is there now was there before.
+        std::erase_if(result->changed, [this](const ChangedFile& file) {
+            return !catchUpCoverage_->covers(rootKey_, file.nativePath);
+        });
+    }
+    dropFilesOfSkippedFolders(result->changed);
+    if (!result->error) {
+        skipped_ = std::move(result->skipped);
+        catchUpCoverage_.reset();
+    }
     PendingEvents events;
     if (baselineDone_) {
         events.files = std::move(result->changed);
+        events.moved = std::move(result->moved);
         events.watchedFolder = result->folderName;
     } else {
         releaseOffThread(std::move(result->changed));
@@ -599,7 +643,12 @@ void PollingScanner::deliverPending()
         // A subscriber may stop or dispose of the scanner from its slot, so nothing
         // from the queue is held across an emit.
         PendingEvents& front = pending_.front();
-        if (front.next < front.files.size()) {
+        if (front.nextMove < front.moved.size()) {
+            const MovedFile& move = front.moved[front.nextMove++];
+            const QByteArray from = move.fromNativePath;
+            const ScanCandidate to = toCandidate(move.to, front.watchedFolder);
+            Q_EMIT fileMoved(from, to);
+        } else if (front.next < front.files.size()) {
             const ScanCandidate candidate = toCandidate(front.files[front.next++], front.watchedFolder);
             Q_EMIT candidateFound(candidate);
         } else {

@@ -61,8 +61,10 @@ public:
 
     // Restarts with this configuration and a new baseline; the first poll starts at once.
     // With `since` (what an earlier watch of this folder knew), there is no baseline:
-    // the first poll reports what is new or changed against it.
-    void start(ScanConfig config, std::optional<KnownFiles> since = std::nullopt);
+    // the first poll reports what is new or changed against it, within `covered` (where
+    // that watch looked; absent: everywhere). What lies outside is recorded silently.
+    void start(ScanConfig config, std::optional<KnownFiles> since = std::nullopt,
+               std::optional<ScanCoverage> covered = std::nullopt);
     // Keeps what is known; a poll in progress runs to its end with its own configuration.
     void stop();
     // Stops and closes the event source; a disposed scanner emits nothing more.
@@ -84,7 +86,7 @@ public:
     // Polls that have ended for the scanner (complete, failed or folder missing),
     // counted since it was made; a poll outlived by a stop is not counted.
     std::uint64_t finishedPollCount() const { return finishedPolls_; }
-    // Candidates or failures emitted but not yet delivered (a poll's outcome alone,
+    // Candidates, moves or failures emitted but not yet delivered (a poll's outcome alone,
     // which every poll reports, does not count).
     bool hasUndeliveredEvents() const;
     qsizetype knownFileCount() const { return knownCount_; }
@@ -102,6 +104,9 @@ public:
 
 Q_SIGNALS:
     void candidateFound(const lumora::ScanCandidate& candidate);
+    // A known file (uploaded, queued or there before) is now at `to`'s path: it is the
+    // same photo moved or renamed, and no candidate.
+    void fileMoved(const QByteArray& fromNativePath, const lumora::ScanCandidate& to);
     void scanFailed(const lumora::AppError& error);
     void pollFinished(lumora::PollOutcome outcome);
     void knownFilesChanged();
@@ -110,6 +115,8 @@ private:
     // Emitted events of one poll, delivered in order from the event loop.
     struct PendingEvents {
         std::vector<ChangedFile> files;
+        std::vector<MovedFile> moved; // delivered before the files
+        std::size_t nextMove = 0;
         QByteArray watchedFolder;
         std::size_t next = 0;
         std::optional<AppError> error;
@@ -135,10 +142,12 @@ private:
     // settled files (a file still being written is looked at each tick, as by a poll).
     std::vector<ChangedFolder> takeChanged(bool settledOnly);
     void afterPoll();
+    // Drops the files of folders that could not be read before: they were there already.
+    void dropFilesOfSkippedFolders(std::vector<ChangedFile>& files) const;
     // knownFilesChanged, unless it was emitted less than an interval ago.
     void announceKnown();
     // The text a finished poll reports beside its own failure: the watch-limit notice
-    // once, else a warning that holds.
+    // once, else a warning that holds (folders skipped, then folders too deep).
     std::optional<AppError> standingWarning();
     void queueEvents(PendingEvents events);
     void deliverPending();
@@ -174,8 +183,12 @@ private:
     // The watched folder's file system does not report others' changes: every poll is full.
     bool rootUnwatched_ = false;
     std::vector<QByteArray> unwatched_;
-    std::optional<AppError> pendingNotice_;
+    std::deque<AppError> pendingNotices_;
     bool limitTold_ = false;
+    // Folders below the watched one that the last full poll could not read.
+    std::vector<SkippedFolder> skipped_;
+    // Until a poll runs to its end after a start with an earlier list: where that list looked.
+    std::optional<ScanCoverage> catchUpCoverage_;
     std::optional<AppError> standingWarning_;
     std::int64_t nextFullPollMs_ = 0;
     std::chrono::milliseconds fullPollInterval_{0};

@@ -121,6 +121,18 @@ QString localizedError(const AppError& error, const AppLocalizations& l10n)
                                   "alle 2 Sekunden geprüft, was mehr Rechenzeit und Akku kostet (erster: %1). Ein "
                                   "höheres Systemlimit fs.inotify.max_user_watches vermeidet das."))
             .arg(error.path);
+    case ErrorKind::folderSkipped:
+        if (error.code > 1) {
+            return tr2(l10n,
+                       QStringLiteral("%1 folders below the watched folder cannot be read and are skipped (first "
+                                      "one: %2)."),
+                       QStringLiteral("%1 Ordner im überwachten Ordner können nicht gelesen werden und werden "
+                                      "übersprungen (der erste: %2)."))
+                .arg(QString::number(error.code), error.path);
+        }
+        return tr2(l10n, QStringLiteral("The folder %1 cannot be read and is skipped."),
+                   QStringLiteral("Der Ordner %1 kann nicht gelesen werden und wird übersprungen."))
+            .arg(error.path);
     case ErrorKind::fileNotReady:
         return tr2(l10n, QStringLiteral("File not ready (timeout)."),
                    QStringLiteral("Datei nicht bereit (Zeitüberschreitung)."));

@@ -49,10 +49,10 @@ QStringList journalNotices(const AppController& controller, const AppLocalizatio
 
 QString waitingUploadsText(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n)
 {
-    return tr2(l10n, QStringLiteral("%1 uploads from an earlier session are waiting for %2"),
-               QStringLiteral("%1 Uploads aus einer früheren Sitzung warten auf %2"))
+    return tr2(l10n, QStringLiteral("%1 uploads from an earlier session are waiting for %2 and the event %3"),
+               QStringLiteral("%1 Uploads aus einer früheren Sitzung warten auf %2 und das Event %3"))
         .arg(waiting.count)
-        .arg(waiting.folder);
+        .arg(waiting.folder, waiting.eventTitle.isEmpty() ? waiting.linkId : waiting.eventTitle);
 }
 
 QString clearWaitingUploadsName(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n)

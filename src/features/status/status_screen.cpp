@@ -502,9 +502,32 @@ void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
         tr2(l10n, QStringLiteral("Album: %1"), QStringLiteral("Album: %1")).arg(album)};
     watchingDetails_->setText(details.join(QLatin1Char('\n')));
 
-    watchingNote_->setVisible(watching && controller_->restartedForNewSettings());
-    watchingNote_->setText(tr2(l10n, QStringLiteral("Watching restarted with the new settings."),
-                               QStringLiteral("Überwachung mit den neuen Einstellungen neu gestartet.")));
+    QStringList notes;
+    if (controller_->restartedForNewSettings()) {
+        notes << tr2(l10n, QStringLiteral("Watching restarted with the new settings."),
+                     QStringLiteral("Überwachung mit den neuen Einstellungen neu gestartet."));
+    }
+    switch (controller_->lastCatchUp()) {
+    case AppController::CatchUp::partial:
+        notes << tr2(l10n,
+                     QStringLiteral("Files added while watching was off were looked for only where the last watch "
+                                    "looked; the rest counts as already there."),
+                     QStringLiteral("Während die Überwachung aus war hinzugefügte Dateien wurden nur dort gesucht, wo "
+                                    "die letzte Überwachung suchte; der Rest gilt als schon vorhanden."));
+        break;
+    case AppController::CatchUp::notPossible:
+        notes << tr2(l10n,
+                     QStringLiteral("The list of files from the last watch was kept for another event: files added "
+                                    "while watching was off count as already there."),
+                     QStringLiteral("Die Dateiliste der letzten Überwachung gehört zu einem anderen Event: während "
+                                    "die Überwachung aus war hinzugefügte Dateien gelten als schon vorhanden."));
+        break;
+    case AppController::CatchUp::none:
+    case AppController::CatchUp::complete:
+        break;
+    }
+    watchingNote_->setVisible(watching && !notes.isEmpty());
+    watchingNote_->setText(notes.join(QLatin1Char('\n')));
     // Offline is one line here, not a failure on every card.
     const int waiting = controller_->counters().queued;
     offlineLine_->setVisible(controller_->isOffline() && waiting > 0);

@@ -62,6 +62,8 @@ std::optional<UploadQueueItem> itemNamed(const AppController& controller, const 
 
 } // namespace
 
+Q_DECLARE_METATYPE(lumora::AppController::CatchUp)
+
 class TestJournalRestore : public QObject {
     Q_OBJECT
 
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<AppController> controller_;
     QString watch_;
     QString journalPath_;
+    QString event_ = kEvent; // the event the next controller's settings name
 
     // name → sha256 of what arrived confirmed, in arrival order
     QList<std::pair<QString, QByteArray>> confirmedUploads()
@@ -95,7 +98,7 @@ private:
 
     AppController& makeController(QUrl serviceUrl, QString journalPath = {})
     {
-        fixture_->saveCompleteSetup(watch_, kEvent, kKey);
+        fixture_->saveCompleteSetup(watch_, event_, kKey);
         AppController::Dependencies deps = fixture_->dependencies(std::move(serviceUrl));
         deps.journalPath = journalPath.isEmpty() ? journalPath_ : journalPath;
         deps.inactivityLimit = 3s;
@@ -137,6 +140,7 @@ private Q_SLOTS:
     void init()
     {
         fixture_ = std::make_unique<ControllerFixture>();
+        event_ = kEvent;
         watch_ = fixture_->dir.filePath(QStringLiteral("watch"));
         journalPath_ = fixture_->dir.filePath(QStringLiteral("state/lumora-folder-uploader/journal.sqlite"));
         QDir().mkpath(watch_);
@@ -331,15 +335,78 @@ private Q_SLOTS:
         QCOMPARE(next.uploadsFromEarlierSession()[1].linkId, kEvent);
     }
 
+    // A failed photo sorted into a folder is no new photo: its item follows it (with
+    // its attempts), here and in the journal, and nothing is queued twice.
+    void movedFileTakesItsItemAlong()
+    {
+        AppController& controller = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        startAndWaitForBaseline(controller);
+        writeFile(watch_ + QStringLiteral("/IMG_1.jpg"), 3000, 'a');
+        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 20000);
+        QVERIFY(QDir().mkpath(watch_ + QStringLiteral("/ceremony")));
+        QVERIFY(QDir().rename(watch_ + QStringLiteral("/IMG_1.jpg"), watch_ + QStringLiteral("/ceremony/IMG_1.jpg")));
+        const QString moved = watch_ + QStringLiteral("/ceremony/IMG_1.jpg");
+        QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("IMG_1.jpg"))->path, moved, 20000);
+        PollingScanner* scanner = controller.findChild<PollingScanner*>();
+        const std::uint64_t polls = scanner->finishedPollCount();
+        QTRY_VERIFY_WITH_TIMEOUT(scanner->finishedPollCount() >= polls + 2, 20000);
+        const UploadCounters counters = controller.counters();
+        QCOMPARE(counters.queued + counters.uploading + counters.failed + counters.done, 1);
+        QCOMPARE(itemNamed(controller, QStringLiteral("IMG_1.jpg"))->attempts, 1);
+        controller_.reset();
+        const JournalContents stored = readJournal(journalPath_);
+        QCOMPARE(stored.entries.size(), 1u);
+        QCOMPARE(stored.entries[0].item.path, moved);
+    }
+
+    // Saved with event B while watching for A: what is queued goes to B, so after a
+    // restart for B every item comes back.
+    void queuedItemsFollowTheEventSavedWhileWatching()
+    {
+        AppController& first = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        startAndWaitForBaseline(first);
+        writeFile(watch_ + QStringLiteral("/before.jpg"), 3000, 'a');
+        QTRY_COMPARE_WITH_TIMEOUT(first.counters().failed, 1, 20000);
+        AppSettings switched = first.settings();
+        switched.linkId = QStringLiteral("evt-b");
+        switched.albumId = QStringLiteral("album-b");
+        runTask(first.saveSettings(switched));
+        writeFile(watch_ + QStringLiteral("/after.jpg"), 4000, 'b');
+        QTRY_COMPARE_WITH_TIMEOUT(first.counters().failed, 2, 20000);
+        controller_.reset();
+
+        const JournalContents stored = readJournal(journalPath_);
+        QCOMPARE(stored.entries.size(), 2u);
+        for (const JournalEntry& entry : stored.entries) {
+            QCOMPARE(entry.context.linkId, QStringLiteral("evt-b"));
+            QCOMPARE(entry.context.albumId, std::optional(QStringLiteral("album-b")));
+        }
+        event_ = QStringLiteral("evt-b");
+        AppController& second = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        QVERIFY(runTask(second.startWatching()));
+        QCOMPARE(second.lastRestore().restored, 2);
+        QVERIFY(second.uploadsFromEarlierSession().isEmpty());
+    }
+
     void catchUpAfterAStop_data()
     {
         QTest::addColumn<bool>("firstOn");
         QTest::addColumn<bool>("secondOn");
+        QTest::addColumn<QString>("widened"); // what the second start watches beyond the first
         QTest::addColumn<QStringList>("uploadedAfterRestart");
-        QTest::addRow("on") << true << true << QStringList{"added.jpg", "changed.jpg"};
-        QTest::addRow("off") << false << false << QStringList{};
-        QTest::addRow("on, but no snapshot kept before the stop") << false << true << QStringList{};
-        QTest::addRow("switched off after the stop") << true << false << QStringList{};
+        QTest::addColumn<AppController::CatchUp>("catchUp");
+        using CatchUp = AppController::CatchUp;
+        const QStringList all{"added.jpg", "added_clip.mp4", "added_in_sub.jpg", "changed.jpg"};
+        QTest::addRow("on") << true << true << "" << all << CatchUp::complete;
+        QTest::addRow("off") << false << false << "" << QStringList{} << CatchUp::none;
+        QTest::addRow("on, but no snapshot kept before the stop") << false << true << "" << QStringList{} << CatchUp::none;
+        QTest::addRow("switched off after the stop") << true << false << "" << QStringList{} << CatchUp::none;
+        // What the kept list never looked at is there before, new or not.
+        QTest::addRow("subfolders included after the stop")
+            << true << true << "subfolders" << QStringList{"added.jpg", "added_clip.mp4", "changed.jpg"} << CatchUp::partial;
+        QTest::addRow("videos included after the stop")
+            << true << true << "videos" << QStringList{"added.jpg", "added_in_sub.jpg", "changed.jpg"} << CatchUp::partial;
+        QTest::addRow("another event after the stop") << true << true << "event" << QStringList{} << CatchUp::notPossible;
     }
 
     // Files added or changed while watching was off are uploaded at the next start
@@ -349,9 +416,16 @@ private Q_SLOTS:
     {
         QFETCH(bool, firstOn);
         QFETCH(bool, secondOn);
+        QFETCH(QString, widened);
         QFETCH(QStringList, uploadedAfterRestart);
+        QFETCH(AppController::CatchUp, catchUp);
         writeFile(watch_ + QStringLiteral("/old.jpg"), 3000, 'o');
         writeFile(watch_ + QStringLiteral("/changed.jpg"), 3100, 'c');
+        QDir().mkpath(watch_ + QStringLiteral("/sub"));
+        writeFile(watch_ + QStringLiteral("/sub/old_in_sub.jpg"), 3000, 's');
+        writeFile(watch_ + QStringLiteral("/old_clip.mp4"), 5000, 'v');
+        fixture_->preferences->setBoolean(SettingsRepository::kIncludeSubfolders, widened != QLatin1String("subfolders"));
+        fixture_->preferences->setBoolean(SettingsRepository::kIncludeVideos, widened != QLatin1String("videos"));
         service_ = std::make_unique<DevServiceProcess>();
         QVERIFY2(service_->start(), qPrintable(service_->errorText()));
         auto names = [this] {
@@ -373,10 +447,18 @@ private Q_SLOTS:
         }
         writeFile(watch_ + QStringLiteral("/added.jpg"), 2600, 'a');
         writeFile(watch_ + QStringLiteral("/changed.jpg"), 3300, 'C'); // another size
+        writeFile(watch_ + QStringLiteral("/sub/added_in_sub.jpg"), 2700, 'S');
+        writeFile(watch_ + QStringLiteral("/added_clip.mp4"), 5100, 'V');
 
         fixture_->preferences->setBoolean(SettingsRepository::kUploadMissedFiles, secondOn);
+        fixture_->preferences->setBoolean(SettingsRepository::kIncludeSubfolders, true);
+        fixture_->preferences->setBoolean(SettingsRepository::kIncludeVideos, true);
+        if (widened == QLatin1String("event")) {
+            event_ = QStringLiteral("evt-other");
+        }
         AppController& second = makeController(service_->baseUrl());
         startAndWaitForBaseline(second);
+        QCOMPARE(second.lastCatchUp(), catchUp);
         PollingScanner* scanner = second.findChild<PollingScanner*>();
         const std::uint64_t polls = scanner->finishedPollCount();
         QTRY_VERIFY_WITH_TIMEOUT(scanner->finishedPollCount() >= polls + 2, 20000);

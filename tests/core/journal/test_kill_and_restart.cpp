@@ -38,6 +38,11 @@ const QString kKey = QStringLiteral("demo-key-123");
 const QString kEvent = QStringLiteral("evt-summer-2024");
 constexpr int kFiles = 30;
 
+bool isEmptyJournal(const JournalContents& contents)
+{
+    return contents.persistent && contents.entries.empty();
+}
+
 } // namespace
 
 // Controller mode: watches `watch` with the journal at `journal`, prints "watching" once
@@ -178,7 +183,9 @@ private Q_SLOTS:
         QVERIFY(waitForLine(second, "watching"));
         QTRY_COMPARE_WITH_TIMEOUT(confirmed(service).size(), expected.size(), 60000);
         QCOMPARE(confirmed(service), expected);
-        QTest::qWait(300); // the last removals reach the file
+        // The last removals reach the file; a look while the child writes finds it
+        // busy (not persistent) and looks again.
+        QTRY_VERIFY_WITH_TIMEOUT(isEmptyJournal(readJournal(journal)), 30000);
         second.kill();
         QVERIFY(second.waitForFinished(10000));
         QVERIFY(readJournal(journal).entries.empty());

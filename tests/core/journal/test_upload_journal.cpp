@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
@@ -15,6 +16,8 @@
 #include <QtTest>
 
 #include <cerrno>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <functional>
@@ -276,6 +279,130 @@ private Q_SLOTS:
 
     // A writer killed at random instants, over and over: every time, the file opens and
     // holds whole batches only (all rows of one batch carry the same generation).
+    // A name byte that is not UTF-8 is held as a lone surrogate in the id; bound as
+    // text, SQLite swallowed the unit after it, so the id changed and two names that
+    // differ only there became one.
+    void idsOfNamesThatAreNotUtf8ComeBack_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("twin"); // differs from `name` only after a byte that is not UTF-8
+        QTest::addRow("Latin-1 letter, then a letter") << QByteArray("/w/caf\xe9s.jpg") << QByteArray("/w/caf\xe9t.jpg");
+        QTest::addRow("stray byte, then a digit") << QByteArray("/w/IMG_\xff" "1.jpg") << QByteArray("/w/IMG_\xff" "2.jpg");
+        QTest::addRow("run of bad bytes, then a dot") << QByteArray("/w/\xff\xfe\xfd.jpg") << QByteArray("/w/\xff\xfe\xfd_.jpg");
+        QTest::addRow("encoded surrogate, then a letter") << QByteArray("/w/a\xed\xa0\x80" "b.jpg")
+                                                          << QByteArray("/w/a\xed\xa0\x80" "c.jpg");
+        QTest::addRow("cut sequence, then a letter") << QByteArray("/w/\xe2\x82" "x.jpg") << QByteArray("/w/\xe2\x82" "y.jpg");
+        QTest::addRow("bad byte, then a camera emoji") << QByteArray("/w/\xff\xf0\x9f\x93\xb7.jpg")
+                                                       << QByteArray("/w/\xff\xc3\xa9.jpg");
+        QTest::addRow("bad folder, then the separator") << QByteArray("/w/sub\xe9/a.jpg") << QByteArray("/w/sub\xe9" "b/a.jpg");
+    }
+
+    void idsOfNamesThatAreNotUtf8ComeBack()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, twin);
+        std::vector<QString> ids;
+        {
+            UploadJournal journal(path_);
+            QVERIFY(openJournal(journal));
+            for (const QByteArray& nativePath : {name, twin}) {
+                UploadQueueItem item = journalItem(nativePath, 4096, UploadStatus::queued, kStart);
+                item.id = makeFingerprint(nativePath, item.sizeBytes, item.modifiedMs);
+                ids.push_back(item.id);
+                journal.recordItem(item);
+            }
+        }
+        QVERIFY(ids[0] != ids[1]);
+        const JournalContents read = readJournal(path_);
+        QCOMPARE(read.entries.size(), std::size_t(2));
+        QCOMPARE(read.entries[0].item.id, ids[0]);
+        QCOMPARE(read.entries[1].item.id, ids[1]);
+
+        // And the id read back finds its row again.
+        {
+            UploadJournal journal(path_);
+            QVERIFY(openJournal(journal));
+            journal.remove(read.entries[0].item.id);
+        }
+        const JournalContents after = readJournal(path_);
+        QCOMPARE(after.entries.size(), std::size_t(1));
+        QCOMPARE(after.entries[0].item.id, ids[1]);
+    }
+
+    // A journal from before kept ids as text: they read back, and a change finds its row.
+    void idsKeptAsTextReadBack()
+    {
+        writeThreeRows(path_);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("text-ids"));
+            db.setDatabaseName(path_);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("UPDATE items SET id = CAST(id AS TEXT)")));
+            QVERIFY(query.exec(QStringLiteral("PRAGMA user_version=3")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("text-ids"));
+        const UploadQueueItem first = journalItem("/w/f0.jpg", 2000, UploadStatus::queued, kStart);
+        {
+            UploadJournal journal(path_);
+            QVERIFY(openJournal(journal));
+            QCOMPARE(journal.entriesAtOpen().size(), std::size_t(3));
+            QCOMPARE(journal.entriesAtOpen()[0].item.id, first.id);
+            journal.remove(first.id);
+        }
+        const JournalContents read = readJournal(path_);
+        QCOMPARE(read.entries.size(), std::size_t(2));
+        QVERIFY(read.entries[0].item.id != first.id);
+    }
+
+    // The journal names every pending photo and its event: its owner alone reads it,
+    // also a file an earlier version left open to all, and one moved aside.
+    void journalIsPrivate_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addRow("new") << "";
+        QTest::addRow("left readable to all") << "readable";
+        QTest::addRow("unreadable, moved aside") << "garbage";
+    }
+
+    void journalIsPrivate()
+    {
+        QFETCH(QString, before);
+        const QString folder = QFileInfo(path_).absolutePath();
+        const auto modeOf = [](const QString& file) {
+            struct stat status {};
+            return ::stat(QFile::encodeName(file).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+        };
+        if (before == QLatin1String("readable")) {
+            writeThreeRows(path_);
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+            QCOMPARE(::chmod(QFile::encodeName(path_).constData(), 0644), 0);
+        } else if (before == QLatin1String("garbage")) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile file(path_);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, 'g'));
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+        UploadJournal journal(path_);
+        QVERIFY(openJournal(journal));
+        QVERIFY(journal.isPersistent());
+        journal.recordItem(journalItem("/w/private.jpg", 2048, UploadStatus::queued, kStart));
+        journal.flush().waitForFinished();
+
+        QCOMPARE(modeOf(folder), 0700);
+        QStringList files{path_, path_ + QStringLiteral("-wal"), path_ + QStringLiteral("-shm")};
+        if (journal.error() && !journal.error()->movedTo.isEmpty()) {
+            files.append(journal.error()->movedTo);
+        }
+        QCOMPARE(files.size(), before == QLatin1String("garbage") ? 4 : 3);
+        for (const QString& file : std::as_const(files)) {
+            QVERIFY2(modeOf(file) == 0600, qPrintable(QStringLiteral("%1: %2").arg(file).arg(modeOf(file), 0, 8)));
+        }
+    }
+
     // The scanner's snapshot: raw names (not UTF-8) and stamps come back per watched
     // folder; a later one replaces the earlier; forgetting one leaves the others.
     void knownFilesComeBackPerFolder()
@@ -300,6 +427,37 @@ private Q_SLOTS:
         journal.forgetKnownFiles("/home/p");
         QCOMPARE(journal.knownFiles("/home/p").result(), std::nullopt);
         QCOMPARE(journal.knownFiles("/media/card").result(), std::optional(first));
+    }
+
+    // A poll that found one new photo in a large tree writes that photo's row, not
+    // the list again: the log grows by a few pages, and the list reads back whole.
+    void aNewFileWritesOnlyWhatChanged()
+    {
+        KnownFiles files;
+        for (int folder = 0; folder < 40; ++folder) {
+            FolderFiles& table = files[QByteArray("/media/card/") + QByteArray::number(folder) + '/'];
+            for (int file = 0; file < 100; ++file) {
+                table.insert(QByteArray("IMG_") + QByteArray::number(file) + ".jpg",
+                             FileStamp{4096 + file, 1'750'000'000'000 + file, 0, 0});
+            }
+        }
+        const QString log = path_ + QStringLiteral("-wal");
+        UploadJournal journal(path_);
+        QVERIFY(openJournal(journal));
+        journal.keepKnownFiles("/media/card", files);
+        journal.flush().waitForFinished();
+        const qint64 before = QFileInfo(log).size();
+        QVERIFY(before > 40 * 100 * 20); // the whole list went in once
+
+        // As the scanner does it: one folder's table is new, the others are shared.
+        KnownFiles next = files;
+        next[QByteArray("/media/card/7/")].insert(QByteArray("IMG_new.jpg"), FileStamp{5000, 1'760'000'000'000, 0, 0});
+        next[QByteArray("/media/card/9/")].remove(QByteArray("IMG_3.jpg"));
+        journal.keepKnownFiles("/media/card", next);
+        journal.flush().waitForFinished();
+        const qint64 grown = QFileInfo(log).size() - before;
+        QVERIFY2(grown > 0 && grown <= 8 * 1024, qPrintable(QString::number(grown)));
+        QCOMPARE(journal.knownFiles("/media/card").result(), std::optional(next));
     }
 
     void killedWriterLeavesAnOpenableJournal()

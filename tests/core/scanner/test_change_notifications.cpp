@@ -307,19 +307,24 @@ void TestChangeNotifications::folderMovedWithinTheTree()
     Run run(photoConfig(tree.watched));
     QVERIFY(run.waitBaseline());
 
+    QStringList moves;
+    QObject::connect(&run.scanner, &PollingScanner::fileMoved,
+                     [&moves](const QByteArray&, const ScanCandidate& to) { moves.append(to.path); });
     QVERIFY(QDir().rename(tree.watched + QStringLiteral("/sub"), tree.watched + QStringLiteral("/moved")));
     QVERIFY(run.waitPolls(2));
-    // New paths are new files; the old ones are forgotten.
-    QCOMPARE(sortedPaths(run), sorted({tree.watched + QStringLiteral("/moved/a.jpg"),
-                                       tree.watched + QStringLiteral("/moved/inner/b.jpg")}));
+    // The same files under new paths are moves, not new files; the old paths are forgotten.
+    QTRY_COMPARE_WITH_TIMEOUT(moves.size(), 2, waitLimitMs);
+    moves.sort();
+    QCOMPARE(moves, sorted({tree.watched + QStringLiteral("/moved/a.jpg"),
+                            tree.watched + QStringLiteral("/moved/inner/b.jpg")}));
+    QCOMPARE(sortedPaths(run), QStringList());
     QCOMPARE(run.scanner.knownFileCount(), 2);
 
     // Changes are reported under the folder's new name, and a folder of the old name is new.
     const QString inMoved = tree.place(QStringLiteral("moved/inner/new.jpg"), 4096);
     const QString inOld = tree.place(QStringLiteral("sub/again.jpg"), 4096);
     QVERIFY(run.waitPolls(2));
-    QCOMPARE(sortedPaths(run), sorted({tree.watched + QStringLiteral("/moved/a.jpg"),
-                                       tree.watched + QStringLiteral("/moved/inner/b.jpg"), inMoved, inOld}));
+    QTRY_COMPARE_WITH_TIMEOUT(sortedPaths(run), sorted({inMoved, inOld}), waitLimitMs);
     QCOMPARE(run.scanner.knownFileCount(), 4);
     QCOMPARE(run.failures, QStringList());
 }

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -47,21 +48,6 @@ public:
         ::chmod(nativePath(root.path()).constData(), 0755);
     }
 };
-
-// Names in the order the folder's listing delivers them.
-QStringList listingOrder(const QString& folder)
-{
-    QStringList names;
-    DIR* dir = ::opendir(nativePath(folder).constData());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        names.append(QFile::decodeName(entry->d_name));
-    }
-    ::closedir(dir);
-    return names;
-}
 
 qint64 modifiedMsOf(const QString& path)
 {
@@ -145,13 +131,17 @@ private Q_SLOTS:
     void hostileNames();
     void ticksDuringPollAreDropped();
     void disposeEndsDelivery();
-    void unreadableSubfolderFailsEachPoll();
+    void movedFilesAreNotNew_data();
+    void movedFilesAreNotNew();
+    void hiddenFoldersAreNeverEntered_data();
+    void hiddenFoldersAreNeverEntered();
+    void unreadableSubfolderIsSkipped_data();
+    void unreadableSubfolderIsSkipped();
     void entryStatusFailures_data();
     void entryStatusFailures();
     void unknownKindsCostNoStatusReadWhenFiltered();
     void nestingBeyondTheDepthLimitIsNotEntered();
     void folderMountedInsideItselfIsEnteredOnce();
-    void unreadableSubfolderDuringBaselineKeepsBaseline();
 
 private:
     Mode mode_;
@@ -591,82 +581,195 @@ void TestPollingScanner::disposeEndsDelivery()
     QCOMPARE(run.failures, QStringList());
 }
 
-void TestPollingScanner::unreadableSubfolderFailsEachPoll()
+void TestPollingScanner::movedFilesAreNotNew_data()
 {
-    SharedTree tree;
-    for (int i = 0; i < 5; ++i) {
-        tree.place(QStringLiteral("old_%1.jpg").arg(i), 2048);
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("how"); // rename, folder (the folder of `from` renamed), copy
+    QTest::addRow("renamed") << "IMG_1.jpg" << "Wedding_001.jpg" << "rename";
+    QTest::addRow("sorted into a subfolder") << "IMG_1.jpg" << "ceremony/IMG_1.jpg" << "rename";
+    QTest::addRow("out of a subfolder") << "card/IMG_1.jpg" << "IMG_1.jpg" << "rename";
+    QTest::addRow("its folder renamed") << "card/IMG_1.jpg" << "reception/IMG_1.jpg" << "folder";
+    // Same name, size and time, another file: a copy is a new photo.
+    QTest::addRow("copied, then the original deleted") << "IMG_1.jpg" << "copy.jpg" << "copy";
+}
+
+void TestPollingScanner::movedFilesAreNotNew()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, how);
+    Tree tree;
+    const std::pair<qint64, long> time{1700000000, 0};
+    const QString source = tree.place(from, 4096, time);
+    tree.place(QStringLiteral("card/other.jpg"), 4096, time);
+    const QString target = tree.watched + QLatin1Char('/') + to;
+    if (how == QLatin1String("rename")) {
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
     }
-    tree.place(QStringLiteral("locked/inner.jpg"), 2048);
+    Run run(photoConfig(tree.watched));
+    QList<std::pair<QByteArray, QString>> moves;
+    QObject::connect(&run.scanner, &PollingScanner::fileMoved, [&moves](const QByteArray& was, const ScanCandidate& now) {
+        moves.append({was, now.path});
+    });
+    QVERIFY(run.waitBaseline());
+
+    if (how == QLatin1String("folder")) {
+        QVERIFY(QDir().rename(tree.watched + QStringLiteral("/card"), tree.watched + QStringLiteral("/reception")));
+    } else if (how == QLatin1String("copy")) {
+        tree.place(to, 4096, time);
+        QVERIFY(QFile::remove(source));
+    } else {
+        QVERIFY(QDir().rename(source, target));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!moves.isEmpty() || !run.candidates.isEmpty(), waitLimitMs);
+    QVERIFY(run.waitPolls(3));
+    if (how == QLatin1String("copy")) {
+        QCOMPARE(run.fileNames(), QStringList{QStringLiteral("copy.jpg")});
+        QCOMPARE(moves.size(), 0);
+    } else {
+        QCOMPARE(run.fileNames(), QStringList());
+        QCOMPARE(moves.size(), how == QLatin1String("folder") ? 2 : 1); // other.jpg went along
+        QVERIFY(moves.contains(std::pair(nativePath(source), target)));
+    }
+    QCOMPARE(run.scanner.knownFileCount(), 2);
+    QCOMPARE(run.failures, QStringList());
+}
+
+void TestPollingScanner::hiddenFoldersAreNeverEntered_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("madeWhileWatching"); // else it is there at the start
+    for (const bool later : {false, true}) {
+        const char* when = later ? "made while watching" : "there at the start";
+        QTest::addRow("trash of a drive, %s", when) << ".Trash-1000/files" << later;
+        QTest::addRow("trash of a camera card, %s", when) << ".Trashes/501" << later;
+        QTest::addRow("thumbnails, %s", when) << ".thumbnails/normal" << later;
+        QTest::addRow("index in a subfolder, %s", when) << "ceremony/.Spotlight-V100" << later;
+        QTest::addRow("hidden folder alone, %s", when) << ".fseventsd" << later;
+    }
+}
+
+void TestPollingScanner::hiddenFoldersAreNeverEntered()
+{
+    // Culling in a file manager moves a reject into the drive's trash inside the
+    // watched tree: it must never go up.
+    QFETCH(QString, folder);
+    QFETCH(bool, madeWhileWatching);
+    Tree tree;
+    tree.place(QStringLiteral("keeper.jpg"), 4096);
+    tree.place(QStringLiteral("ceremony/old.jpg"), 4096);
+    if (!madeWhileWatching) {
+        tree.place(folder + QStringLiteral("/before.jpg"), 4096);
+    }
+    Run run(photoConfig(tree.watched));
+    QVERIFY(run.waitBaseline());
+    QCOMPARE(run.scanner.knownFileCount(), 2);
+
+    // Deleted in a file manager: moved into the hidden folder.
+    QVERIFY(QDir().mkpath(tree.watched + QLatin1Char('/') + folder));
+    QVERIFY(QFile::rename(tree.watched + QStringLiteral("/keeper.jpg"),
+                          tree.watched + QLatin1Char('/') + folder + QStringLiteral("/keeper.jpg")));
+    tree.place(folder + QStringLiteral("/reject.jpg"), 4096);
+    const QString control = tree.place(QStringLiteral("ceremony/new.jpg"), 4096);
+    QTRY_COMPARE_WITH_TIMEOUT(run.fileNames(), QStringList{QStringLiteral("new.jpg")}, waitLimitMs);
+    QVERIFY(run.waitPolls(3));
+    QCOMPARE(run.candidates.size(), 1);
+    QCOMPARE(run.candidates.first().path, control);
+    QCOMPARE(run.scanner.knownFileCount(), 2);
+    QCOMPARE(run.failures, QStringList());
+}
+
+void TestPollingScanner::unreadableSubfolderIsSkipped_data()
+{
+    QTest::addColumn<bool>("closedAtStart"); // else closed after the baseline
+    QTest::addRow("closed at the start") << true;
+    QTest::addRow("closed while watching") << false;
+}
+
+void TestPollingScanner::unreadableSubfolderIsSkipped()
+{
+    // A drive's lost+found (root's, mode 0700) must not stop the watch: the folder is
+    // skipped and named, everything else is watched, and what the folder holds when it
+    // can be read again was there before.
+    QFETCH(bool, closedAtStart);
+    SharedTree tree;
+    tree.place(QStringLiteral("old.jpg"), 2048);
+    tree.place(QStringLiteral("lost+found/inner.jpg"), 2048);
+    const QString lockedPath = tree.watched + QStringLiteral("/lost+found");
+    const QByteArray locked = nativePath(lockedPath);
+    if (closedAtStart) {
+        QCOMPARE(::chmod(locked.constData(), 0), 0);
+    }
+    const auto unlock = qScopeGuard([locked] { ::chmod(locked.constData(), 0755); });
 
     ProbeRun probe;
     probe.pollOnly = mode_ == Mode::polling;
-    QVERIFY(probe.start(tree.watched, 100, 1000));
-    QVERIFY2(probe.waitFor([](const ProbeLine& line) { return line.kind == "end" && line.poll >= 1; }), qPrintable(probe.log()));
-    const auto firstEnd = std::find_if(probe.lines.cbegin(), probe.lines.cend(), [](const ProbeLine& line) { return line.kind == "end"; });
-    QCOMPARE(firstEnd->text, QStringLiteral("1")); // the first poll is the baseline
+    QVERIFY(probe.start(tree.watched, 50, 100000));
+    QVERIFY2(probe.waitFor([](const ProbeLine& line) { return line.kind == "end" && line.poll >= 1; }),
+             qPrintable(probe.log()));
+    const auto firstEnd = std::find_if(probe.lines.cbegin(), probe.lines.cend(),
+                                       [](const ProbeLine& line) { return line.kind == "end"; });
+    QCOMPARE(firstEnd->text, QStringLiteral("1")); // the baseline completes all the same
+    if (!closedAtStart) {
+        QCOMPARE(::chmod(locked.constData(), 0), 0);
+    }
 
-    // New files on both sides of a folder that cannot be listed: the listing order
-    // decides which side a file is on, so the folder is made between two groups.
-    QVERIFY(QDir(tree.watched + QStringLiteral("/locked")).removeRecursively());
     QStringList added;
     for (int i = 0; i < 10; ++i) {
-        added.append(QStringLiteral("first_%1.jpg").arg(i));
+        added.append(QStringLiteral("new_%1.jpg").arg(i));
         tree.place(added.last(), 2048);
     }
-    tree.place(QStringLiteral("locked/inside.jpg"), 2048);
-    const QByteArray locked = nativePath(tree.watched + QStringLiteral("/locked"));
-    QCOMPARE(::chmod(locked.constData(), 0), 0);
-    const auto unlock = qScopeGuard([locked] { ::chmod(locked.constData(), 0755); });
-    for (int i = 0; i < 10; ++i) {
-        added.append(QStringLiteral("second_%1.jpg").arg(i));
-        tree.place(added.last(), 2048);
-    }
+    tree.place(QStringLiteral("lost+found/while_closed.jpg"), 2048); // root can write there
+    QVERIFY2(probe.waitFor([&probe](const ProbeLine&) {
+        return std::count_if(probe.lines.cbegin(), probe.lines.cend(),
+                             [](const ProbeLine& line) { return line.kind == "candidate"; })
+            >= 10;
+    }),
+             qPrintable(probe.log()));
+    const std::uint64_t closedUntil = probe.mark();
+    QVERIFY2(probe.waitFor([closedUntil](const ProbeLine& line) { return line.kind == "end" && line.poll >= closedUntil + 2; }),
+             qPrintable(probe.log()));
 
-    // Polls counted after the mark began after the changes.
-    const std::uint64_t after = probe.mark();
-    QVERIFY2(after > 0, qPrintable(probe.log()));
-    QVERIFY2(probe.waitFor([after](const ProbeLine& line) { return line.kind == "end" && line.poll >= after + 3; }),
+    // Readable again: what it holds is recorded, and only what comes later is reported.
+    QCOMPARE(::chmod(locked.constData(), 0755), 0);
+    QVERIFY2(probe.waitFor([](const ProbeLine& line) { return line.kind == "end"; }), qPrintable(probe.log()));
+    std::uint64_t lastEnded = 0;
+    for (const ProbeLine& line : std::as_const(probe.lines)) {
+        lastEnded = line.kind == "end" ? line.poll : lastEnded;
+    }
+    // The poll in flight may still have seen it closed; two later ones began after.
+    QVERIFY2(probe.waitFor([lastEnded](const ProbeLine& line) { return line.kind == "end" && line.poll >= lastEnded + 3; }),
+             qPrintable(probe.log()));
+    tree.place(QStringLiteral("lost+found/after.jpg"), 2048);
+    added.append(QStringLiteral("after.jpg"));
+    QVERIFY2(probe.waitFor([](const ProbeLine& line) { return line.kind == "candidate" && line.text == QLatin1String("after.jpg"); }),
+             qPrintable(probe.log()));
+    QVERIFY2(probe.waitFor([lastEnded](const ProbeLine& line) { return line.kind == "end" && line.poll >= lastEnded + 6; }),
              qPrintable(probe.log()));
     probe.quit();
 
-    const QStringList order = listingOrder(tree.watched);
-    const qsizetype lockedAt = order.indexOf(QStringLiteral("locked"));
-    QVERIFY(lockedAt >= 0);
-    QSet<QString> listedBefore;
-    QSet<QString> listedAfter;
-    for (const QString& name : added) {
-        (order.indexOf(name) < lockedAt ? listedBefore : listedAfter).insert(name);
-    }
-    QVERIFY2(!listedAfter.isEmpty() && !listedBefore.isEmpty(), qPrintable(order.join(QLatin1Char(' '))));
-
-    QMap<std::uint64_t, int> failuresPerPoll;
     QStringList reported;
+    int skippedNotices = 0;
     for (const ProbeLine& line : probe.lines) {
-        if (line.kind == "failed" && line.poll > after) {
-            ++failuresPerPoll[line.poll];
-            QVERIFY2(line.text.startsWith(QLatin1String("err_access_denied")), qPrintable(line.text));
-            QVERIFY2(line.text.contains(tree.watched + QStringLiteral("/locked")), qPrintable(line.text));
-        }
         if (line.kind == "candidate") {
             QVERIFY2(!reported.contains(line.text), qPrintable(line.text));
             reported.append(line.text);
-            QVERIFY2(line.poll <= after || !listedAfter.contains(line.text),
-                     qPrintable(QStringLiteral("%1 lies after the unreadable folder").arg(line.text)));
         }
-        if (line.kind == "end" && line.poll > after) {
-            QCOMPARE(line.text, QStringLiteral("1")); // baseline done before stays done
+        if (line.kind == "failed") {
+            QVERIFY2(line.text.startsWith(QLatin1String("err_folder_skipped ") + lockedPath + QLatin1String(" [1]")),
+                     qPrintable(line.text));
+            ++skippedNotices;
+        }
+        if (line.kind == "end") {
+            QCOMPARE(line.text, QStringLiteral("1"));
         }
     }
-    for (std::uint64_t poll = after + 1; poll <= after + 3; ++poll) {
-        QCOMPARE(failuresPerPoll.value(poll), 1);
-    }
-    for (const QString& name : listedBefore) {
-        QVERIFY2(reported.contains(name), qPrintable(name));
-    }
-    QVERIFY(!reported.contains(QStringLiteral("inside.jpg")));
+    QVERIFY2(skippedNotices > 0, "the skipped folder was never named");
+    reported.sort();
+    added.sort();
+    QCOMPARE(reported, added);
 }
-
 void TestPollingScanner::entryStatusFailures_data()
 {
     QTest::addColumn<int>("error");
@@ -793,40 +896,6 @@ void TestPollingScanner::folderMountedInsideItselfIsEnteredOnce()
     // again, and it is not entered.
     QCOMPARE(run.fileNames(), QStringList{QStringLiteral("b.jpg")});
     QCOMPARE(run.failures, QStringList());
-}
-
-void TestPollingScanner::unreadableSubfolderDuringBaselineKeepsBaseline()
-{
-    SharedTree tree;
-    tree.place(QStringLiteral("a.jpg"), 2048);
-    tree.place(QStringLiteral("locked/inner.jpg"), 2048);
-    const QByteArray locked = nativePath(tree.watched + QStringLiteral("/locked"));
-    QCOMPARE(::chmod(locked.constData(), 0), 0);
-    const auto unlock = qScopeGuard([locked] { ::chmod(locked.constData(), 0755); });
-
-    ProbeRun probe;
-    probe.pollOnly = mode_ == Mode::polling;
-    QVERIFY(probe.start(tree.watched, 50, 3));
-    QVERIFY2(probe.waitFor([](const ProbeLine& line) { return line.kind == "end" && line.poll >= 1; }), qPrintable(probe.log()));
-    tree.place(QStringLiteral("b.jpg"), 2048);
-    QVERIFY2(probe.waitFinished(), qPrintable(probe.log()));
-
-    int failures = 0;
-    int ends = 0;
-    for (const ProbeLine& line : probe.lines) {
-        QVERIFY2(line.kind != "candidate", qPrintable(line.text));
-        if (line.kind == "failed") {
-            ++failures;
-            QVERIFY2(line.text.startsWith(QLatin1String("err_access_denied")), qPrintable(line.text));
-        }
-        if (line.kind == "end") {
-            ++ends;
-            QCOMPARE(line.poll, std::uint64_t(ends));
-            QCOMPARE(line.text, QStringLiteral("0")); // never leaves the baseline while it lasts
-        }
-    }
-    QCOMPARE(ends, 3);
-    QCOMPARE(failures, 3);
 }
 
 int main(int argc, char** argv)

@@ -659,8 +659,9 @@ void TestLumoraApiClient::destroyingClientMidRequestIsSafe()
     auto client = std::make_unique<LumoraApiClient>(server.baseUrl());
     const auto pending = startTask(storage ? client->uploadFileToPresignedUrl(path, server.url("/put"))
                                            : fetchDiscardingEvents(*client));
-    QVERIFY(!waitUntilFinished(pending, 200ms));
-    QCOMPARE(server.requests().size(), 1);
+    // Waits for the request to arrive, however slow the machine: it never gets an answer.
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 30000);
+    QVERIFY(!pending->finished);
     client.reset();
     // The awaiting task ends with a failure instead of staying suspended (and its
     // frame leaked) forever; nothing fires into the destroyed client.

@@ -57,13 +57,18 @@ private Q_SLOTS:
     void notices_data()
     {
         QTest::addColumn<bool>("tooNew");
+        QTest::addColumn<bool>("catalogue"); // the account's events were loaded: the event by its title
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("german");
-        QTest::addRow("waiting uploads") << false
-                                         << "2 uploads from an earlier session are waiting for /media/card"
-                                         << "2 Uploads aus einer früheren Sitzung warten auf /media/card";
+        QTest::addRow("waiting uploads")
+            << false << false << "2 uploads from an earlier session are waiting for /media/card and the event evt-1"
+            << "2 Uploads aus einer früheren Sitzung warten auf /media/card und das Event evt-1";
+        QTest::addRow("waiting uploads, events loaded")
+            << false << true
+            << "2 uploads from an earlier session are waiting for /media/card and the event Summer Party"
+            << "2 Uploads aus einer früheren Sitzung warten auf /media/card und das Event Summer Party";
         QTest::addRow("newer journal")
-            << true
+            << true << false
             << "The upload journal %1 was written by a newer version of the app. It was left as it is; this session "
                "keeps its uploads in memory only."
             << "Das Upload-Journal %1 stammt von einer neueren Version der App. Es bleibt unverändert; diese Sitzung "
@@ -73,6 +78,7 @@ private Q_SLOTS:
     void notices()
     {
         QFETCH(bool, tooNew);
+        QFETCH(bool, catalogue);
         QFETCH(QString, english);
         QFETCH(QString, german);
         ControllerFixture fixture;
@@ -92,6 +98,10 @@ private Q_SLOTS:
         deps.journalPath = path;
         AppController controller(deps);
         runTask(controller.initialize()); // opens the journal
+        if (catalogue) {
+            controller.rememberCatalogue({LumoraEvent{QStringLiteral("Winter Ball"), QStringLiteral("evt-2"), {}},
+                                          LumoraEvent{QStringLiteral("Summer Party"), QStringLiteral("evt-1"), {}}});
+        }
         // Once the journal has opened, one line says what it holds or why it cannot be kept.
         QTRY_VERIFY_WITH_TIMEOUT(!lines(controller, lookupAppLocalizations(QStringLiteral("en"))).isEmpty(), 10000);
         const QStringList en = lines(controller, lookupAppLocalizations(QStringLiteral("en")));
@@ -109,11 +119,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("question");
         QTest::addColumn<QString>("detail");
         QTest::addColumn<QString>("cancel");
-        QTest::addRow("en") << "en" << "2 uploads from an earlier session are waiting for /media/card" << "Clear"
+        QTest::addRow("en") << "en" << "2 uploads from an earlier session are waiting for /media/card and the event evt-1"
+                            << "Clear"
                             << "Clear the 2 uploads from an earlier session waiting for /media/card"
                             << "Clear the 2 uploads from an earlier session that are waiting for /media/card?"
                             << "The files stay where they are, but they will not be uploaded." << "Cancel";
-        QTest::addRow("de") << "de" << "2 Uploads aus einer früheren Sitzung warten auf /media/card" << "Verwerfen"
+        QTest::addRow("de") << "de" << "2 Uploads aus einer früheren Sitzung warten auf /media/card und das Event evt-1"
+                            << "Verwerfen"
                             << "Die 2 Uploads aus einer früheren Sitzung verwerfen, die auf /media/card warten"
                             << "Die 2 Uploads aus einer früheren Sitzung verwerfen, die auf /media/card warten?"
                             << "Die Dateien bleiben, wo sie sind, werden aber nicht hochgeladen." << "Abbrechen";
