@@ -14,7 +14,7 @@ struct KindName {
     const char* name;
 };
 
-constexpr std::array<KindName, 22> kKindNames{{
+constexpr std::array<KindName, 23> kKindNames{{
     {ErrorKind::missingSetup, "err_missing_setup"},
     {ErrorKind::watchFolderMissing, "err_watch_folder_missing"},
     {ErrorKind::watchFolderNoAccess, "err_watch_folder_no_access"},
