@@ -162,6 +162,13 @@ void SetupScreen::buildForm()
     loadEventsButton_ = makeButton(content);
     column->addWidget(actionButtonRow(loadEventsButton_));
     connect(loadEventsButton_, &QPushButton::clicked, this, [this] { _fetchEvents(); });
+    // Under the button whose request it mostly explains (a rejected key, no connection).
+    errorLine_ = new QLabel(content);
+    errorLine_->setWordWrap(true);
+    errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    theme::setErrorState(errorLine_, true);
+    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    column->addWidget(errorLine_);
     spinnerTimer_ = new QTimer(this);
     spinnerTimer_->setInterval(80);
     connect(spinnerTimer_, &QTimer::timeout, this, &SetupScreen::advanceSpinner);
@@ -179,14 +186,6 @@ void SetupScreen::buildForm()
     albumLabel_->setBuddy(albumList_);
     column->addWidget(albumList_);
     connect(albumList_, &QComboBox::activated, this, &SetupScreen::onAlbumChosen);
-
-    // 14. The error line.
-    errorLine_ = new QLabel(content);
-    errorLine_->setWordWrap(true);
-    errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    theme::setErrorState(errorLine_, true);
-    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
-    column->addWidget(errorLine_);
 
     column->addSpacing(kBottomClearance);
     column->addStretch(1);
@@ -218,6 +217,7 @@ void SetupScreen::_applySettings(const AppSettings& settings)
     selectedAlbumId_ = settings.albumId;
     languageCode_ = settings.languageCode;
     choicesKey_ = settings.apiKey.value_or(QString());
+    checkedKey_ = choicesKey_;
 }
 
 QString SetupScreen::effectiveKey() const
@@ -231,15 +231,14 @@ void SetupScreen::onKeyEdited()
     if (effectiveKey() == choicesKey_) {
         return;
     }
-    // The events and albums of one account mean nothing to another: the choices wait
-    // until events are loaded for the new key.
+    // The list of one account means nothing to another: it waits until events are
+    // loaded for the new key. The chosen event and album stay until that list says
+    // otherwise, and saving checks the new key first: nothing is dropped unseen.
     choicesKey_ = effectiveKey();
-    if (events_.isEmpty() && selectedEventId_.isEmpty() && !selectedAlbumId_.has_value()) {
+    if (events_.isEmpty()) {
         return;
     }
     events_.clear();
-    selectedEventId_.clear();
-    selectedAlbumId_.reset();
     redraw();
 }
 
@@ -363,13 +362,18 @@ void SetupScreen::redraw()
 
     const QString targetEvent = tr2(l10n, QStringLiteral("Target event"), QStringLiteral("Ziel-Event"));
     setLabel(eventLabel_, targetEvent);
-    eventList_->setAccessibleName(targetEvent);
     eventList_->setPlaceholderText(loadEvents);
     const QString targetAlbum =
         tr2(l10n, QStringLiteral("Target album (optional)"), QStringLiteral("Ziel-Album (optional)"));
     setLabel(albumLabel_, targetAlbum);
-    albumList_->setAccessibleName(targetAlbum);
     redrawEventLists();
+    // Qt's bridge tells screen readers a drop-down's name only, not its entry: the
+    // entry goes into the name ("Target event: Summer Party").
+    const auto nameWithEntry = [](const QString& label, const QComboBox* list) {
+        return list->currentIndex() >= 0 ? label + QStringLiteral(": ") + list->currentText() : label;
+    };
+    eventList_->setAccessibleName(nameWithEntry(targetEvent, eventList_));
+    albumList_->setAccessibleName(nameWithEntry(targetAlbum, albumList_));
 
     errorLine_->setVisible(errorText_.has_value());
     setLabel(errorLine_, errorText_.has_value()
@@ -394,7 +398,7 @@ void SetupScreen::redrawEventLists()
     eventList_->setEnabled(!events_.isEmpty());
 
     albumList_->clear();
-    albumList_->addItem(QStringLiteral("-"));
+    albumList_->addItem(tr2(this, QStringLiteral("No album"), QStringLiteral("Kein Album")));
     int albumIndex = 0;
     if (selected.has_value()) {
         for (const LumoraAlbum& album : selected->albums) {

@@ -6,6 +6,7 @@
 #include "features/setup/setup_screen.h"
 
 #include "app/app_controller.h"
+#include "app/target_titles.h"
 #include "ui/navigator.h"
 #include "ui/switch_button.h"
 #include "features/setup/transient_notice.h"
@@ -53,6 +54,8 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     if (key.isEmpty()) {
         co_return;
     }
+    // Disabled while loading, the button hands its focus on; it comes back after.
+    const bool buttonHadFocus = loadEventsButton_->hasFocus();
     setLoading(true);
     errorText_.reset();
     redraw();
@@ -75,10 +78,15 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     if (loaded.has_value()) {
         // A list for a key the user replaced meanwhile is not applied.
         if (effectiveKey() == key) {
-            // The status screen names the event and album by these titles.
+            // The status screen names the event and album by these titles, also after
+            // the next start.
+            const AppSettings& current = controller_->settings();
+            TargetTitles(controller_->preferences())
+                .keep(current.linkId.value_or(QString()), current.albumId, *loaded);
             controller_->rememberCatalogue(*loaded);
             applyLoadedEvents(std::move(*loaded));
             choicesKey_ = key;
+            checkedKey_ = key;
         }
     } else {
         message = _friendlyFetchEventsError(failure, AppLocalizations::of(this));
@@ -89,11 +97,104 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     }
     setLoading(false);
     redraw();
+    moveFocusAfterLoad(buttonHadFocus, rejection_.has_value());
     if (message.has_value()) {
         Q_EMIT loadFailed(*message);
     } else {
         Q_EMIT eventsLoaded();
     }
+    Q_EMIT loadEnded();
+}
+
+void SetupScreen::moveFocusAfterLoad(bool buttonHadFocus, bool rejected)
+{
+    if (rejected) {
+        apiKeyField_->setFocus(); // the key is what needs mending
+    } else if (buttonHadFocus) {
+        loadEventsButton_->setFocus();
+    }
+}
+
+QString SetupScreen::knownEventTitle(const QString& linkId) const
+{
+    for (const LumoraEvent& event : events_) {
+        if (event.linkId == linkId) {
+            return event.title;
+        }
+    }
+    for (const LumoraEvent& event : controller_->catalogue()) {
+        if (event.linkId == linkId) {
+            return event.title;
+        }
+    }
+    return TargetTitles(controller_->preferences()).eventTitle(linkId);
+}
+
+QCoro::Task<bool> SetupScreen::checkNewKey(QString key)
+{
+    QPointer<SetupScreen> self(this);
+    const QString chosenBefore = selectedEventId_.trimmed();
+    QString titleBefore = knownEventTitle(chosenBefore);
+    if (titleBefore.isEmpty()) {
+        titleBefore = chosenBefore;
+    }
+    if (loading_) {
+        co_await qCoro(this, &SetupScreen::loadEnded);
+        if (!self) {
+            co_return false;
+        }
+    }
+    const bool rejectedBefore = rejection_.has_value() && lastLoadKey_ == key;
+    if (checkedKey_ != key && !rejectedBefore) {
+        co_await _fetchEvents();
+        if (!self) {
+            co_return false;
+        }
+    }
+    if (rejection_.has_value() && lastLoadKey_ == key) {
+        co_return true; // the question about a rejected key follows
+    }
+    const AppLocalizations& l10n = AppLocalizations::of(this);
+    QList<QPair<QString, int>> buttons;
+    buttons.append({tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")), QMessageBox::RejectRole});
+    buttons.append({tr2(l10n, QStringLiteral("Save anyway"), QStringLiteral("Trotzdem speichern")),
+                    QMessageBox::AcceptRole});
+    if (checkedKey_ != key) {
+        // No answer from the service (offline, server error): the choices stay as they were.
+        const QString title =
+            tr2(l10n, QStringLiteral("API key not checked"), QStringLiteral("API-Schlüssel nicht geprüft"));
+        const QString text = tr2(l10n,
+                                 QStringLiteral("The new API key could not be checked: %1
+"
+                                                "Save it anyway? The chosen event stays as it is."),
+                                 QStringLiteral("Der neue API-Schlüssel konnte nicht geprüft werden: %1
+"
+                                                "Trotzdem speichern? Das gewählte Event bleibt, wie es ist."))
+                                 .arg(errorText_.value_or(QString()));
+        const int answer = co_await ask(title, text, std::move(buttons));
+        co_return self && answer == 1;
+    }
+    if (chosenBefore.isEmpty() || selectedEventId_.trimmed() == chosenBefore) {
+        co_return true;
+    }
+    const std::optional<LumoraEvent> now = _selectedEvent();
+    const QString title = tr2(l10n, QStringLiteral("Event not available"), QStringLiteral("Event nicht verfügbar"));
+    const QString text = now.has_value()
+        ? tr2(l10n,
+              QStringLiteral("The event \u201c%1\u201d is not among the events of this API key. "
+                             "Save with the event \u201c%2\u201d instead?"),
+              QStringLiteral("Das Event \u201e%1\u201c gehört nicht zu den Events dieses API-Schlüssels. "
+                             "Stattdessen mit dem Event \u201e%2\u201c speichern?"))
+              .arg(titleBefore, now->title)
+        : tr2(l10n,
+              QStringLiteral("The event \u201c%1\u201d is not among the events of this API key, which has no "
+                             "events. Save anyway? Nothing is uploaded until an event is chosen."),
+              QStringLiteral("Das Event \u201e%1\u201c gehört nicht zu den Events dieses API-Schlüssels, der "
+                             "keine Events hat. Trotzdem speichern? Bis ein Event gewählt ist, wird nichts "
+                             "hochgeladen."))
+              .arg(titleBefore);
+    const int answer = co_await ask(title, text, std::move(buttons));
+    co_return self && answer == 1;
 }
 
 AppSettings SetupScreen::formSettings() const
@@ -163,6 +264,23 @@ QCoro::Task<int> SetupScreen::ask(QString title, QString text, QList<QPair<QStri
 QCoro::Task<bool> SetupScreen::_saveSettings()
 {
     AppSettings settings = formSettings();
+    const QString newKey = settings.apiKey.value_or(QString());
+    if (!newKey.isEmpty() && newKey != controller_->settings().apiKey.value_or(QString()) && newKey != checkedKey_) {
+        if (question_) {
+            co_return false; // already asking
+        }
+        QPointer<SetupScreen> checking(this);
+        const bool go = co_await checkNewKey(newKey);
+        if (!checking) {
+            co_return false;
+        }
+        if (!go) {
+            Q_EMIT saveCancelled();
+            co_return false;
+        }
+        // The check may have applied the key's events.
+        settings = formSettings();
+    }
     if (rejection_.has_value() && settings.apiKey.value_or(QString()) == lastLoadKey_) {
         if (question_) {
             co_return false; // already asking
@@ -194,6 +312,8 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
         settings = formSettings();
     }
     const std::optional<QString> key = settings.apiKey;
+    const QString savedLinkId = settings.linkId.value_or(QString());
+    const std::optional<QString> savedAlbumId = settings.albumId;
 
     QPointer<SetupScreen> self(this);
     // Held here so the save completes even when the screen (or the home screen) goes.
@@ -219,6 +339,7 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
         Q_EMIT saveFailed(message);
         co_return false;
     }
+    TargetTitles(controller->preferences()).keep(savedLinkId, savedAlbumId, events_);
     if (saveFailureText_.has_value() && errorText_ == saveFailureText_) {
         errorText_.reset(); // stored now: the failure of an earlier try no longer holds
     }
@@ -256,7 +377,18 @@ bool SetupScreen::confirmLeave()
     return false;
 }
 
-QCoro::Task<void> SetupScreen::askBeforeLeaving()
+bool SetupScreen::confirmQuit(std::function<void()> quitAgain)
+{
+    if (quitting_ || leaving_ || !hasUnsavedChanges()) {
+        return true;
+    }
+    if (!question_) {
+        askBeforeQuitting(std::move(quitAgain));
+    }
+    return false;
+}
+
+QCoro::Task<bool> SetupScreen::settleUnsavedChanges(QString text)
 {
     QPointer<SetupScreen> self(this);
     const AppLocalizations& l10n = AppLocalizations::of(this);
@@ -265,22 +397,49 @@ QCoro::Task<void> SetupScreen::askBeforeLeaving()
     buttons.append({tr2(l10n, QStringLiteral("Discard"), QStringLiteral("Verwerfen")), QMessageBox::DestructiveRole});
     buttons.append({tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")), QMessageBox::RejectRole});
     const QString title = tr2(l10n, QStringLiteral("Unsaved changes"), QStringLiteral("Ungespeicherte Änderungen"));
-    const QString text =
-        tr2(l10n, QStringLiteral("The setup has changes that are not saved. Save them before going back?"),
-            QStringLiteral("Die Einrichtung hat ungespeicherte Änderungen. Vor dem Zurückgehen speichern?"));
     const int answer = co_await ask(title, text, std::move(buttons));
     if (!self || answer < 0 || answer == 2) {
-        co_return; // cancelled: the screen stays with every change
+        co_return false; // cancelled: the screen stays with every change
     }
     if (answer == 0) {
         const bool stored = co_await _saveSettings();
         if (!self || !stored) {
-            co_return; // not stored: the screen stays and says why
+            co_return false; // not stored: the screen stays and says why
         }
+    }
+    co_return true;
+}
+
+QCoro::Task<void> SetupScreen::askBeforeLeaving()
+{
+    QPointer<SetupScreen> self(this);
+    const QString text =
+        tr2(this, QStringLiteral("The setup has changes that are not saved. Save them before going back?"),
+            QStringLiteral("Die Einrichtung hat ungespeicherte Änderungen. Vor dem Zurückgehen speichern?"));
+    const bool go = co_await settleUnsavedChanges(text);
+    if (!self || !go) {
+        co_return;
     }
     leaving_ = true;
     if (Navigator* navigator = Navigator::of(this)) {
         navigator->pop();
+    }
+}
+
+QCoro::Task<void> SetupScreen::askBeforeQuitting(std::function<void()> quitAgain)
+{
+    QPointer<SetupScreen> self(this);
+    const QString text = tr2(this, QStringLiteral("The setup has changes that are not saved. Save them before quitting?"),
+                             QStringLiteral("Die Einrichtung hat ungespeicherte Änderungen. Vor dem Beenden speichern?"));
+    const bool go = co_await settleUnsavedChanges(text);
+    if (!self || !go || !quitAgain) {
+        co_return;
+    }
+    // Quitting may still be refused (uploads pending): then the screen asks again next time.
+    quitting_ = true;
+    quitAgain();
+    if (self) {
+        quitting_ = false;
     }
 }
 
@@ -300,7 +459,8 @@ QCoro::Task<void> SetupScreen::_chooseFolder()
         const QString start = watchFolder_.has_value() && !watchFolder_->isEmpty()
             ? *watchFolder_
             : QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        chosen = co_await dialog->chooseFolderIn(QStringLiteral("Select watch folder"), start);
+        const QString title = QStringLiteral("Select watch folder");
+        chosen = co_await dialog->chooseFolderIn(title, start);
     } catch (...) {
         failure = lumora::errorText(std::current_exception());
     }
