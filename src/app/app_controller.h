@@ -138,6 +138,9 @@ public:
     RestoreSummary lastRestore() const { return lastRestore_; }
     // Why the journal cannot keep the queue (or a write failed); absent while it works.
     std::optional<JournalError> journalError() const;
+    // Whether what is not uploaded when the app quits comes back at the next start of
+    // watching: the journal is on a file and works.
+    bool keepsUploadsForNextStart() const;
 
 Q_SIGNALS:
     void changed();

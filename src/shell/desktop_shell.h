@@ -4,7 +4,10 @@
 // when the app opens if the user asked for it.
 //
 // Without a tray (availability false) nothing of this changes how the window behaves:
-// closing it quits as before, and a hidden start shows the window anyway.
+// closing it quits as before, and a hidden start shows the window anyway. The tray's
+// availability is asked again at every close and every few seconds: a tray host that
+// ends mid-session brings a hidden window back, and closing then quits as it would
+// have without a tray from the start.
 //
 // With a tray the application no longer quits when its last window closes (a message
 // box closed while the window is hidden would otherwise end it): the window's close
@@ -15,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -38,6 +42,8 @@ public:
         std::function<void()> quitApplication;
         // Where notifications go; unset: the desktop's notification service.
         std::shared_ptr<NotificationSink> notifications;
+        // How often the tray's availability is asked while the app runs.
+        std::chrono::milliseconds trayCheckInterval = std::chrono::seconds(3);
     };
 
     // Preference keys (top level of the preferences store).
@@ -52,7 +58,9 @@ public:
     DesktopNotifier* notifier() const { return notifier_; }
     // Whether a start with --hidden may leave the window closed: only with a tray to
     // bring it back from.
-    bool mayStartHidden() const { return tray_ != nullptr; }
+    bool mayStartHidden() const { return trayUsable(); }
+    // Whether there is a tray to go into now.
+    bool trayUsable() const { return tray_ != nullptr && options_.trayAvailable(); }
 
     // Shows the window in front, from the tray or from a second launch.
     void openWindow();
@@ -71,6 +79,8 @@ protected:
 private:
     void onInitialized();
     bool closeIntoTray();
+    // A hidden window comes back when the tray it was hidden in has gone.
+    void checkTray();
 
     Options options_;
     QPointer<QWidget> window_;

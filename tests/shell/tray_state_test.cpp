@@ -28,6 +28,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("watching");
+        QTest::addColumn<bool>("setupComplete");
         QTest::addColumn<int>("failed");
         QTest::addColumn<QList<UploadQueueItem>>("recent");
         QTest::addColumn<QString>("progressItem");
@@ -38,35 +39,44 @@ private Q_SLOTS:
         const QList<UploadQueueItem> idle{item("a", UploadStatus::done)};
         const QList<UploadQueueItem> busy{item("a", UploadStatus::done), item("b", UploadStatus::uploading)};
         using K = TrayState::Kind;
-        QTest::addRow("paused") << "en" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+        QTest::addRow("paused") << "en" << false << true << 0 << idle << "" << qint64(0) << int(K::paused)
                                 << QStringList{"Paused"};
-        QTest::addRow("watching") << "en" << true << 0 << idle << "" << qint64(0) << int(K::watching)
+        QTest::addRow("watching") << "en" << true << true << 0 << idle << "" << qint64(0) << int(K::watching)
                                   << QStringList{"Watching"};
-        QTest::addRow("uploading") << "en" << true << 0 << busy << "b" << qint64(420) << int(K::uploading)
+        QTest::addRow("uploading") << "en" << true << true << 0 << busy << "b" << qint64(420) << int(K::uploading)
                                    << QStringList{"Watching", "Uploading b.jpg (42%)"};
-        QTest::addRow("progress of another item") << "en" << true << 0 << busy << "a" << qint64(420)
+        QTest::addRow("progress of another item") << "en" << true << true << 0 << busy << "a" << qint64(420)
                                                   << int(K::uploading)
                                                   << QStringList{"Watching", "Uploading b.jpg (0%)"};
-        QTest::addRow("almost done is not done") << "en" << true << 0 << busy << "b" << qint64(999)
+        QTest::addRow("almost done is not done") << "en" << true << true << 0 << busy << "b" << qint64(999)
                                                  << int(K::uploading)
                                                  << QStringList{"Watching", "Uploading b.jpg (99%)"};
-        QTest::addRow("failed wins over watching") << "en" << true << 3 << idle << "" << qint64(0) << int(K::failed)
+        QTest::addRow("failed wins over watching") << "en" << true << true << 3 << idle << "" << qint64(0) << int(K::failed)
                                                    << QStringList{"Watching", "3 failed"};
-        QTest::addRow("failed while paused") << "en" << false << 1 << idle << "" << qint64(0) << int(K::failed)
+        QTest::addRow("failed while paused") << "en" << false << true << 1 << idle << "" << qint64(0) << int(K::failed)
                                              << QStringList{"Paused", "1 failed"};
-        QTest::addRow("uploading wins over failed") << "en" << true << 2 << busy << "b" << qint64(1000)
+        QTest::addRow("uploading wins over failed") << "en" << true << true << 2 << busy << "b" << qint64(1000)
                                                     << int(K::uploading)
                                                     << QStringList{"Watching", "Uploading b.jpg (100%)", "2 failed"};
-        QTest::addRow("German") << "de" << true << 2 << busy << "b" << qint64(420) << int(K::uploading)
+        QTest::addRow("German") << "de" << true << true << 2 << busy << "b" << qint64(420) << int(K::uploading)
                                 << QStringList{"Überwacht", "Lädt b.jpg hoch (42 %)", "2 fehlgeschlagen"};
-        QTest::addRow("German paused") << "de" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+        QTest::addRow("German paused") << "de" << false << true << 0 << idle << "" << qint64(0) << int(K::paused)
                                        << QStringList{"Pausiert"};
+        // A save that emptied the target while the scanner ran: the window shows the
+        // setup card, and the tray must not go on saying "Watching".
+        QTest::addRow("watching without a complete setup")
+            << "en" << true << false << 0 << idle << "" << qint64(0) << int(K::paused)
+            << QStringList{"Setup not completed"};
+        QTest::addRow("German, setup incomplete, failed")
+            << "de" << true << false << 1 << idle << "" << qint64(0) << int(K::failed)
+            << QStringList{"Einrichtung nicht abgeschlossen", "1 fehlgeschlagen"};
     }
 
     void describes()
     {
         QFETCH(QString, language);
         QFETCH(bool, watching);
+        QFETCH(bool, setupComplete);
         QFETCH(int, failed);
         QFETCH(QList<UploadQueueItem>, recent);
         QFETCH(QString, progressItem);
@@ -81,7 +91,7 @@ private Q_SLOTS:
             progress = TrayProgress{progressItem, sent, 1000};
         }
         const TrayState state
-            = TrayState::describe(watching, counters, recent, progress, lookupAppLocalizations(language));
+            = TrayState::describe(watching, setupComplete, counters, recent, progress, lookupAppLocalizations(language));
         QCOMPARE(int(state.kind), kind);
         QCOMPARE(state.lines, lines);
         QCOMPARE(state.toolTip(), (QStringList{"Lumora Folder Uploader"} + lines).join('\n'));

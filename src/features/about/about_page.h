@@ -8,6 +8,7 @@
 #include <QUrl>
 
 class QLabel;
+class QPushButton;
 
 namespace lumora {
 
@@ -31,7 +32,8 @@ public:
 
     // The page's texts as shown, top to bottom (for tests and screen readers).
     QStringList shownTexts() const;
-    QLabel* reportLink() const { return reportLink_; }
+    // A link-like button: one tab stop that opens the page in the browser.
+    QPushButton* reportLink() const { return reportLink_; }
 
 private:
     Facts facts_;
@@ -41,7 +43,7 @@ private:
     QLabel* settings_ = nullptr;
     QLabel* key_ = nullptr;
     QLabel* logs_ = nullptr;
-    QLabel* reportLink_ = nullptr;
+    QPushButton* reportLink_ = nullptr;
 };
 
 } // namespace lumora

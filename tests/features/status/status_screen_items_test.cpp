@@ -295,36 +295,51 @@ private Q_SLOTS:
     }
 
     // Closing the window, the side menu's Quit and Ctrl+Q take one path: the same
-    // question while uploads are pending, in the form for one file or for several.
+    // question while uploads are pending, in the form for one file or for several,
+    // saying what becomes of them (the journal brings them back at the next start of
+    // watching, unless there is none), and counting along while uploads go on.
     void closingWithPendingUploadsAsks_data()
     {
         QTest::addColumn<QString>("how"); // window, menu or ctrl+q
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("answer"); // the button pressed, empty: no question expected
         QTest::addColumn<int>("pending");
+        QTest::addColumn<bool>("journal");
+        QTest::addColumn<bool>("addedWhileAsking"); // one more file arrives while the question is up
         QTest::addColumn<bool>("closes");
-        QTest::addColumn<QStringList>("asked"); // text, informative text
-        const QStringList two{"2 files have not been uploaded yet.",
-                              "If you quit now, these files will not be uploaded: files that are already in the "
-                              "folder are skipped when watching starts again. Quit anyway?"};
+        QTest::addColumn<QStringList>("asked"); // text, informative text (each version shown)
+        const QString later = "If you quit now, they are uploaded the next time watching starts for this folder and "
+                              "event. Quit anyway?";
+        const QStringList two{"2 files have not been uploaded yet.", later};
         const QStringList one{"1 file has not been uploaded yet.",
-                              "If you quit now, this file will not be uploaded: files that are already in the "
-                              "folder are skipped when watching starts again. Quit anyway?"};
+                              "If you quit now, it is uploaded the next time watching starts for this folder and "
+                              "event. Quit anyway?"};
         const QStringList oneDe{"1 Datei wurde noch nicht hochgeladen.",
-                                "Wenn Sie jetzt beenden, wird diese Datei nicht hochgeladen: Dateien, die schon im "
-                                "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
-                                "beenden?"};
+                                "Wenn Sie jetzt beenden, wird sie hochgeladen, sobald die Überwachung dieses Ordners "
+                                "für dieses Event wieder startet. Trotzdem beenden?"};
         const QStringList twoDe{"2 Dateien wurden noch nicht hochgeladen.",
-                                "Wenn Sie jetzt beenden, werden diese Dateien nicht hochgeladen: Dateien, die schon im "
-                                "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
-                                "beenden?"};
-        QTest::addRow("window, two pending, cancel") << "window" << "en" << "Cancel" << 2 << false << two;
-        QTest::addRow("window, two pending, quit") << "window" << "en" << "Quit" << 2 << true << two;
-        QTest::addRow("window, nothing pending") << "window" << "en" << "" << 0 << true << QStringList{};
-        QTest::addRow("menu, one pending, cancel") << "menu" << "en" << "Cancel" << 1 << false << one;
-        QTest::addRow("menu, two pending, quit, de") << "menu" << "de" << "Beenden" << 2 << true << twoDe;
-        QTest::addRow("ctrl+q, one pending, de") << "ctrl+q" << "de" << "Abbrechen" << 1 << false << oneDe;
-        QTest::addRow("ctrl+q, nothing pending") << "ctrl+q" << "en" << "" << 0 << true << QStringList{};
+                                "Wenn Sie jetzt beenden, werden sie hochgeladen, sobald die Überwachung dieses "
+                                "Ordners für dieses Event wieder startet. Trotzdem beenden?"};
+        const QStringList twoLost{"2 files have not been uploaded yet.",
+                                  "The upload journal is not working, so these files will not be uploaded if you quit "
+                                  "now. Quit anyway?"};
+        const QStringList three{"3 files have not been uploaded yet.", later};
+        QTest::addRow("window, two pending, cancel") << "window" << "en" << "Cancel" << 2 << true << false << false
+                                                     << two;
+        QTest::addRow("window, two pending, quit") << "window" << "en" << "Quit" << 2 << true << false << true << two;
+        QTest::addRow("window, nothing pending") << "window" << "en" << "" << 0 << true << false << true
+                                                 << QStringList{};
+        QTest::addRow("window, no journal") << "window" << "en" << "Cancel" << 2 << false << false << false
+                                            << twoLost;
+        QTest::addRow("window, a third file while asking") << "window" << "en" << "Cancel" << 2 << true << true
+                                                           << false << two + three;
+        QTest::addRow("menu, one pending, cancel") << "menu" << "en" << "Cancel" << 1 << true << false << false << one;
+        QTest::addRow("menu, two pending, quit, de") << "menu" << "de" << "Beenden" << 2 << true << false << true
+                                                     << twoDe;
+        QTest::addRow("ctrl+q, one pending, de") << "ctrl+q" << "de" << "Abbrechen" << 1 << true << false << false
+                                                 << oneDe;
+        QTest::addRow("ctrl+q, nothing pending") << "ctrl+q" << "en" << "" << 0 << true << false << true
+                                                 << QStringList{};
     }
     void closingWithPendingUploadsAsks()
     {
@@ -332,6 +347,8 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QString, answer);
         QFETCH(int, pending);
+        QFETCH(bool, journal);
+        QFETCH(bool, addedWhileAsking);
         QFETCH(bool, closes);
         QFETCH(QStringList, asked);
         Watching w;
@@ -339,6 +356,9 @@ private Q_SLOTS:
         QVERIFY(w.startService({"endpoint=upload,kind=stall,skip=1"}));
         LumoraApp::Options options;
         options.dependencies = w.fixture.dependencies(w.service.baseUrl());
+        if (journal) {
+            options.dependencies.journalPath = w.fixture.dir.filePath(QStringLiteral("journal.sqlite"));
+        }
         options.preferredLanguages = [language] { return QStringList{language}; };
         auto app = std::make_unique<LumoraApp>(std::move(options));
         app->show();
@@ -363,12 +383,26 @@ private Q_SLOTS:
         QStringList questions;
         QTimer answering;
         answering.setInterval(20);
+        bool added = false;
+        QDeadlineTimer giveUp;
         connect(&answering, &QTimer::timeout, this, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) {
                 return;
             }
-            questions << box->text() << box->informativeText();
+            if (questions.isEmpty() || questions.last() != box->informativeText()
+                || questions.value(questions.size() - 2) != box->text()) {
+                questions << box->text() << box->informativeText();
+            }
+            if (addedWhileAsking && !added) {
+                added = true;
+                giveUp = QDeadlineTimer(15000);
+                dropFile(w.folder, QStringLiteral("fourth.jpg"));
+                return;
+            }
+            if (addedWhileAsking && questions.size() < 4 && !giveUp.hasExpired()) {
+                return; // until the question has counted the new file
+            }
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text() == answer) {
                     button->click();
@@ -399,7 +433,7 @@ private Q_SLOTS:
         if (pending >= 1) {
             // Answering changes nothing in the queue.
             QCOMPARE(controller.counters().uploading, 1);
-            QCOMPARE(controller.counters().queued, pending - 1);
+            QCOMPARE(controller.counters().queued, pending - 1 + (addedWhileAsking ? 1 : 0));
         }
     }
 };
