@@ -164,11 +164,9 @@ QCoro::Task<bool> SetupScreen::checkNewKey(QString key)
         const QString title =
             tr2(l10n, QStringLiteral("API key not checked"), QStringLiteral("API-Schlüssel nicht geprüft"));
         const QString text = tr2(l10n,
-                                 QStringLiteral("The new API key could not be checked: %1
-"
+                                 QStringLiteral("The new API key could not be checked: %1\n"
                                                 "Save it anyway? The chosen event stays as it is."),
-                                 QStringLiteral("Der neue API-Schlüssel konnte nicht geprüft werden: %1
-"
+                                 QStringLiteral("Der neue API-Schlüssel konnte nicht geprüft werden: %1\n"
                                                 "Trotzdem speichern? Das gewählte Event bleibt, wie es ist."))
                                  .arg(errorText_.value_or(QString()));
         const int answer = co_await ask(title, text, std::move(buttons));

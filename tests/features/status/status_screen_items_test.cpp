@@ -10,7 +10,14 @@
 #include "shell/main_window.h"
 #include "shell/side_menu.h"
 #include "controller_fixture.h"
+#include "core/journal/upload_journal.h"
 #include "core/scanner/polling_scanner.h"
+#include "core/scanner/scan_candidate.h"
+#include "features/settings/settings_page.h"
+#include "features/settings/setup_settings_page.h"
+#include "features/setup/setup_screen.h"
+#include "ui/detached_task.h"
+#include "ui/navigator.h"
 #include "dev_service_process.h"
 #include "features/status/counter_chip.h"
 #include "features/status/item_card.h"
@@ -292,6 +299,78 @@ private Q_SLOTS:
         QWidget* banner = s.screen->findChild<QWidget*>(QStringLiteral("lumoraErrorBanner"));
         QVERIFY(banner != nullptr);
         QVERIFY(!banner->isVisibleTo(s.screen));
+    }
+
+    // Uploads an earlier session left resume while the user opens the setup page and
+    // switches pages quickly: the pages, the journal's lines and the running uploads
+    // share the controller, its catalogue and the journal. A stress loop (also run
+    // under the sanitizers in CI) must end with every file uploaded and no fault.
+    void pagesSwitchedQuicklyWhileEarlierUploadsResume()
+    {
+        Watching w;
+        QVERIFY(w.startService({"endpoint=upload,kind=delay,ms=120"}));
+        const QString journalPath = w.fixture.dir.filePath(QStringLiteral("state/journal.sqlite"));
+        constexpr int kFiles = 12;
+        {
+            UploadJournal journal(journalPath);
+            QSignalSpy opened(&journal, &UploadJournal::opened);
+            journal.open();
+            QVERIFY(opened.wait(10000));
+            journal.setContext({QFile::encodeName(w.folder), w.folder, kEvent, std::nullopt});
+            for (int i = 0; i < kFiles; ++i) {
+                const QString name = QStringLiteral("earlier-%1.jpg").arg(i);
+                dropFile(w.folder, name);
+                UploadQueueItem item;
+                item.path = w.folder + QLatin1Char('/') + name;
+                item.nativePath = QFile::encodeName(item.path);
+                item.fileName = name;
+                item.sizeBytes = 3000;
+                item.modifiedMs = 1; // another version than on disk: queued afresh
+                item.id = makeFingerprint(item.nativePath, item.sizeBytes, item.modifiedMs);
+                item.createdAt = item.updatedAt = QDateTime::currentDateTime();
+                journal.recordItem(item);
+            }
+            journal.flush().waitForFinished();
+        }
+
+        LumoraApp::Options options;
+        options.dependencies = w.fixture.dependencies(w.service.baseUrl());
+        options.dependencies.journalPath = journalPath;
+        options.preferredLanguages = [] { return QStringList{QStringLiteral("en")}; };
+        auto app = std::make_unique<LumoraApp>(std::move(options));
+        app->show();
+        QSignalSpy initialized(app->homeScreen(), &HomeScreen::initialized);
+        QVERIFY(initialized.wait(10000));
+        const std::shared_ptr<AppController> controller = app->homeScreen()->controller();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->uploadsFromEarlierSession().value(0).count, kFiles, 10000);
+
+        runDetachedKeepingAlive(controller, controller->startWatching());
+        Navigator* navigator = app->navigator();
+        for (int round = 0; round < 16; ++round) {
+            navigator->push(new SetupSettingsPage(controller, SetupServices{nullptr}));
+            QTest::qWait(round % 4 * 15);
+            if (round % 3 == 0) {
+                navigator->push(new SettingsPage(controller, SetupServices{nullptr}));
+                QTest::qWait(5);
+                navigator->pop();
+            }
+            navigator->pop();
+            if (navigator->depth() > 0) {
+                // The page asked about changes a loaded catalogue made: drop them.
+                auto* setup = qobject_cast<SetupSettingsPage*>(navigator->top());
+                QVERIFY(setup != nullptr && setup->setupScreen()->openQuestion() != nullptr);
+                for (QAbstractButton* button : setup->setupScreen()->openQuestion()->buttons()) {
+                    if (button->text() == QLatin1String("Discard")) {
+                        button->click();
+                    }
+                }
+                QTRY_COMPARE(navigator->depth(), 0);
+            }
+            QTest::qWait(round % 2 * 10);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(controller->counters().done, kFiles, 30000);
+        QCOMPARE(controller->counters().failed, 0);
+        QVERIFY(controller->uploadsFromEarlierSession().isEmpty());
     }
 
     // Closing the window, the side menu's Quit and Ctrl+Q take one path: the same
