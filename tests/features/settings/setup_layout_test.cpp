@@ -12,6 +12,9 @@
 #include "controller_fixture.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QFrame>
+#include <QPushButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>

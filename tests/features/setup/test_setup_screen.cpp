@@ -8,6 +8,7 @@
 #include "core/uploader/service_error.h"
 #include "ui/drop_down.h"
 #include "features/setup/setup_screen.h"
+#include "features/status/status_screen.h"
 #include "ui/switch_button.h"
 #include "features/setup/transient_notice.h"
 #include "ui/l10n/app_localizations.h"
@@ -785,6 +786,36 @@ private Q_SLOTS:
         const AppSettings stored = fixture.stored();
         QCOMPARE(stored.apiKey, std::optional<QString>(storedKey));
         QCOMPARE(stored.linkId, std::optional<QString>(storedEvent));
+    }
+
+    // The titles of the saved event and album stay with the settings: after a
+    // restart the status screen names them before any catalogue is loaded.
+    void savedTargetIsNamedAfterARestart()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E1")));
+        {
+            SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
+            waitUntilIdle(screen);
+            choose(screen.eventList(), 1); // Birthday
+            choose(screen.albumList(), 1); // Cake
+            QSignalSpy saved(&screen, &SetupScreen::saved);
+            QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+            QTRY_COMPARE(saved.size(), 1);
+        }
+        server.route("GET", kEventsPath, TestResponse::json("{}", 503)); // no catalogue after the restart
+        const std::shared_ptr<AppController> restarted = fixture.makeController();
+        QVERIFY(restarted->catalogue().isEmpty());
+        StatusScreen status(restarted, nullptr);
+        status.redraw();
+        QStringList texts;
+        for (const QLabel* label : status.findChildren<QLabel*>()) {
+            texts.append(label->text().split('\n'));
+        }
+        QVERIFY2(texts.contains(QStringLiteral("Event: Birthday")), qPrintable(texts.join(" | ")));
+        QVERIFY2(texts.contains(QStringLiteral("Album: Cake")), qPrintable(texts.join(" | ")));
     }
 
     // Another key empties the list (it belonged to the other account) but keeps the
