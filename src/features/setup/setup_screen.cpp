@@ -67,6 +67,28 @@ QPixmap spinnerFrame(int angle, qreal devicePixelRatio)
     return pixmap;
 }
 
+// `path` with invisible break opportunities after each separator and inside long
+// names: a word-wrapped label breaks only between words, and a long path without
+// blanks would otherwise make the form wider than the window.
+QString breakablePath(const QString& path)
+{
+    constexpr QChar kBreak(0x200B); // zero-width space
+    constexpr int kLongestRun = 16;
+    QString result;
+    int run = 0;
+    for (const QChar c : path) {
+        result += c;
+        ++run;
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.isSpace() || run >= kLongestRun) {
+            if (!c.isSpace()) {
+                result += kBreak;
+            }
+            run = 0;
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 SetupScreen::SetupScreen(std::shared_ptr<AppController> controller, SetupServices services, QWidget* parent)
@@ -333,11 +355,12 @@ void SetupScreen::redraw()
     setLabel(heading_, tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")));
     const QString watchFolder = tr2(l10n, QStringLiteral("Watch folder"), QStringLiteral("Überwachter Ordner"));
     setLabel(folderLabel_, watchFolder);
-    folderText_->setText(watchFolder_.has_value() && !watchFolder_->isEmpty()
-                             ? *watchFolder_
-                             : tr2(l10n, QStringLiteral("No folder chosen"), QStringLiteral("Kein Ordner gewählt")));
+    const QString folderShown = watchFolder_.has_value() && !watchFolder_->isEmpty()
+        ? *watchFolder_
+        : tr2(l10n, QStringLiteral("No folder chosen"), QStringLiteral("Kein Ordner gewählt"));
+    folderText_->setText(breakablePath(folderShown));
     // Read out on its own, the path (or its absence) says what it belongs to.
-    folderText_->setAccessibleName(watchFolder + QStringLiteral(": ") + folderText_->text());
+    folderText_->setAccessibleName(watchFolder + QStringLiteral(": ") + folderShown);
     setText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
     setText(subfoldersSwitch_, tr2(l10n, QStringLiteral("Include subfolders"), QStringLiteral("Unterordner einbeziehen")));
     subfoldersSwitch_->updateGeometry();

@@ -109,6 +109,12 @@ bool answer(const SetupScreen& screen, const QString& text)
     return false;
 }
 
+// A label's text without the invisible break opportunities put into long paths.
+QString plainText(const QLabel* label)
+{
+    return label->text().remove(QChar(0x200B));
+}
+
 QString shownNotice(const QWidget* screen)
 {
     const TransientNotice* notice = TransientNotice::current(screen->window());
@@ -568,7 +574,7 @@ private Q_SLOTS:
         waitUntilIdle(screen);
 
         QTest::mouseClick(screen.chooseFolderButton(), Qt::LeftButton);
-        QTRY_COMPARE(screen.folderText()->text(), QStringLiteral("/data/new folder"));
+        QTRY_COMPARE(plainText(screen.folderText()), QStringLiteral("/data/new folder"));
         screen.subfoldersSwitch()->click();
         QVERIFY(!screen.missedFilesSwitch()->isChecked()); // off by default
         screen.missedFilesSwitch()->click();
@@ -997,7 +1003,7 @@ private Q_SLOTS:
         QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
         QTRY_COMPARE(dialog->titles.size(), 1);
         QCOMPARE(dialog->titles.first(), QStringLiteral("Select watch folder"));
-        QTEST(screen->folderText()->text(), "folderShown");
+        QTEST(plainText(screen->folderText()), "folderShown");
         QFETCH(QString, errorLine);
         if (errorLine.isEmpty()) {
             QVERIFY(screen->errorLine()->isHidden());
@@ -1037,12 +1043,12 @@ private Q_SLOTS:
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog},
                                        &window);
         screen->redraw();
-        QTEST(screen->folderText()->text(), "folderShown");
+        QTEST(plainText(screen->folderText()), "folderShown");
         const QString label = language == "en" ? QStringLiteral("Watch folder") : QStringLiteral("Überwachter Ordner");
-        QCOMPARE(screen->folderText()->accessibleName(), label + QStringLiteral(": ") + screen->folderText()->text());
+        QCOMPARE(screen->folderText()->accessibleName(), label + QStringLiteral(": ") + plainText(screen->folderText()));
 
         QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
-        QTRY_COMPARE(screen->folderText()->text(), QStringLiteral("/srv/chosen"));
+        QTRY_COMPARE(plainText(screen->folderText()), QStringLiteral("/srv/chosen"));
         QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
         QTRY_COMPARE(dialog->startFolders.size(), 2);
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
