@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -127,6 +128,7 @@ void SetupScreen::buildForm()
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scrollArea_);
     auto* column = new QVBoxLayout(content);
+    column_ = column;
     column->setContentsMargins(16, 16, 16, 0);
     column->setSpacing(10);
 
@@ -141,7 +143,8 @@ void SetupScreen::buildForm()
     // 2.-3. Watch folder: the path in a rounded box, the chooser beside it.
     folderLabel_ = _fieldLabel(QString(), content);
     column->addWidget(folderLabel_);
-    auto* folderRow = new QHBoxLayout;
+    auto* folderRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    folderRow_ = folderRow;
     folderRow->setSpacing(10);
     auto* folderBox = new QFrame(content);
     folderBox_ = folderBox;
@@ -158,7 +161,8 @@ void SetupScreen::buildForm()
     folderRow->addWidget(folderBox, 1);
     chooseFolderButton_ = makeButton(content);
     chooseFolderButton_->setIcon(icons::icon(QStringLiteral("folder"), theme::kOnPrimary));
-    folderRow->addWidget(actionButtonRow(chooseFolderButton_), 0);
+    chooseFolderRow_ = actionButtonRow(chooseFolderButton_);
+    folderRow->addWidget(chooseFolderRow_, 0);
     column->addLayout(folderRow);
     connect(chooseFolderButton_, &QPushButton::clicked, this, [this] { _chooseFolder(); });
 
@@ -227,6 +231,27 @@ void SetupScreen::buildForm()
     barLayout->addWidget(actionButtonRow(saveButton_));
     outer->addWidget(bar, 0);
     connect(saveButton_, &QPushButton::clicked, this, [this] { _saveSettings(); });
+}
+
+void SetupScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitFolderRow();
+}
+
+void SetupScreen::fitFolderRow()
+{
+    // Side by side while the path keeps a useful width, else the button goes under
+    // the path: the row must never make the form wider than the window.
+    constexpr int kMinPathWidth = 120;
+    const int available = scrollArea_->width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent)
+        - column_->contentsMargins().left() - column_->contentsMargins().right();
+    const int pathWidth = std::max(kMinPathWidth, folderBox_->minimumSizeHint().width());
+    const int sideBySide = pathWidth + folderRow_->spacing() + chooseFolderRow_->minimumSizeHint().width();
+    const auto direction = available >= sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (folderRow_->direction() != direction) {
+        folderRow_->setDirection(direction);
+    }
 }
 
 void SetupScreen::_applySettings(const AppSettings& settings)
@@ -362,6 +387,7 @@ void SetupScreen::redraw()
     // Read out on its own, the path (or its absence) says what it belongs to.
     folderText_->setAccessibleName(watchFolder + QStringLiteral(": ") + folderShown);
     setText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
+    fitFolderRow();
     setText(subfoldersSwitch_, tr2(l10n, QStringLiteral("Include subfolders"), QStringLiteral("Unterordner einbeziehen")));
     subfoldersSwitch_->updateGeometry();
     setText(missedFilesSwitch_,

@@ -41,7 +41,9 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QBoxLayout;
 class QScrollArea;
+class QVBoxLayout;
 class QTimer;
 
 namespace lumora {
@@ -128,8 +130,12 @@ Q_SIGNALS:
     // An event request ended, whatever its outcome.
     void loadEnded();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void buildForm();
+    void fitFolderRow();
     void _applySettings(const AppSettings& settings);
     void _loadEventsOnStart();
     void applyLoadedEvents(QList<LumoraEvent> loaded);
@@ -189,6 +195,9 @@ private:
     int spinnerAngle_ = 0;
 
     QScrollArea* scrollArea_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QBoxLayout* folderRow_ = nullptr;
+    QWidget* chooseFolderRow_ = nullptr;
     QLabel* heading_ = nullptr;
     QLabel* folderLabel_ = nullptr;
     QFrame* folderBox_ = nullptr;

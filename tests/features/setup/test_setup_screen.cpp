@@ -794,6 +794,32 @@ private Q_SLOTS:
         QCOMPARE(stored.linkId, std::optional<QString>(storedEvent));
     }
 
+    // A rejected key is explained right under "Load events" (not at the end of the
+    // form) and the key field takes the focus: the key is what needs mending.
+    void rejectedKeyIsExplainedAtTheKeyWhichTakesTheFocus()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(R"({"error":"invalid"})", 401));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QString()));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr}, &window);
+        layout->addWidget(screen);
+        window.resize(500, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        screen->apiKeyField()->setFocus();
+        QTest::keyClicks(screen->apiKeyField(), QStringLiteral("wrong-key"));
+        screen->loadEventsButton()->setFocus();
+        QTest::keyClick(screen->loadEventsButton(), Qt::Key_Space);
+        waitUntilIdle(*screen);
+        QVERIFY(screen->errorLine()->isVisible());
+        QVERIFY(screen->errorLine()->y() > screen->loadEventsButton()->parentWidget()->y());
+        QVERIFY(screen->errorLine()->y() < screen->eventList()->y());
+        QTRY_VERIFY(screen->apiKeyField()->hasFocus());
+    }
+
     // The titles of the saved event and album stay with the settings: after a
     // restart the status screen names them before any catalogue is loaded.
     void savedTargetIsNamedAfterARestart()
