@@ -263,7 +263,7 @@ private Q_SLOTS:
             expected.apiKey = screen->apiKeyField()->text();
             expected.watchFolder = screen->watchFolder();
             expected.includePhotos = screen->photosBox()->isChecked();
-            return expected; // a new key keeps the event: nothing is dropped unseen
+            return expected; // a new key the service accepts keeps the event it offers
         }();
 
         ui.navigator()->backButton()->click();
@@ -285,12 +285,6 @@ private Q_SLOTS:
             QCOMPARE(buttons, expectedButtons);
             QCOMPARE(ui.navigator()->top(), page); // nothing goes before the answer
             QVERIFY(::answer(screen, answer));
-            if (change == QLatin1String("key") && answer == QLatin1String("Save")) {
-                // Saving checks the new key first; the service is out of reach here.
-                QTRY_VERIFY(screen->openQuestion() != nullptr
-                            && screen->openQuestion()->windowTitle() == QLatin1String("API key not checked"));
-                QVERIFY(::answer(screen, QStringLiteral("Save anyway")));
-            }
         }
         if (leaves) {
             QTRY_COMPARE(ui.navigator()->top(), settings);

@@ -787,8 +787,10 @@ private Q_SLOTS:
             QVERIFY(answer(*screen, button));
         }
         QTRY_COMPARE(saved.size() + cancelled.size(), 1);
-        // The key was asked about before anything was stored.
-        QCOMPARE(server.requests(kEventsPath).last().header("authorization"), QByteArray("Bearer new-key"));
+        // The key was asked about before anything was stored (after a 401 the
+        // service client tries its second header).
+        const RecordedRequest asked = server.requests(kEventsPath).last();
+        QVERIFY(asked.header("authorization") == "Bearer new-key" || asked.header("x-api-key") == "new-key");
         const AppSettings stored = fixture.stored();
         QCOMPARE(stored.apiKey, std::optional<QString>(storedKey));
         QCOMPARE(stored.linkId, std::optional<QString>(storedEvent));
@@ -1136,7 +1138,9 @@ private Q_SLOTS:
         QWidget window;
         QPointer<SetupScreen> screen = new SetupScreen(controller, SetupServices{dialog}, &window);
         QVERIFY(screen->isLoading());
-        screen->apiKeyField()->setText(QStringLiteral("typed"));
+        // (A changed key would be checked first; a save that has not got past that
+        // check when the screen goes is not made.)
+        screen->photosBox()->click();
         QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
         QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
         delete screen.data();
@@ -1148,9 +1152,9 @@ private Q_SLOTS:
         QTest::qWait(600);
         // The save still completed in the controller; nothing else reached it, and no
         // notice was shown for a screen that is gone.
-        QCOMPARE(controller->settings().apiKey, std::optional<QString>("typed"));
+        QVERIFY(!controller->settings().includePhotos);
         QCOMPARE(controller->settings().linkId, std::optional<QString>("E9"));
-        QCOMPARE(fixture.stored().apiKey, std::optional<QString>("typed"));
+        QVERIFY(!fixture.stored().includePhotos);
         QCOMPARE(controller->settings().watchFolder, std::optional<QString>("/data/photos"));
         QCOMPARE(TransientNotice::current(&window), nullptr);
     }
@@ -1158,6 +1162,8 @@ private Q_SLOTS:
     void failedSaveKeepsTheFormAndSaysSo()
     {
         TestHttpServer server;
+        // The new key is checked first: the service accepts it and offers the event.
+        server.route("GET", kEventsPath, TestResponse::json(R"({"events":[{"linkId":"E1","title":"One"}]})"));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QString(), QStringLiteral("E1")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
