@@ -180,6 +180,9 @@ public:
     CatchUp lastCatchUp() const { return lastCatchUp_; }
     // Why the journal cannot keep the queue (or a write failed); absent while it works.
     std::optional<JournalError> journalError() const;
+    // Whether what is not uploaded when the app quits comes back at the next start of
+    // watching: the journal is on a file and works.
+    bool keepsUploadsForNextStart() const;
 
     // Every confirmed upload, and the items that ended failed.
     UploadHistory* history() const { return history_; }

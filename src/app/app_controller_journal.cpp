@@ -252,6 +252,11 @@ int AppController::clearUploadsFromEarlierSession(const QString& folder, const Q
     return int(ids.size());
 }
 
+bool AppController::keepsUploadsForNextStart() const
+{
+    return journal_ != nullptr && journal_->isPersistent() && !journalError().has_value();
+}
+
 std::optional<JournalError> AppController::journalError() const
 {
     return journal_ ? journal_->error() : std::nullopt;

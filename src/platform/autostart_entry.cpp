@@ -3,6 +3,7 @@
 #include "platform/file_system_error.h"
 #include "platform/identifiers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,19 +20,40 @@ QString AutostartEntry::defaultPath()
         + QStringLiteral("/autostart/") + ids::kApplicationName + QStringLiteral(".desktop");
 }
 
-QByteArray AutostartEntry::contents()
+QByteArray AutostartEntry::contents(const QString& program)
 {
-    // Exec names the program without a path: the installed one on PATH, as the
-    // application menu's entry does.
     return QByteArrayLiteral("[Desktop Entry]\n"
                              "Type=Application\n"
                              "Name=Lumora Folder Uploader\n"
                              "Comment=Uploads new photos and videos from a folder\n"
-                             "Comment[de]=Lädt neue Fotos und Videos aus einem Ordner hoch\n"
-                             "Exec=lumora-folder-uploader --hidden\n"
-                             "Icon=lumora-folder-uploader\n"
-                             "Terminal=false\n"
-                             "X-GNOME-Autostart-enabled=true\n");
+                             "Comment[de]=Lädt neue Fotos und Videos aus einem Ordner hoch\n")
+        + "Exec=" + program.toUtf8() + " --hidden\n"
+        + QByteArrayLiteral("Icon=lumora-folder-uploader\n"
+                            "Terminal=false\n"
+                            "X-GNOME-Autostart-enabled=true\n");
+}
+
+QString AutostartEntry::execProgram(const QString& running, const QString& onPath)
+{
+    const QFileInfo runningFile(running);
+    if (running.isEmpty() || runningFile.fileName() != ids::kApplicationName) {
+        return ids::kApplicationName;
+    }
+    const QString runningPath = runningFile.canonicalFilePath().isEmpty() ? runningFile.absoluteFilePath()
+                                                                          : runningFile.canonicalFilePath();
+    if (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == runningPath) {
+        return ids::kApplicationName; // the installed one, as the application menu's entry names it
+    }
+    // Quoted and escaped as the desktop entry format asks for arguments of Exec.
+    QString quoted;
+    for (const QChar c : runningPath) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')) {
+            quoted += QLatin1Char('\\');
+        }
+        quoted += c;
+    }
+    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 AutostartEntry::AutostartEntry(QString path)
@@ -51,8 +73,10 @@ void AutostartEntry::enable() const
         throw FileSystemError::fromErrno(QStringLiteral("Create folder"), folder, errno != 0 ? errno : EACCES);
     }
     // Written whole or not at all: a half-written entry would start something odd at login.
+    const QByteArray text = contents(execProgram(QCoreApplication::applicationFilePath(),
+                                                 QStandardPaths::findExecutable(ids::kApplicationName)));
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents()) != contents().size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
         throw FileSystemError::fromErrno(QStringLiteral("Write"), path_, errno != 0 ? errno : EIO);
     }
 }

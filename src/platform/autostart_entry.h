@@ -13,8 +13,13 @@ class AutostartEntry {
 public:
     // Under the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
     static QString defaultPath();
-    // The entry's text.
-    static QByteArray contents();
+    // The entry's text; Exec starts `program` (see execProgram()).
+    static QByteArray contents(const QString& program = QStringLiteral("lumora-folder-uploader"));
+    // How Exec names the program running from `running`, when `onPath` is what PATH
+    // finds under the program's name: by bare name when that is the same program (or
+    // `running` is not the uploader at all), else by its absolute path, quoted as
+    // desktop entries want it, so a copy run from its own folder starts at login too.
+    static QString execProgram(const QString& running, const QString& onPath);
 
     explicit AutostartEntry(QString path = defaultPath());
 

@@ -70,6 +70,10 @@ void DesktopShell::setUpTray()
     connect(tray_.get(), &TrayIcon::quitRequested, this, &DesktopShell::quit);
     tray_->setStartNote(autoStartNote());
     tray_->show();
+    auto* trayCheck = new QTimer(this);
+    trayCheck->setInterval(options_.trayCheckInterval);
+    connect(trayCheck, &QTimer::timeout, this, &DesktopShell::checkTray);
+    trayCheck->start();
     QApplication::setQuitOnLastWindowClosed(false);
     window_->installEventFilter(this);
     // Ctrl+Q and the side menu's Quit end the uploader; only the window's own close
@@ -132,9 +136,16 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+void DesktopShell::checkTray()
+{
+    if (window_ && !window_->isVisible() && !trayUsable()) {
+        openWindow();
+    }
+}
+
 bool DesktopShell::closeIntoTray()
 {
-    if (!tray_ || !controller_->isWatching()) {
+    if (!controller_->isWatching() || !trayUsable()) {
         return false;
     }
     window_->hide();

@@ -5,7 +5,10 @@
 //
 // Without a tray (availability false) nothing of this changes how the window behaves:
 // closing it quits as before, and a hidden start shows the window anyway. A tray that
-// comes up a little later (a panel slower than the autostart) is picked up then.
+// comes up a little later (a panel slower than the autostart) is picked up then. The
+// tray's availability is asked again at every close and every few seconds: a tray host
+// that ends mid-session brings a hidden window back, and closing then quits as it
+// would have without a tray from the start.
 //
 // Watching on open keeps trying while its folder or the API key is not there yet
 // (WatchAutoStart); the tray's tooltip says what it waits for, and one notification.
@@ -23,6 +26,7 @@
 
 #include <chrono>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -51,6 +55,8 @@ public:
         std::chrono::milliseconds trayLookFor = std::chrono::minutes(2);
         // The tries of "Start watching when the app opens".
         WatchAutoStart::Timing autoStartTiming;
+        // How often the tray's availability is asked while the app runs.
+        std::chrono::milliseconds trayCheckInterval = std::chrono::seconds(3);
     };
 
     // Preference keys (top level of the preferences store).
@@ -67,7 +73,9 @@ public:
     DesktopNotifier* notifier() const { return notifier_; }
     // Whether a start with --hidden may leave the window closed: only with a tray to
     // bring it back from.
-    bool mayStartHidden() const { return tray_ != nullptr; }
+    bool mayStartHidden() const { return trayUsable(); }
+    // Whether there is a tray to go into now.
+    bool trayUsable() const { return tray_ != nullptr && options_.trayAvailable(); }
 
     // Shows the window in front, from the tray or from a second launch.
     void openWindow();
@@ -90,6 +98,8 @@ private:
     // The line the tray shows while the start on open waits (empty otherwise).
     QString autoStartNote() const;
     void onAutoStartChanged();
+    // A hidden window comes back when the tray it was hidden in has gone.
+    void checkTray();
 
     Options options_;
     QPointer<QWidget> window_;

@@ -147,6 +147,8 @@ QWidget* HomeScreen::buildReadyView()
 
     scrollArea_ = new QScrollArea(view);
     scrollArea_->setFrameShape(QFrame::NoFrame);
+    // Not a tab stop of its own: it scrolls to whichever field takes the focus.
+    scrollArea_->setFocusPolicy(Qt::NoFocus);
     scrollArea_->setWidgetResizable(true);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scrollArea_);
@@ -294,41 +296,75 @@ int HomeScreen::pendingUploads() const
     return counters.queued + counters.uploading + retrying;
 }
 
-QStringList HomeScreen::quitQuestion(int pending, const AppLocalizations& l10n)
+QStringList HomeScreen::quitQuestion(int pending, bool keptForNextStart, const AppLocalizations& l10n)
 {
-    if (pending == 1) {
-        return {tr2(l10n, QStringLiteral("1 file has not been uploaded yet."),
-                    QStringLiteral("1 Datei wurde noch nicht hochgeladen.")),
-                tr2(l10n,
-                    QStringLiteral("If you quit now, this file will not be uploaded: files that are already in the "
-                                   "folder are skipped when watching starts again. Quit anyway?"),
-                    QStringLiteral("Wenn Sie jetzt beenden, wird diese Datei nicht hochgeladen: Dateien, die schon im "
-                                   "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
-                                   "beenden?"))};
+    const QString head = pending == 1
+        ? tr2(l10n, QStringLiteral("1 file has not been uploaded yet."),
+              QStringLiteral("1 Datei wurde noch nicht hochgeladen."))
+        : tr2(l10n, QStringLiteral("%1 files have not been uploaded yet."),
+              QStringLiteral("%1 Dateien wurden noch nicht hochgeladen."))
+              .arg(pending);
+    if (!keptForNextStart) {
+        // The journal cannot keep them: quitting loses them for good.
+        return {head, pending == 1
+                          ? tr2(l10n,
+                                QStringLiteral("The upload journal is not working, so this file will not be uploaded "
+                                               "if you quit now. Quit anyway?"),
+                                QStringLiteral("Das Upload-Journal funktioniert nicht, daher wird diese Datei nicht "
+                                               "hochgeladen, wenn Sie jetzt beenden. Trotzdem beenden?"))
+                          : tr2(l10n,
+                                QStringLiteral("The upload journal is not working, so these files will not be "
+                                               "uploaded if you quit now. Quit anyway?"),
+                                QStringLiteral("Das Upload-Journal funktioniert nicht, daher werden diese Dateien nicht "
+                                               "hochgeladen, wenn Sie jetzt beenden. Trotzdem beenden?"))};
     }
-    return {tr2(l10n, QStringLiteral("%1 files have not been uploaded yet."),
-                QStringLiteral("%1 Dateien wurden noch nicht hochgeladen."))
-                .arg(pending),
-            tr2(l10n,
-                QStringLiteral("If you quit now, these files will not be uploaded: files that are already in the folder "
-                               "are skipped when watching starts again. Quit anyway?"),
-                QStringLiteral("Wenn Sie jetzt beenden, werden diese Dateien nicht hochgeladen: Dateien, die schon im "
-                               "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
-                               "beenden?"))};
+    return {head, pending == 1
+                      ? tr2(l10n,
+                            QStringLiteral("If you quit now, it is uploaded the next time watching starts for this "
+                                           "folder and event. Quit anyway?"),
+                            QStringLiteral("Wenn Sie jetzt beenden, wird sie hochgeladen, sobald die Überwachung "
+                                           "dieses Ordners für dieses Event wieder startet. Trotzdem beenden?"))
+                      : tr2(l10n,
+                            QStringLiteral("If you quit now, they are uploaded the next time watching starts for this "
+                                           "folder and event. Quit anyway?"),
+                            QStringLiteral("Wenn Sie jetzt beenden, werden sie hochgeladen, sobald die Überwachung "
+                                           "dieses Ordners für dieses Event wieder startet. Trotzdem beenden?"))};
+}
+
+bool HomeScreen::confirmQuitOfPages()
+{
+    Navigator* navigator = Navigator::of(this);
+    if (navigator == nullptr) {
+        return true;
+    }
+    QPointer<QWidget> window(this->window());
+    const auto quitAgain = [window] {
+        if (auto* main = qobject_cast<MainWindow*>(window.data())) {
+            main->requestQuit();
+        } else if (window) {
+            window->close();
+        }
+    };
+    const QList<Page*> pages = navigator->pages();
+    for (auto it = pages.crbegin(); it != pages.crend(); ++it) {
+        if (*it != this && !(*it)->confirmQuit(quitAgain)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool HomeScreen::confirmClose()
 {
-    const int pending = pendingUploads();
-    if (pending == 0) {
+    if (!confirmQuitOfPages()) {
+        return false;
+    }
+    if (pendingUploads() == 0) {
         return true;
     }
     QMessageBox box(window());
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(ids::kWindowTitle);
-    const QStringList question = quitQuestion(pending, AppLocalizations::of(this));
-    box.setText(question[0]);
-    box.setInformativeText(question[1]);
     QPushButton* quit = box.addButton(tr2(this, QStringLiteral("Quit"), QStringLiteral("Beenden")),
                                       QMessageBox::DestructiveRole);
     QPushButton* stay = box.addButton(tr2(this, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")),
@@ -337,7 +373,23 @@ bool HomeScreen::confirmClose()
     stay->setAccessibleName(stay->text());
     box.setDefaultButton(stay);
     box.setEscapeButton(stay);
+    // Uploads go on behind the question: it counts along, and once nothing is left
+    // to lose it has nothing to ask.
+    const auto redrawQuestion = [this, &box, quit] {
+        const int pending = pendingUploads();
+        if (pending == 0) {
+            quit->click();
+            return;
+        }
+        const QStringList question
+            = quitQuestion(pending, controller_->keepsUploadsForNextStart(), AppLocalizations::of(this));
+        box.setText(question[0]);
+        box.setInformativeText(question[1]);
+    };
+    redrawQuestion();
+    const QMetaObject::Connection live = connect(controller_.get(), &AppController::changed, &box, redrawQuestion);
     box.exec();
+    disconnect(live);
     return box.clickedButton() == quit;
 }
 

@@ -48,13 +48,15 @@ public:
     enum class View { loading, failed, ready };
     View view() const { return view_; }
 
-    // Whether closing the window now would lose files that are not uploaded yet
-    // (queued, uploading, or failed with an automatic retry pending): if so, asks the
-    // user. True when the window may close.
+    // Whether the window may close now: first every open page may keep it (unsaved
+    // setup changes), then, while files are not uploaded yet (queued, uploading, or
+    // failed with an automatic retry pending), the user is asked, with a count that
+    // follows the uploads going on meanwhile. True when the window may close.
     bool confirmClose();
-    // The question confirmClose() asks about `pending` files: its text and its
-    // informative text, in the forms for one file or for several.
-    static QStringList quitQuestion(int pending, const AppLocalizations& localizations);
+    // The question about `pending` files: its text and its informative text, in the
+    // forms for one file or for several; `keptForNextStart` when the upload journal
+    // keeps them for the next start of watching.
+    static QStringList quitQuestion(int pending, bool keptForNextStart, const AppLocalizations& localizations);
     // The number of files closing would abandon.
     int pendingUploads() const;
 
@@ -87,6 +89,8 @@ private:
     // Hook of the status screen's Setup button: pushes the setup page.
     void openSetupPage();
 
+    // Asks every page on the navigator whether the application may quit.
+    bool confirmQuitOfPages();
     void buildViews();
     QCoro::Task<void> _initialize();
     void showView(View view);

@@ -5,6 +5,7 @@
 #include "ui/l10n/app_localizations.h"
 #include "platform/identifiers.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QKeyEvent>
@@ -131,6 +132,21 @@ void SideMenu::mousePressEvent(QMouseEvent* event)
     if (!panel_->geometry().contains(event->position().toPoint())) {
         close();
     }
+}
+
+bool SideMenu::focusNextPrevChild(bool next)
+{
+    if (!isVisible()) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    // While open, Tab goes round the entries: the page behind the dimmed background
+    // must not take keys (Space would press its buttons unseen).
+    const QList<QWidget*> entries{settingsEntry_, aboutEntry_, quitEntry_};
+    const qsizetype count = entries.size();
+    const qsizetype at = entries.indexOf(QApplication::focusWidget());
+    const qsizetype target = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    entries[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void SideMenu::keyPressEvent(QKeyEvent* event)

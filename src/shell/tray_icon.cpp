@@ -138,7 +138,10 @@ void TrayIcon::refresh()
 {
     const AppLocalizations& l10n = AppLocalizations::of(languageSource_.data());
     const bool ready = controller_->isInitialized();
-    state_ = TrayState::describe(controller_->isWatching(), ready ? controller_->counters() : UploadCounters{},
+    // Before the settings are loaded nothing is known to be missing.
+    const bool setupComplete = !ready || controller_->isSetupComplete();
+    state_ = TrayState::describe(controller_->isWatching(), setupComplete,
+                                 ready ? controller_->counters() : UploadCounters{},
                                  ready ? controller_->recentItems() : QList<UploadQueueItem>{}, progress_, l10n);
     if (!startNote_.isEmpty()) {
         state_.lines.append(startNote_);

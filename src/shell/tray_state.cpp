@@ -27,14 +27,21 @@ QString TrayState::toolTip() const
     return (QStringList{ids::kWindowTitle} + lines).join(QLatin1Char('\n'));
 }
 
-TrayState TrayState::describe(bool watching, const UploadCounters& counters, const QList<UploadQueueItem>& recent,
-                              const std::optional<TrayProgress>& progress, const AppLocalizations& l10n)
+TrayState TrayState::describe(bool watching, bool setupComplete, const UploadCounters& counters,
+                              const QList<UploadQueueItem>& recent, const std::optional<TrayProgress>& progress,
+                              const AppLocalizations& l10n)
 {
     TrayState state;
     state.failed = counters.failed;
-    state.lines.append(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
-                                : pausedText(counters.queued, l10n));
-    state.kind = watching ? Kind::watching : Kind::paused;
+    if (!setupComplete) {
+        state.lines.append(
+            tr2(l10n, QStringLiteral("Setup not completed"), QStringLiteral("Einrichtung nicht abgeschlossen")));
+        state.kind = Kind::paused;
+    } else {
+        state.lines.append(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
+                                    : pausedText(counters.queued, l10n));
+        state.kind = watching ? Kind::watching : Kind::paused;
+    }
 
     const auto uploading = std::find_if(recent.cbegin(), recent.cend(), [](const UploadQueueItem& item) {
         return item.status == UploadStatus::uploading;

@@ -32,8 +32,11 @@ struct TrayState {
     // The title and the state lines, one per line.
     QString toolTip() const;
 
-    static TrayState describe(bool watching, const UploadCounters& counters, const QList<UploadQueueItem>& recent,
-                              const std::optional<TrayProgress>& progress, const AppLocalizations& l10n);
+    // Without a complete setup the first line says so, as the status screen does,
+    // whether or not the scanner still runs.
+    static TrayState describe(bool watching, bool setupComplete, const UploadCounters& counters,
+                              const QList<UploadQueueItem>& recent, const std::optional<TrayProgress>& progress,
+                              const AppLocalizations& l10n);
 };
 
 } // namespace lumora

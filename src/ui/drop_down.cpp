@@ -88,6 +88,10 @@ DropDown::DropDown(QWidget* parent)
     }();
     Q_UNUSED(factoryInstalled);
     setMaxVisibleItems(kMaxVisibleRows);
+    // A long title is elided in the field (the pop-up shows it whole) rather than
+    // making the form wider than the window.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(kMinimumContentsLength);
 }
 
 } // namespace lumora

@@ -137,6 +137,8 @@ void Navigator::showTop(bool focusPage)
     titleLabel_->setText(onHome ? QString() : page->title());
     titleLabel_->setAccessibleName(titleLabel_->text());
     if (!onHome && focusPage) {
+        // Focus lands on the page itself first: a screen reader then announces its title.
+        page->setAccessibleName(page->title());
         page->setFocus();
     }
 }

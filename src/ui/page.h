@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <functional>
+
 namespace lumora {
 
 class Page : public QWidget {
@@ -24,6 +26,14 @@ public:
     // Asked before Back drops the page: false keeps it (the page may ask the user and
     // go back itself later, through Navigator::pop()).
     virtual bool confirmLeave() { return true; }
+
+    // Asked before the application quits: false keeps it running (the page may ask
+    // the user and call `quitAgain` later, once quitting is fine).
+    virtual bool confirmQuit(std::function<void()> quitAgain)
+    {
+        Q_UNUSED(quitAgain);
+        return true;
+    }
 
 protected:
     void changeEvent(QEvent* event) override

@@ -17,6 +17,9 @@ SwitchButton::SwitchButton(QWidget* parent)
     : QCheckBox(parent)
 {
     setCursor(Qt::PointingHandCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QSize SwitchButton::sizeHint() const
@@ -28,7 +31,27 @@ QSize SwitchButton::sizeHint() const
 
 QSize SwitchButton::minimumSizeHint() const
 {
-    return sizeHint();
+    // As narrow as the longest word: the rest wraps.
+    const QFontMetrics metrics(font());
+    int longestWord = 0;
+    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        longestWord = std::max(longestWord, metrics.horizontalAdvance(word));
+    }
+    const int width = kTrackWidth + 4 + (longestWord > 0 ? kGap + longestWord : 0);
+    return {width, heightForWidth(width)};
+}
+
+int SwitchButton::textWidth(int width) const
+{
+    return std::max(1, width - kTrackWidth - 4 - kGap);
+}
+
+int SwitchButton::heightForWidth(int width) const
+{
+    const QFontMetrics metrics(font());
+    const QRect text = metrics.boundingRect(QRect(0, 0, textWidth(width), 100000),
+                                            Qt::AlignLeft | Qt::TextWordWrap, this->text());
+    return std::max(kTrackHeight, std::max(metrics.height(), text.height())) + 8;
 }
 
 bool SwitchButton::hitButton(const QPoint& position) const
@@ -40,7 +63,10 @@ void SwitchButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track(2, (height() - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
+    // The track stays beside the first line when the label wraps.
+    const QFontMetrics metrics(font());
+    const int firstLine = std::max(kTrackHeight, metrics.height()) + 8;
+    const QRectF track(2, (std::min(height(), firstLine) - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
     const bool on = isChecked();
     const qreal opacity = isEnabled() ? 1.0 : 0.4;
     painter.setOpacity(opacity);
@@ -62,8 +88,8 @@ void SwitchButton::paintEvent(QPaintEvent*)
     }
 
     painter.setPen(palette().color(QPalette::WindowText));
-    const QRect textRect(static_cast<int>(track.right()) + kGap, 0, width() - kTrackWidth - kGap, height());
-    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());
+    const QRect textRect(static_cast<int>(track.right()) + kGap, 0, textWidth(width()), height());
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text());
 }
 
 } // namespace lumora

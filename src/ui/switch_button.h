@@ -1,7 +1,8 @@
 #pragma once
 // An on/off switch: a rounded track with a knob, and its label to the right. It is a
 // check box underneath, so keyboard, clicks and the accessibility tree treat it as
-// one (a checkable control whose name is its label).
+// one (a checkable control whose name is its label). A label too long for the width
+// wraps onto further lines instead of being cut off.
 
 #include <QCheckBox>
 
@@ -17,10 +18,16 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& position) const override;
+
+private:
+    // Where the label goes in a switch `width` wide.
+    int textWidth(int width) const;
 };
 
 } // namespace lumora

@@ -20,6 +20,9 @@ QPushButton:hover { background: #303030; border-color: #303030; }
 QPushButton:pressed { background: #505050; border-color: #505050; }
 QPushButton:focus { border-color: #9E9E9E; }
 QPushButton:disabled { background: #BDBDBD; border-color: #BDBDBD; color: #F5F5F5; }
+QBalloonTip QPushButton, QBalloonTip QPushButton:hover, QBalloonTip QPushButton:pressed {
+    background: transparent; border: none; border-radius: 0; padding: 0; min-height: 0;
+}
 QLineEdit, QComboBox, QPlainTextEdit {
     background: #FFFFFF; border: 1px solid %1; border-radius: 8px; padding: 7px 10px;
 }

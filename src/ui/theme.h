@@ -21,10 +21,12 @@ inline const QColor kOnPrimary{0xFF, 0xFF, 0xFF};
 inline const QColor kSurface{0xF5, 0xF5, 0xF5};
 inline const QColor kCard{0xEE, 0xEE, 0xEE};
 inline const QColor kError{0xD4, 0x00, 0x20};
-inline const QColor kGreen{0x2E, 0x7D, 0x32};
-inline const QColor kOrange{0xEF, 0x6C, 0x00};
+// The status colours are also text colours on cards (#EEEEEE): each keeps at least
+// 4.5:1 contrast against every surface of the theme.
+inline const QColor kGreen{0x25, 0x6B, 0x29};
+inline const QColor kOrange{0xB3, 0x47, 0x00};
 inline const QColor kBlue{0x15, 0x65, 0xC0};
-inline const QColor kBlueGrey{0x60, 0x7D, 0x8B};
+inline const QColor kBlueGrey{0x54, 0x6E, 0x7A};
 inline const QColor kMuted{0x61, 0x61, 0x61};
 // The outline of text fields, drop-downs and every other box the user fills in.
 inline const QColor kOutline{0xC8, 0xC8, 0xC8};

@@ -7,7 +7,9 @@
 #include "platform/file_system_error.h"
 #include "platform/preferences.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -60,6 +62,44 @@ private Q_SLOTS:
         entry.disable();
         QVERIFY(!entry.isEnabled());
         QVERIFY(!QFile::exists(entry.path()));
+    }
+
+    // The entry starts the copy that is running: by bare name when that is the one
+    // on PATH, else by its absolute path (quoted, for folders with blanks or $).
+    void execNamesTheRunningCopy_data()
+    {
+        QTest::addColumn<QString>("running"); // relative to a scratch folder; "" for none
+        QTest::addColumn<QString>("onPath");  // likewise
+        QTest::addColumn<QString>("exec");    // "@" stands for the scratch folder
+        QTest::addRow("installed copy") << "bin/lumora-folder-uploader" << "bin/lumora-folder-uploader"
+                                        << "lumora-folder-uploader";
+        QTest::addRow("not on PATH") << "build/lumora-folder-uploader" << ""
+                                     << "\"@/build/lumora-folder-uploader\"";
+        QTest::addRow("another copy on PATH") << "build/lumora-folder-uploader" << "bin/lumora-folder-uploader"
+                                              << "\"@/build/lumora-folder-uploader\"";
+        QTest::addRow("folder with blanks and $") << "my $app/lumora-folder-uploader" << ""
+                                                  << "\"@/my \\$app/lumora-folder-uploader\"";
+        QTest::addRow("another program") << "bin/some-tool" << "" << "lumora-folder-uploader";
+    }
+
+    void execNamesTheRunningCopy()
+    {
+        QFETCH(QString, running);
+        QFETCH(QString, onPath);
+        QFETCH(QString, exec);
+        QTemporaryDir dir;
+        const QString root = QFileInfo(dir.path()).canonicalFilePath();
+        for (const QString& file : {running, onPath}) {
+            if (!file.isEmpty()) {
+                QVERIFY(QDir().mkpath(QFileInfo(root + '/' + file).absolutePath()));
+                QFile created(root + '/' + file);
+                QVERIFY(created.open(QIODevice::WriteOnly));
+            }
+        }
+        const QString program = AutostartEntry::execProgram(root + '/' + running,
+                                                            onPath.isEmpty() ? QString() : root + '/' + onPath);
+        QCOMPARE(program, QString(exec).replace('@', root));
+        QVERIFY(AutostartEntry::contents(program).split('\n').contains("Exec=" + program.toUtf8() + " --hidden"));
     }
 
     void failureIsReported()

@@ -13,14 +13,19 @@
 #include "app/watch_auto_start.h"
 #include "memory_secret_store.h"
 #include "platform/desktop_notifications.h"
+#include "features/settings/setup_settings_page.h"
 #include "features/settings/startup_switches.h"
+#include "features/setup/setup_screen.h"
+#include "ui/navigator.h"
 #include "ui/switch_button.h"
 #include "controller_fixture.h"
 #include "ui/l10n/app_localizations.h"
 #include "run_task.h"
 #include "test_support.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -41,6 +46,8 @@ struct ShellFixture {
     test::ControllerFixture fixture;
     QString watch;
     int quits = 0;
+    // Flipped by a test whose tray host goes away mid-session.
+    std::shared_ptr<bool> trayShown;
     std::unique_ptr<LumoraApp> app;
 
     explicit ShellFixture(bool trayAvailable, QStringList languages = {"en-US"},
@@ -52,7 +59,9 @@ struct ShellFixture {
         LumoraApp::Options options;
         options.dependencies = fixture.dependencies();
         options.preferredLanguages = [languages] { return languages; };
-        options.desktop.trayAvailable = [trayAvailable] { return trayAvailable; };
+        trayShown = std::make_shared<bool>(trayAvailable);
+        options.desktop.trayAvailable = [shown = trayShown] { return *shown; };
+        options.desktop.trayCheckInterval = std::chrono::milliseconds(20);
         options.desktop.quitApplication = [this] { ++quits; };
         if (adjust) {
             adjust(*this, options);
@@ -234,6 +243,29 @@ private Q_SLOTS:
         QApplication::setQuitOnLastWindowClosed(true);
     }
 
+    // The tray host ends while the window is in the tray: the window comes back, and
+    // closing it then quits as it would without a tray, instead of leaving an
+    // uploader running with neither window nor icon.
+    void trayGoingAwayBringsTheWindowBack()
+    {
+        ShellFixture shell(true);
+        QVERIFY(shell.waitInitialized());
+        shell.app->show();
+        QVERIFY(test::runTask(shell.controller().startWatching()));
+        QSignalSpy closedToTray(&shell.desktop(), &DesktopShell::closedToTray);
+        QVERIFY(!shell.app->window()->close());
+        QVERIFY(!shell.app->window()->isVisible());
+
+        *shell.trayShown = false;
+        QTRY_VERIFY(shell.app->window()->isVisible());
+        QVERIFY(!shell.desktop().mayStartHidden());
+        QVERIFY(shell.app->window()->close());
+        QCOMPARE(closedToTray.count(), 1);
+        QTRY_COMPARE(shell.quits, 1);
+        shell.app.reset();
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+
     void quitFromTrayAsksWhileUploadsArePending()
     {
         ShellFixture shell(true);
@@ -300,6 +332,61 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(shell.quits, 1);
         QCOMPARE(closedToTray.count(), 0);
+        shell.app.reset();
+        QApplication::setQuitOnLastWindowClosed(true);
+    }
+
+    // Ctrl+Q with unsaved changes on the setup page asks as Back does; Cancel keeps
+    // the app, Discard and Save quit (Save after storing the change).
+    void quitAsksAboutUnsavedSetupChanges_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("quits");
+        QTest::addColumn<bool>("photosStored");
+        QTest::addRow("cancel") << "Cancel" << false << true;
+        QTest::addRow("discard") << "Discard" << true << true;
+        QTest::addRow("save") << "Save" << true << false;
+    }
+
+    void quitAsksAboutUnsavedSetupChanges()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, quits);
+        QFETCH(bool, photosStored);
+        ShellFixture shell(true);
+        QVERIFY(shell.waitInitialized());
+        shell.app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shell.app->window()));
+        auto* page = new SetupSettingsPage(shell.app->homeScreen()->controller(), SetupServices{nullptr});
+        shell.app->navigator()->push(page);
+        SetupScreen* screen = page->setupScreen();
+        QTRY_VERIFY(!screen->isLoading());
+        screen->photosBox()->click();
+        QVERIFY(screen->hasUnsavedChanges());
+
+        shell.app->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(shell.app->window()));
+        QTest::keyClick(shell.app->window(), Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(screen->openQuestion() != nullptr);
+        QCOMPARE(screen->openQuestion()->text(),
+                 QString("The setup has changes that are not saved. Save them before quitting?"));
+        QCOMPARE(shell.quits, 0);
+        bool pressed = false;
+        for (QAbstractButton* button : screen->openQuestion()->buttons()) {
+            if (button->text() == answer) {
+                button->click();
+                pressed = true;
+            }
+        }
+        QVERIFY(pressed);
+        if (quits) {
+            QTRY_COMPARE(shell.quits, 1);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(shell.quits, 0);
+            QVERIFY(shell.app->window()->isVisible());
+        }
+        QCOMPARE(shell.controller().settings().includePhotos, photosStored);
         shell.app.reset();
         QApplication::setQuitOnLastWindowClosed(true);
     }

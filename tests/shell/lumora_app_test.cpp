@@ -2,6 +2,9 @@
 // and after loading, switching it with pages open, the home screen's views.
 
 #include "features/about/about_page.h"
+#include "features/settings/language_settings_page.h"
+#include "features/settings/settings_page.h"
+#include "features/settings/setup_settings_page.h"
 #include "shell/home_screen.h"
 #include "shell/lumora_app.h"
 #include "shell/main_window.h"
@@ -12,7 +15,10 @@
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QSet>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -241,6 +247,88 @@ private Q_SLOTS:
         const QStringList texts = about->shownTexts();
         QVERIFY(texts.contains("Service: " + fixture.dependencies().serviceBaseUrl.toDisplayString()));
         QVERIFY(texts.contains("Settings: " + fixture.preferencesPath()));
+    }
+
+    // Tab walks through every page's controls once each, and every stop has a name a
+    // screen reader can say: no unnamed filler, no control twice in a row.
+    void keyboardReachesNamedControlsOnly_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("language");
+        for (const char* page : {"home", "settings", "setup", "language", "about"}) {
+            QTest::addRow("%s", page) << page << "en";
+            QTest::addRow("%s, German", page) << page << "de";
+        }
+    }
+
+    void keyboardReachesNamedControlsOnly()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, language);
+        test::ControllerFixture fixture;
+        fixture.saveCompleteSetup(fixture.dir.path());
+        auto app = makeApp(fixture, {language});
+        app->show();
+        QSignalSpy initialized(app->homeScreen(), &HomeScreen::initialized);
+        QVERIFY(initialized.wait());
+        QVERIFY(QTest::qWaitForWindowActive(app->window()));
+        const std::shared_ptr<AppController> controller = app->homeScreen()->controller();
+        if (page == QLatin1String("settings")) {
+            app->navigator()->push(new SettingsPage(controller, SetupServices{nullptr}));
+        } else if (page == QLatin1String("setup")) {
+            app->navigator()->push(new SetupSettingsPage(controller, SetupServices{nullptr}));
+        } else if (page == QLatin1String("language")) {
+            app->navigator()->push(new LanguageSettingsPage(controller));
+        } else if (page == QLatin1String("about")) {
+            app->navigator()->push(new AboutPage(AboutPage::buildFacts(QUrl("https://api.lumora.example"), {})));
+        }
+        QTest::qWait(50); // a setup page's first catalogue request fails against nothing
+
+        QList<QWidget*> stops;
+        for (int i = 0; i < 60; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus != nullptr ? focus : app->window(), Qt::Key_Tab);
+            QWidget* next = QApplication::focusWidget();
+            QVERIFY(next != nullptr);
+            if (!stops.isEmpty() && next == stops.first()) {
+                break; // once round
+            }
+            QVERIFY2(stops.isEmpty() || stops.last() != next,
+                     qPrintable(QStringLiteral("%1 takes the focus twice").arg(next->metaObject()->className())));
+            QVERIFY2(!stops.contains(next), qPrintable(QStringLiteral("Tab goes round without reaching the first "
+                                                                      "stop again")));
+            stops.append(next);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(next);
+            QVERIFY(accessible != nullptr);
+            QVERIFY2(!accessible->text(QAccessible::Name).trimmed().isEmpty(),
+                     qPrintable(QStringLiteral("an unnamed %1 takes the focus").arg(next->metaObject()->className())));
+        }
+        QVERIFY(stops.size() >= 2);
+    }
+
+    // While the side menu is open, Tab and Shift+Tab stay in it: the controls behind
+    // the dimmed background take no keys.
+    void sideMenuKeepsTheFocusWhileOpen()
+    {
+        test::ControllerFixture fixture;
+        fixture.saveCompleteSetup(fixture.dir.path());
+        auto app = makeApp(fixture, {"en-US"});
+        app->show();
+        QSignalSpy initialized(app->homeScreen(), &HomeScreen::initialized);
+        QVERIFY(initialized.wait());
+        QVERIFY(QTest::qWaitForWindowActive(app->window()));
+        HomeScreen* home = app->homeScreen();
+        QTest::mouseClick(home->menuButton(), Qt::LeftButton);
+        QVERIFY(home->sideMenu()->isOpen());
+        QSet<QWidget*> reached;
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY2(home->sideMenu()->isAncestorOf(focus),
+                     qPrintable(QStringLiteral("focus left the menu for %1").arg(focus ? focus->accessibleName() : "")));
+            reached.insert(focus);
+        }
+        QCOMPARE(reached.size(), 3);
     }
 
     void completeSetupDoesNotStartWatchingAtLaunch()

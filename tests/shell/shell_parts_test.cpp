@@ -349,9 +349,9 @@ private Q_SLOTS:
         page->retranslate();
         QCOMPARE(page->shownTexts(), texts);
         QCOMPARE(page->title(), language == "en" ? QString("About") : QString("Über"));
-        QVERIFY(page->reportLink()->openExternalLinks());
-        QVERIFY2(page->reportLink()->text().contains(QStringLiteral("href=\"https://")),
-                 qPrintable(page->reportLink()->text()));
+        QCOMPARE(page->reportLink()->text(), texts.last());
+        QVERIFY2(page->reportLink()->toolTip().startsWith(QStringLiteral("https://")),
+                 qPrintable(page->reportLink()->toolTip()));
     }
 
     void aboutPageSavesTheDiagnosticsForTheUserAlone()

@@ -28,6 +28,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("watching");
+        QTest::addColumn<bool>("setupComplete");
         QTest::addColumn<int>("failed");
         QTest::addColumn<QList<UploadQueueItem>>("recent");
         QTest::addColumn<QString>("progressItem");
@@ -39,40 +40,49 @@ private Q_SLOTS:
         const QList<UploadQueueItem> idle{item("a", UploadStatus::done)};
         const QList<UploadQueueItem> busy{item("a", UploadStatus::done), item("b", UploadStatus::uploading)};
         using K = TrayState::Kind;
-        QTest::addRow("paused") << "en" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+        QTest::addRow("paused") << "en" << false << true << 0 << idle << "" << qint64(0) << int(K::paused)
                                 << QStringList{"Paused"} << 0;
-        QTest::addRow("watching") << "en" << true << 0 << idle << "" << qint64(0) << int(K::watching)
+        QTest::addRow("watching") << "en" << true << true << 0 << idle << "" << qint64(0) << int(K::watching)
                                   << QStringList{"Watching"} << 0;
-        QTest::addRow("uploading") << "en" << true << 0 << busy << "b" << qint64(420) << int(K::uploading)
+        QTest::addRow("uploading") << "en" << true << true << 0 << busy << "b" << qint64(420) << int(K::uploading)
                                    << QStringList{"Watching", "Uploading b.jpg (42%)"} << 0;
-        QTest::addRow("progress of another item") << "en" << true << 0 << busy << "a" << qint64(420)
+        QTest::addRow("progress of another item") << "en" << true << true << 0 << busy << "a" << qint64(420)
                                                   << int(K::uploading)
                                                   << QStringList{"Watching", "Uploading b.jpg (0%)"} << 0;
-        QTest::addRow("almost done is not done") << "en" << true << 0 << busy << "b" << qint64(999)
+        QTest::addRow("almost done is not done") << "en" << true << true << 0 << busy << "b" << qint64(999)
                                                  << int(K::uploading)
                                                  << QStringList{"Watching", "Uploading b.jpg (99%)"} << 0;
-        QTest::addRow("failed wins over watching") << "en" << true << 3 << idle << "" << qint64(0) << int(K::failed)
+        QTest::addRow("failed wins over watching") << "en" << true << true << 3 << idle << "" << qint64(0) << int(K::failed)
                                                    << QStringList{"Watching", "3 failed"} << 0;
-        QTest::addRow("failed while paused") << "en" << false << 1 << idle << "" << qint64(0) << int(K::failed)
+        QTest::addRow("failed while paused") << "en" << false << true << 1 << idle << "" << qint64(0) << int(K::failed)
                                              << QStringList{"Paused", "1 failed"} << 0;
-        QTest::addRow("uploading wins over failed") << "en" << true << 2 << busy << "b" << qint64(1000)
+        QTest::addRow("uploading wins over failed") << "en" << true << true << 2 << busy << "b" << qint64(1000)
                                                     << int(K::uploading)
                                                     << QStringList{"Watching", "Uploading b.jpg (100%)", "2 failed"} << 0;
-        QTest::addRow("German") << "de" << true << 2 << busy << "b" << qint64(420) << int(K::uploading)
+        QTest::addRow("German") << "de" << true << true << 2 << busy << "b" << qint64(420) << int(K::uploading)
                                 << QStringList{"Überwacht", "Lädt b.jpg hoch (42 %)", "2 fehlgeschlagen"} << 0;
-        QTest::addRow("German paused") << "de" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+        QTest::addRow("German paused") << "de" << false << true << 0 << idle << "" << qint64(0) << int(K::paused)
                                        << QStringList{"Pausiert"} << 0;
         // Paused after a Start, new files are still queued and wait for the next one.
-        QTest::addRow("paused with files waiting") << "en" << false << 0 << idle << "" << qint64(0) << int(K::paused)
+        QTest::addRow("paused with files waiting") << "en" << false << true << 0 << idle << "" << qint64(0) << int(K::paused)
                                                    << QStringList{"Paused: 3 waiting"} << 3;
-        QTest::addRow("German paused with one waiting") << "de" << false << 0 << idle << "" << qint64(0)
+        QTest::addRow("German paused with one waiting") << "de" << false << true << 0 << idle << "" << qint64(0)
                                                         << int(K::paused) << QStringList{"Pausiert: 1 wartet"} << 1;
+        // A save that emptied the target while the scanner ran: the window shows the
+        // setup card, and the tray must not go on saying "Watching".
+        QTest::addRow("watching without a complete setup")
+            << "en" << true << false << 0 << idle << "" << qint64(0) << int(K::paused)
+            << QStringList{"Setup not completed"} << 0;
+        QTest::addRow("German, setup incomplete, failed")
+            << "de" << true << false << 1 << idle << "" << qint64(0) << int(K::failed)
+            << QStringList{"Einrichtung nicht abgeschlossen", "1 fehlgeschlagen"} << 0;
     }
 
     void describes()
     {
         QFETCH(QString, language);
         QFETCH(bool, watching);
+        QFETCH(bool, setupComplete);
         QFETCH(int, failed);
         QFETCH(QList<UploadQueueItem>, recent);
         QFETCH(QString, progressItem);
@@ -89,7 +99,7 @@ private Q_SLOTS:
             progress = TrayProgress{progressItem, sent, 1000};
         }
         const TrayState state
-            = TrayState::describe(watching, counters, recent, progress, lookupAppLocalizations(language));
+            = TrayState::describe(watching, setupComplete, counters, recent, progress, lookupAppLocalizations(language));
         QCOMPARE(int(state.kind), kind);
         QCOMPARE(state.lines, lines);
         QCOMPARE(state.toolTip(), (QStringList{"Lumora Folder Uploader"} + lines).join('\n'));

@@ -1,11 +1,13 @@
 #include "features/about/about_page.h"
 
+#include "features/settings/centred_column.h"
 #include "ui/theme.h"
 #include "ui/l10n/app_localizations.h"
 #include "lumora_version.h"
 #include "platform/identifiers.h"
 
 #include <QDir>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -39,16 +41,10 @@ AboutPage::AboutPage(Facts facts, QWidget* parent)
     : Page(parent)
     , facts_(std::move(facts))
 {
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(16, 16, 16, 16);
-    auto* column = new QWidget(this);
-    column->setMaximumWidth(800);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    outer->addStretch(0);
-    outer->addWidget(column, 1);
-    outer->addStretch(0);
+    // Centred at the width of the settings pages, like every other page.
+    const CentredColumn centred = makeCentredColumn(this);
+    QWidget* column = centred.column;
+    QVBoxLayout* layout = centred.layout;
 
     name_ = addLine(layout, column);
     QFont font = name_->font();
@@ -60,21 +56,25 @@ AboutPage::AboutPage(Facts facts, QWidget* parent)
     settings_ = addLine(layout, column);
     key_ = addLine(layout, column);
     logs_ = addLine(layout, column);
-    reportLink_ = addLine(layout, column);
-    reportLink_->setTextFormat(Qt::RichText);
-    reportLink_->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    reportLink_->setOpenExternalLinks(true);
+    // A button drawn as a link: a label with a link takes the focus twice (the label,
+    // then the link in it).
+    reportLink_ = new QPushButton(column);
+    reportLink_->setObjectName(QStringLiteral("lumoraReportLink"));
+    reportLink_->setCursor(Qt::PointingHandCursor);
+    reportLink_->setStyleSheet(QStringLiteral(
+        "#lumoraReportLink { background: transparent; border: none; padding: 0; color: %1;"
+        " text-decoration: underline; text-align: left; }"
+        "#lumoraReportLink:focus { outline: 1px dotted %1; }").arg(theme::kBlue.name()));
+    layout->addWidget(reportLink_, 0, Qt::AlignLeft);
+    connect(reportLink_, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(facts_.reportProblemUrl); });
     if (facts_.diagnostics) {
         saveDiagnostics_ = new QPushButton(column);
         connect(saveDiagnostics_, &QPushButton::clicked, this, &AboutPage::chooseDiagnosticsFile);
-        auto* row = new QHBoxLayout;
-        row->addWidget(saveDiagnostics_);
-        row->addStretch(1);
-        layout->addLayout(row);
+        layout->addWidget(saveDiagnostics_, 0, Qt::AlignLeft);
         diagnosticsResult_ = addLine(layout, column);
         diagnosticsResult_->hide();
     }
-    layout->addStretch(1);
     retranslate();
 }
 
@@ -110,9 +110,7 @@ void AboutPage::retranslate()
                                  "aus dem die App gestartet wurde)"))
                   .arg(QDir::toNativeSeparators(facts_.logFolder)));
     const QString link = tr2(l10n, QStringLiteral("Report a problem"), QStringLiteral("Ein Problem melden"));
-    reportLink_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                             .arg(facts_.reportProblemUrl.toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                                  link.toHtmlEscaped()));
+    reportLink_->setText(link);
     reportLink_->setAccessibleName(link);
     reportLink_->setToolTip(facts_.reportProblemUrl.toDisplayString());
     if (saveDiagnostics_ != nullptr) {

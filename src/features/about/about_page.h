@@ -39,7 +39,8 @@ public:
 
     // The page's texts as shown, top to bottom (for tests and screen readers).
     QStringList shownTexts() const;
-    QLabel* reportLink() const { return reportLink_; }
+    // A link-like button: one tab stop that opens the page in the browser.
+    QPushButton* reportLink() const { return reportLink_; }
     QPushButton* saveDiagnosticsButton() const { return saveDiagnostics_; }
 
     // Writes the diagnostics report to `path` (readable by the user alone) and says on
@@ -54,7 +55,7 @@ private:
     QLabel* settings_ = nullptr;
     QLabel* key_ = nullptr;
     QLabel* logs_ = nullptr;
-    QLabel* reportLink_ = nullptr;
+    QPushButton* reportLink_ = nullptr;
     QPushButton* saveDiagnostics_ = nullptr;
     QLabel* diagnosticsResult_ = nullptr;
     // The last save: where it went, or why it failed (kept as facts, worded at each

@@ -13,6 +13,8 @@ CentredColumn makeCentredColumn(QWidget* page)
     CentredColumn result;
     result.scrollArea = new QScrollArea(page);
     result.scrollArea->setFrameShape(QFrame::NoFrame);
+    // Not a tab stop of its own: it scrolls to whichever field takes the focus.
+    result.scrollArea->setFocusPolicy(Qt::NoFocus);
     result.scrollArea->setWidgetResizable(true);
     result.scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(result.scrollArea);

@@ -4,6 +4,8 @@
 #include "features/setup/setup_screen.h"
 #include "ui/l10n/app_localizations.h"
 
+#include <QLabel>
+
 #include <QHBoxLayout>
 
 namespace lumora {
@@ -19,6 +21,8 @@ SetupSettingsPage::SetupSettingsPage(std::shared_ptr<AppController> controller, 
     setupScreen_ = new SetupScreen(std::move(controller), std::move(services), this);
     setupScreen_->setMaximumWidth(kSettingsColumnMaxWidth);
     setupScreen_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The app bar says "Setup" already.
+    setupScreen_->heading()->hide();
     row->addStretch(0);
     row->addWidget(setupScreen_, 1);
     row->addStretch(0);
@@ -37,6 +41,11 @@ void SetupSettingsPage::retranslate()
 bool SetupSettingsPage::confirmLeave()
 {
     return setupScreen_->confirmLeave();
+}
+
+bool SetupSettingsPage::confirmQuit(std::function<void()> quitAgain)
+{
+    return setupScreen_->confirmQuit(std::move(quitAgain));
 }
 
 } // namespace lumora

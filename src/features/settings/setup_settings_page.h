@@ -22,6 +22,7 @@ public:
     void retranslate() override;
     // Unsaved changes of the setup screen are not dropped without asking.
     bool confirmLeave() override;
+    bool confirmQuit(std::function<void()> quitAgain) override;
 
     SetupScreen* setupScreen() const { return setupScreen_; }
 

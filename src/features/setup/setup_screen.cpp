@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -67,6 +68,28 @@ QPixmap spinnerFrame(int angle, qreal devicePixelRatio)
     return pixmap;
 }
 
+// `path` with invisible break opportunities after each separator and inside long
+// names: a word-wrapped label breaks only between words, and a long path without
+// blanks would otherwise make the form wider than the window.
+QString breakablePath(const QString& path)
+{
+    constexpr QChar kBreak(0x200B); // zero-width space
+    constexpr int kLongestRun = 16;
+    QString result;
+    int run = 0;
+    for (const QChar c : path) {
+        result += c;
+        ++run;
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.isSpace() || run >= kLongestRun) {
+            if (!c.isSpace()) {
+                result += kBreak;
+            }
+            run = 0;
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 SetupScreen::SetupScreen(std::shared_ptr<AppController> controller, SetupServices services, QWidget* parent)
@@ -99,10 +122,13 @@ void SetupScreen::buildForm()
 
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setFrameShape(QFrame::NoFrame);
+    // Not a tab stop of its own: it scrolls to whichever field takes the focus.
+    scrollArea_->setFocusPolicy(Qt::NoFocus);
     scrollArea_->setWidgetResizable(true);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scrollArea_);
     auto* column = new QVBoxLayout(content);
+    column_ = column;
     column->setContentsMargins(16, 16, 16, 0);
     column->setSpacing(10);
 
@@ -117,7 +143,8 @@ void SetupScreen::buildForm()
     // 2.-3. Watch folder: the path in a rounded box, the chooser beside it.
     folderLabel_ = _fieldLabel(QString(), content);
     column->addWidget(folderLabel_);
-    auto* folderRow = new QHBoxLayout;
+    auto* folderRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    folderRow_ = folderRow;
     folderRow->setSpacing(10);
     auto* folderBox = new QFrame(content);
     folderBox_ = folderBox;
@@ -134,7 +161,8 @@ void SetupScreen::buildForm()
     folderRow->addWidget(folderBox, 1);
     chooseFolderButton_ = makeButton(content);
     chooseFolderButton_->setIcon(icons::icon(QStringLiteral("folder"), theme::kOnPrimary));
-    folderRow->addWidget(actionButtonRow(chooseFolderButton_), 0);
+    chooseFolderRow_ = actionButtonRow(chooseFolderButton_);
+    folderRow->addWidget(chooseFolderRow_, 0);
     column->addLayout(folderRow);
     connect(chooseFolderButton_, &QPushButton::clicked, this, [this] { _chooseFolder(); });
 
@@ -162,6 +190,13 @@ void SetupScreen::buildForm()
     loadEventsButton_ = makeButton(content);
     column->addWidget(actionButtonRow(loadEventsButton_));
     connect(loadEventsButton_, &QPushButton::clicked, this, [this] { _fetchEvents(); });
+    // Under the button whose request it mostly explains (a rejected key, no connection).
+    errorLine_ = new QLabel(content);
+    errorLine_->setWordWrap(true);
+    errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    theme::setErrorState(errorLine_, true);
+    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
+    column->addWidget(errorLine_);
     spinnerTimer_ = new QTimer(this);
     spinnerTimer_->setInterval(80);
     connect(spinnerTimer_, &QTimer::timeout, this, &SetupScreen::advanceSpinner);
@@ -179,14 +214,6 @@ void SetupScreen::buildForm()
     albumLabel_->setBuddy(albumList_);
     column->addWidget(albumList_);
     connect(albumList_, &QComboBox::activated, this, &SetupScreen::onAlbumChosen);
-
-    // 14. The error line.
-    errorLine_ = new QLabel(content);
-    errorLine_->setWordWrap(true);
-    errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    theme::setErrorState(errorLine_, true);
-    errorLine_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kError.name()));
-    column->addWidget(errorLine_);
 
     column->addSpacing(kBottomClearance);
     column->addStretch(1);
@@ -206,6 +233,27 @@ void SetupScreen::buildForm()
     connect(saveButton_, &QPushButton::clicked, this, [this] { _saveSettings(); });
 }
 
+void SetupScreen::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitFolderRow();
+}
+
+void SetupScreen::fitFolderRow()
+{
+    // Side by side while the path keeps a useful width, else the button goes under
+    // the path: the row must never make the form wider than the window.
+    constexpr int kMinPathWidth = 120;
+    const int available = scrollArea_->width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent)
+        - column_->contentsMargins().left() - column_->contentsMargins().right();
+    const int pathWidth = std::max(kMinPathWidth, folderBox_->minimumSizeHint().width());
+    const int sideBySide = pathWidth + folderRow_->spacing() + chooseFolderRow_->minimumSizeHint().width();
+    const auto direction = available >= sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (folderRow_->direction() != direction) {
+        folderRow_->setDirection(direction);
+    }
+}
+
 void SetupScreen::_applySettings(const AppSettings& settings)
 {
     apiKeyField_->setText(settings.apiKey.value_or(QString()));
@@ -218,6 +266,7 @@ void SetupScreen::_applySettings(const AppSettings& settings)
     selectedAlbumId_ = settings.albumId;
     languageCode_ = settings.languageCode;
     choicesKey_ = settings.apiKey.value_or(QString());
+    checkedKey_ = choicesKey_;
 }
 
 QString SetupScreen::effectiveKey() const
@@ -231,15 +280,14 @@ void SetupScreen::onKeyEdited()
     if (effectiveKey() == choicesKey_) {
         return;
     }
-    // The events and albums of one account mean nothing to another: the choices wait
-    // until events are loaded for the new key.
+    // The list of one account means nothing to another: it waits until events are
+    // loaded for the new key. The chosen event and album stay until that list says
+    // otherwise, and saving checks the new key first: nothing is dropped unseen.
     choicesKey_ = effectiveKey();
-    if (events_.isEmpty() && selectedEventId_.isEmpty() && !selectedAlbumId_.has_value()) {
+    if (events_.isEmpty()) {
         return;
     }
     events_.clear();
-    selectedEventId_.clear();
-    selectedAlbumId_.reset();
     redraw();
 }
 
@@ -332,12 +380,14 @@ void SetupScreen::redraw()
     setLabel(heading_, tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")));
     const QString watchFolder = tr2(l10n, QStringLiteral("Watch folder"), QStringLiteral("Überwachter Ordner"));
     setLabel(folderLabel_, watchFolder);
-    folderText_->setText(watchFolder_.has_value() && !watchFolder_->isEmpty()
-                             ? *watchFolder_
-                             : tr2(l10n, QStringLiteral("No folder chosen"), QStringLiteral("Kein Ordner gewählt")));
+    const QString folderShown = watchFolder_.has_value() && !watchFolder_->isEmpty()
+        ? *watchFolder_
+        : tr2(l10n, QStringLiteral("No folder chosen"), QStringLiteral("Kein Ordner gewählt"));
+    folderText_->setText(breakablePath(folderShown));
     // Read out on its own, the path (or its absence) says what it belongs to.
-    folderText_->setAccessibleName(watchFolder + QStringLiteral(": ") + folderText_->text());
+    folderText_->setAccessibleName(watchFolder + QStringLiteral(": ") + folderShown);
     setText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
+    fitFolderRow();
     setText(subfoldersSwitch_, tr2(l10n, QStringLiteral("Include subfolders"), QStringLiteral("Unterordner einbeziehen")));
     subfoldersSwitch_->updateGeometry();
     setText(missedFilesSwitch_,
@@ -363,13 +413,18 @@ void SetupScreen::redraw()
 
     const QString targetEvent = tr2(l10n, QStringLiteral("Target event"), QStringLiteral("Ziel-Event"));
     setLabel(eventLabel_, targetEvent);
-    eventList_->setAccessibleName(targetEvent);
     eventList_->setPlaceholderText(loadEvents);
     const QString targetAlbum =
         tr2(l10n, QStringLiteral("Target album (optional)"), QStringLiteral("Ziel-Album (optional)"));
     setLabel(albumLabel_, targetAlbum);
-    albumList_->setAccessibleName(targetAlbum);
     redrawEventLists();
+    // Qt's bridge tells screen readers a drop-down's name only, not its entry: the
+    // entry goes into the name ("Target event: Summer Party").
+    const auto nameWithEntry = [](const QString& label, const QComboBox* list) {
+        return list->currentIndex() >= 0 ? label + QStringLiteral(": ") + list->currentText() : label;
+    };
+    eventList_->setAccessibleName(nameWithEntry(targetEvent, eventList_));
+    albumList_->setAccessibleName(nameWithEntry(targetAlbum, albumList_));
 
     errorLine_->setVisible(errorText_.has_value());
     setLabel(errorLine_, errorText_.has_value()
@@ -394,7 +449,7 @@ void SetupScreen::redrawEventLists()
     eventList_->setEnabled(!events_.isEmpty());
 
     albumList_->clear();
-    albumList_->addItem(QStringLiteral("-"));
+    albumList_->addItem(tr2(this, QStringLiteral("No album"), QStringLiteral("Kein Album")));
     int albumIndex = 0;
     if (selected.has_value()) {
         for (const LumoraAlbum& album : selected->albums) {

@@ -8,9 +8,11 @@
 // Results that arrive after the screen is gone (events, a save, the folder dialog)
 // are not applied; a save still completes in the controller.
 //
-// Two questions guard against losing something: saving a key the service rejected at
-// the last "Load events" asks once whether to save anyway, and Back with unsaved
-// changes asks Save / Discard / Cancel (confirmLeave()).
+// Questions guard against losing something: saving a key that differs from the saved
+// one first checks it against the service (as "Load events" does) and asks before a
+// rejected or unchecked key is stored or the chosen event is replaced; Back with
+// unsaved changes asks Save / Discard / Cancel (confirmLeave()), and so does quitting
+// the application (confirmQuit()).
 //
 // Every text is drawn in the language in effect; redraw() draws them again after a
 // language change. eventsLoaded()/loadFailed() fire when an event request ends, saved()
@@ -39,7 +41,9 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QBoxLayout;
 class QScrollArea;
+class QVBoxLayout;
 class QTimer;
 
 namespace lumora {
@@ -106,6 +110,10 @@ public:
     // Save / Discard / Cancel instead, returns false, and goes back itself once the
     // answer allows it.
     bool confirmLeave();
+    // Called when the application is about to quit: true when it may. With unsaved
+    // changes it asks Save / Discard / Cancel instead, returns false, and calls
+    // `quitAgain` once the answer allows quitting.
+    bool confirmQuit(std::function<void()> quitAgain);
     // The question shown now (rejected key, unsaved changes), or nullptr.
     QMessageBox* openQuestion() const { return question_; }
 
@@ -117,11 +125,17 @@ Q_SIGNALS:
     void loadFailed(const QString& message);
     void saved();
     void saveFailed(const QString& message);
-    // The user chose not to save a key the service rejected.
+    // The user chose not to save (a rejected or unchecked key, a replaced event).
     void saveCancelled();
+    // An event request ended, whatever its outcome.
+    void loadEnded();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildForm();
+    void fitFolderRow();
     void _applySettings(const AppSettings& settings);
     void _loadEventsOnStart();
     void applyLoadedEvents(QList<LumoraEvent> loaded);
@@ -140,6 +154,18 @@ private:
     // otherwise or the screen went away meanwhile.
     QCoro::Task<int> ask(QString title, QString text, QList<QPair<QString, int>> buttons);
     QCoro::Task<void> askBeforeLeaving();
+    QCoro::Task<void> askBeforeQuitting(std::function<void()> quitAgain);
+    // Asks Save / Discard / Cancel about unsaved changes; completes with true once
+    // the screen may go (saved or discarded).
+    QCoro::Task<bool> settleUnsavedChanges(QString text);
+    // Before a key that differs from the saved one is stored: loads the catalogue
+    // for it and asks when the key was rejected or could not be checked, or when the
+    // chosen event is not among its events. False: the user did not want to save.
+    QCoro::Task<bool> checkNewKey(QString key);
+    // The title of the event `linkId` as last seen (the loaded list, else the titles
+    // kept with the settings); empty when unknown.
+    QString knownEventTitle(const QString& linkId) const;
+    void moveFocusAfterLoad(bool buttonHadFocus, bool rejected);
 
     std::shared_ptr<AppController> controller_;
     SetupServices services_;
@@ -155,6 +181,8 @@ private:
     std::optional<QString> saveFailureText_;
     // The key that the event list and the event and album choices belong to.
     QString choicesKey_;
+    // The last key the service accepted at "Load events" (or the saved key at start).
+    QString checkedKey_;
     // The key of the last "Load events" and whether the service rejected it (invalid
     // or disabled) with `rejection` as its message; cleared once the user chose to
     // save that key anyway.
@@ -162,10 +190,14 @@ private:
     std::optional<QString> rejection_;
     QPointer<QMessageBox> question_;
     bool leaving_ = false;
+    bool quitting_ = false;
     QList<LumoraEvent> events_;
     int spinnerAngle_ = 0;
 
     QScrollArea* scrollArea_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QBoxLayout* folderRow_ = nullptr;
+    QWidget* chooseFolderRow_ = nullptr;
     QLabel* heading_ = nullptr;
     QLabel* folderLabel_ = nullptr;
     QFrame* folderBox_ = nullptr;

@@ -1,12 +1,14 @@
 // The setup screen's operations: loading the catalogue, saving the form, choosing the
 // folder, and the messages for a failed catalogue request. Each is started from a
 // button without being awaited, so each catches its own failures, and each checks
-// after every suspension that the screen still exists before touching it.
+// after every suspension that the screen still exists before touching it. The
+// questions asked before saving a new key or dropping changes are in
+// setup_screen_questions.cpp.
 
 #include "features/setup/setup_screen.h"
 
 #include "app/app_controller.h"
-#include "ui/navigator.h"
+#include "app/target_titles.h"
 #include "ui/switch_button.h"
 #include "features/setup/transient_notice.h"
 #include "ui/l10n/app_localizations.h"
@@ -53,6 +55,8 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     if (key.isEmpty()) {
         co_return;
     }
+    // Disabled while loading, the button hands its focus on; it comes back after.
+    const bool buttonHadFocus = loadEventsButton_->hasFocus();
     setLoading(true);
     errorText_.reset();
     redraw();
@@ -75,10 +79,15 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     if (loaded.has_value()) {
         // A list for a key the user replaced meanwhile is not applied.
         if (effectiveKey() == key) {
-            // The status screen names the event and album by these titles.
+            // The status screen names the event and album by these titles, also after
+            // the next start.
+            const AppSettings& current = controller_->settings();
+            TargetTitles(controller_->preferences())
+                .keep(current.linkId.value_or(QString()), current.albumId, *loaded);
             controller_->rememberCatalogue(*loaded);
             applyLoadedEvents(std::move(*loaded));
             choicesKey_ = key;
+            checkedKey_ = key;
         }
     } else {
         message = _friendlyFetchEventsError(failure, AppLocalizations::of(this));
@@ -89,10 +98,21 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     }
     setLoading(false);
     redraw();
+    moveFocusAfterLoad(buttonHadFocus, rejection_.has_value());
     if (message.has_value()) {
         Q_EMIT loadFailed(*message);
     } else {
         Q_EMIT eventsLoaded();
+    }
+    Q_EMIT loadEnded();
+}
+
+void SetupScreen::moveFocusAfterLoad(bool buttonHadFocus, bool rejected)
+{
+    if (rejected) {
+        apiKeyField_->setFocus(); // the key is what needs mending
+    } else if (buttonHadFocus) {
+        loadEventsButton_->setFocus();
     }
 }
 
@@ -125,44 +145,26 @@ bool SetupScreen::hasUnsavedChanges() const
         || stored(form.linkId) != stored(current.linkId) || stored(form.albumId) != stored(current.albumId);
 }
 
-QCoro::Task<int> SetupScreen::ask(QString title, QString text, QList<QPair<QString, int>> buttons)
-{
-    // Owned by the window, so a screen that goes while the box is up leaves the box to
-    // answer into nothing instead of never answering.
-    QPointer<SetupScreen> self(this);
-    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, window());
-    box->setAttribute(Qt::WA_DeleteOnClose, false);
-    box->setWindowModality(Qt::WindowModal);
-    QList<QAbstractButton*> pressable;
-    for (const auto& [label, role] : buttons) {
-        QPushButton* button = box->addButton(label, static_cast<QMessageBox::ButtonRole>(role));
-        button->setAccessibleName(label);
-        pressable.append(button);
-    }
-    if (!pressable.isEmpty()) {
-        box->setDefaultButton(qobject_cast<QPushButton*>(pressable.first()));
-    }
-    question_ = box;
-    const QPointer<QMessageBox> guard(box);
-    box->open();
-    co_await qCoro(box, &QMessageBox::finished);
-    if (guard.isNull()) {
-        co_return -1;
-    }
-    const int index = static_cast<int>(pressable.indexOf(box->clickedButton()));
-    box->deleteLater();
-    if (self && question_ == box) {
-        question_ = nullptr; // answered: a question that follows may open
-    }
-    if (!self) {
-        co_return -1;
-    }
-    co_return index;
-}
-
 QCoro::Task<bool> SetupScreen::_saveSettings()
 {
     AppSettings settings = formSettings();
+    const QString newKey = settings.apiKey.value_or(QString());
+    if (!newKey.isEmpty() && newKey != controller_->settings().apiKey.value_or(QString()) && newKey != checkedKey_) {
+        if (question_) {
+            co_return false; // already asking
+        }
+        QPointer<SetupScreen> checking(this);
+        const bool go = co_await checkNewKey(newKey);
+        if (!checking) {
+            co_return false;
+        }
+        if (!go) {
+            Q_EMIT saveCancelled();
+            co_return false;
+        }
+        // The check may have applied the key's events.
+        settings = formSettings();
+    }
     if (rejection_.has_value() && settings.apiKey.value_or(QString()) == lastLoadKey_) {
         if (question_) {
             co_return false; // already asking
@@ -194,6 +196,8 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
         settings = formSettings();
     }
     const std::optional<QString> key = settings.apiKey;
+    const QString savedLinkId = settings.linkId.value_or(QString());
+    const std::optional<QString> savedAlbumId = settings.albumId;
 
     QPointer<SetupScreen> self(this);
     // Held here so the save completes even when the screen (or the home screen) goes.
@@ -219,6 +223,7 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
         Q_EMIT saveFailed(message);
         co_return false;
     }
+    TargetTitles(controller->preferences()).keep(savedLinkId, savedAlbumId, events_);
     if (saveFailureText_.has_value() && errorText_ == saveFailureText_) {
         errorText_.reset(); // stored now: the failure of an earlier try no longer holds
     }
@@ -245,45 +250,6 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
     co_return true;
 }
 
-bool SetupScreen::confirmLeave()
-{
-    if (leaving_ || !hasUnsavedChanges()) {
-        return true;
-    }
-    if (!question_) {
-        askBeforeLeaving();
-    }
-    return false;
-}
-
-QCoro::Task<void> SetupScreen::askBeforeLeaving()
-{
-    QPointer<SetupScreen> self(this);
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    QList<QPair<QString, int>> buttons;
-    buttons.append({tr2(l10n, QStringLiteral("Save"), QStringLiteral("Speichern")), QMessageBox::AcceptRole});
-    buttons.append({tr2(l10n, QStringLiteral("Discard"), QStringLiteral("Verwerfen")), QMessageBox::DestructiveRole});
-    buttons.append({tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")), QMessageBox::RejectRole});
-    const QString title = tr2(l10n, QStringLiteral("Unsaved changes"), QStringLiteral("Ungespeicherte Änderungen"));
-    const QString text =
-        tr2(l10n, QStringLiteral("The setup has changes that are not saved. Save them before going back?"),
-            QStringLiteral("Die Einrichtung hat ungespeicherte Änderungen. Vor dem Zurückgehen speichern?"));
-    const int answer = co_await ask(title, text, std::move(buttons));
-    if (!self || answer < 0 || answer == 2) {
-        co_return; // cancelled: the screen stays with every change
-    }
-    if (answer == 0) {
-        const bool stored = co_await _saveSettings();
-        if (!self || !stored) {
-            co_return; // not stored: the screen stays and says why
-        }
-    }
-    leaving_ = true;
-    if (Navigator* navigator = Navigator::of(this)) {
-        navigator->pop();
-    }
-}
-
 QCoro::Task<void> SetupScreen::_chooseFolder()
 {
     QPointer<SetupScreen> self(this);
@@ -300,7 +266,8 @@ QCoro::Task<void> SetupScreen::_chooseFolder()
         const QString start = watchFolder_.has_value() && !watchFolder_->isEmpty()
             ? *watchFolder_
             : QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        chosen = co_await dialog->chooseFolderIn(QStringLiteral("Select watch folder"), start);
+        const QString title = QStringLiteral("Select watch folder");
+        chosen = co_await dialog->chooseFolderIn(title, start);
     } catch (...) {
         failure = lumora::errorText(std::current_exception());
     }

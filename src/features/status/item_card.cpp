@@ -52,6 +52,8 @@ ItemCard::ItemCard(QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(14);
+    // As tall as a card with a thumbnail, so the list does not jump as pictures come.
+    setMinimumHeight(kThumbnailSize + 24);
 
     icon_ = new QLabel(this);
     icon_->setFixedSize(24, 24);

@@ -1,6 +1,7 @@
 #include "features/status/status_screen.h"
 
 #include "app/app_controller.h"
+#include "app/target_titles.h"
 #include "ui/action_button.h"
 #include "ui/detached_task.h"
 #include "ui/flow_layout.h"
@@ -92,18 +93,20 @@ QCoro::Task<std::optional<QString>> chooseAndSaveFolder(std::shared_ptr<FolderDi
     co_return std::nullopt;
 }
 
-// The title of the event `linkId` in `catalogue`, else the id itself.
-QString eventTitle(const QList<LumoraEvent>& catalogue, const QString& linkId)
+// The title of the event `linkId` in `catalogue`, else the one kept with the
+// settings, else the id itself.
+QString eventTitle(const QList<LumoraEvent>& catalogue, const QString& kept, const QString& linkId)
 {
     for (const LumoraEvent& event : catalogue) {
         if (event.linkId == linkId && !event.title.isEmpty()) {
             return event.title;
         }
     }
-    return linkId;
+    return kept.isEmpty() ? linkId : kept;
 }
 
-QString albumTitle(const QList<LumoraEvent>& catalogue, const QString& linkId, const QString& albumId)
+QString albumTitle(const QList<LumoraEvent>& catalogue, const QString& kept, const QString& linkId,
+                   const QString& albumId)
 {
     for (const LumoraEvent& event : catalogue) {
         if (event.linkId != linkId) {
@@ -115,7 +118,7 @@ QString albumTitle(const QList<LumoraEvent>& catalogue, const QString& linkId, c
             }
         }
     }
-    return albumId;
+    return kept.isEmpty() ? albumId : kept;
 }
 
 } // namespace
@@ -494,11 +497,19 @@ void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
     const QList<LumoraEvent>& catalogue = controller_->catalogue();
     const QString linkId = settings.linkId.value_or(QString());
     const QString albumId = settings.albumId.value_or(QString());
+    // The kept titles are read once per target, not at every redraw: a redraw may
+    // come while a save to the same store is failing.
+    const QString target = linkId + QLatin1Char('\n') + albumId;
+    if (!keptTitles_ || keptTitles_->target != target) {
+        const TargetTitles titles(controller_->preferences());
+        keptTitles_ = KeptTitles{target, titles.eventTitle(linkId), titles.albumTitle(linkId, albumId)};
+    }
+    const KeptTitles& kept = *keptTitles_;
     const QString album = albumId.isEmpty() ? tr2(l10n, QStringLiteral("none"), QStringLiteral("keines"))
-                                            : albumTitle(catalogue, linkId, albumId);
+                                            : albumTitle(catalogue, kept.album, linkId, albumId);
     const QStringList details{
         tr2(l10n, QStringLiteral("Folder: %1"), QStringLiteral("Ordner: %1")).arg(QDir::toNativeSeparators(folder)),
-        tr2(l10n, QStringLiteral("Event: %1"), QStringLiteral("Event: %1")).arg(eventTitle(catalogue, linkId)),
+        tr2(l10n, QStringLiteral("Event: %1"), QStringLiteral("Event: %1")).arg(eventTitle(catalogue, kept.event, linkId)),
         tr2(l10n, QStringLiteral("Album: %1"), QStringLiteral("Album: %1")).arg(album)};
     watchingDetails_->setText(details.join(QLatin1Char('\n')));
 

@@ -114,6 +114,13 @@ private:
     std::optional<QString> actionError_;
     // A save started here that failed, shown until a save (here or elsewhere) succeeds.
     std::optional<QString> saveError_;
+    // The titles kept with the settings for the target drawn last.
+    struct KeptTitles {
+        QString target; // link id and album id
+        QString event;
+        QString album;
+    };
+    std::optional<KeptTitles> keptTitles_;
 
     QWidget* permissionCard_ = nullptr;
     QLabel* permissionText_ = nullptr;

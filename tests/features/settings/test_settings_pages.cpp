@@ -287,10 +287,7 @@ private Q_SLOTS:
             expected.apiKey = screen->apiKeyField()->text();
             expected.watchFolder = screen->watchFolder();
             expected.includePhotos = screen->photosBox()->isChecked();
-            if (change == QLatin1String("key")) {
-                expected.linkId.reset(); // a new key clears the event until loaded for it
-            }
-            return expected;
+            return expected; // a new key the service accepts keeps the event it offers
         }();
 
         ui.navigator()->backButton()->click();

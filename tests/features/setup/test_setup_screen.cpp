@@ -8,6 +8,7 @@
 #include "core/uploader/service_error.h"
 #include "ui/drop_down.h"
 #include "features/setup/setup_screen.h"
+#include "features/status/status_screen.h"
 #include "ui/switch_button.h"
 #include "features/setup/transient_notice.h"
 #include "ui/l10n/app_localizations.h"
@@ -108,6 +109,12 @@ bool answer(const SetupScreen& screen, const QString& text)
     return false;
 }
 
+// A label's text without the invisible break opportunities put into long paths.
+QString plainText(const QLabel* label)
+{
+    return label->text().remove(QChar(0x200B));
+}
+
 QString shownNotice(const QWidget* screen)
 {
     const TransientNotice* notice = TransientNotice::current(screen->window());
@@ -176,8 +183,8 @@ private Q_SLOTS:
         QCOMPARE(screen.eventList()->currentIndex(), -1);
         QCOMPARE(screen.eventList()->placeholderText(), QStringLiteral("Load events"));
         QVERIFY(screen.albumList()->isEnabled());
-        QCOMPARE(entries(screen.albumList()), QStringList{QStringLiteral("-")});
-        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("-"));
+        QCOMPARE(entries(screen.albumList()), QStringList{QStringLiteral("No album")});
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("No album"));
         QVERIFY(screen.loadEventsButton()->isEnabled());
 
         // With an empty field and no saved key, "Load events" does nothing and shows nothing.
@@ -200,28 +207,28 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("albumEntries");
         QTest::addColumn<QString>("albumShown");
 
-        const QStringList e1Albums{"-", "Ceremony", "Dinner"};
-        const QStringList e2Albums{"-", "Cake", "Games"};
+        const QStringList e1Albums{"No album", "Ceremony", "Dinner"};
+        const QStringList e2Albums{"No album", "Cake", "Games"};
         QTest::addRow("saved event and album kept") << "E2" << "A3" << kCatalogue << "E2" << "A3" << "Birthday"
                                                     << e2Albums << "Games";
         QTest::addRow("saved event kept, its album gone")
-            << "E2" << "A1" << kCatalogue << "E2" << "" << "Birthday" << e2Albums << "-";
+            << "E2" << "A1" << kCatalogue << "E2" << "" << "Birthday" << e2Albums << "No album";
         QTest::addRow("saved event kept without album") << "E1" << "" << kCatalogue << "E1" << "" << "Wedding"
-                                                        << e1Albums << "-";
+                                                        << e1Albums << "No album";
         QTest::addRow("saved event with blanks around it") << "  E2 " << "A2" << kCatalogue << "  E2 " << "A2"
                                                            << "Birthday" << e2Albums << "Cake";
         QTest::addRow("saved event gone: first event, no album")
-            << "E7" << "A2" << kCatalogue << "E1" << "" << "Wedding" << e1Albums << "-";
+            << "E7" << "A2" << kCatalogue << "E1" << "" << "Wedding" << e1Albums << "No album";
         // The album id exists in the first event too, but it was chosen for another event.
         QTest::addRow("saved event gone: an album id of the same name is not kept")
-            << "E7" << "A1" << kCatalogue << "E1" << "" << "Wedding" << e1Albums << "-";
+            << "E7" << "A1" << kCatalogue << "E1" << "" << "Wedding" << e1Albums << "No album";
         QTest::addRow("nothing saved: first event") << "" << "" << kCatalogue << "E1" << "" << "Wedding" << e1Albums
-                                                    << "-";
+                                                    << "No album";
         QTest::addRow("two events with the same id: the first counts")
             << "E1" << "A2"
             << QByteArray(R"({"events":[{"linkId":"E1","title":"First","albums":[{"id":"A1","title":"One"}]},
                                         {"linkId":"E1","title":"Second","albums":[{"id":"A2","title":"Two"}]}]})")
-            << "E1" << "" << "First" << QStringList{"-", "One"} << "-";
+            << "E1" << "" << "First" << QStringList{"No album", "One"} << "No album";
     }
 
     void openingWithSavedKeyAppliesTheLoadedList()
@@ -283,7 +290,7 @@ private Q_SLOTS:
         QVERIFY(!screen.eventList()->isEnabled());
         QCOMPARE(screen.eventList()->currentIndex(), -1);
         QCOMPARE(screen.eventList()->placeholderText(), QStringLiteral("Load events"));
-        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("-"));
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("No album"));
 
         QSignalSpy saved(&screen, &SetupScreen::saved);
         QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
@@ -567,7 +574,7 @@ private Q_SLOTS:
         waitUntilIdle(screen);
 
         QTest::mouseClick(screen.chooseFolderButton(), Qt::LeftButton);
-        QTRY_COMPARE(screen.folderText()->text(), QStringLiteral("/data/new folder"));
+        QTRY_COMPARE(plainText(screen.folderText()), QStringLiteral("/data/new folder"));
         screen.subfoldersSwitch()->click();
         QVERIFY(!screen.missedFilesSwitch()->isChecked()); // off by default
         screen.missedFilesSwitch()->click();
@@ -619,10 +626,27 @@ private Q_SLOTS:
             << "Der Dienst hat diesen API-Schlüssel beim Laden der Events abgelehnt: Ungültiger API-Schlüssel. "
                "Bitte prüfen.\nEinstellungen trotzdem speichern?"
             << "Trotzdem speichern" << "Abbrechen";
-        QTest::addRow("server error is no rejection") << 502 << QByteArray() << "en" << "" << "" << "" << "";
-        QTest::addRow("missing key is no rejection") << 400 << QByteArray() << "en" << "" << "" << "" << "";
-        QTest::addRow("rejected, then another key typed") << 401 << QByteArray() << "en" << "retype" << "" << ""
-                                                          << "";
+        // Saving checks a new key again; a service that does not answer leaves it unchecked.
+        QTest::addRow("server error: key not checked")
+            << 502 << QByteArray() << "en" << ""
+            << "The new API key could not be checked: Lumora server error. Please try again later.\nSave it "
+               "anyway? The chosen event stays as it is."
+            << "Save anyway" << "Cancel";
+        QTest::addRow("missing key: not checked either")
+            << 400 << QByteArray() << "en" << ""
+            << "The new API key could not be checked: Missing API key. Please enter your API key.\nSave it "
+               "anyway? The chosen event stays as it is."
+            << "Save anyway" << "Cancel";
+        QTest::addRow("server error, German")
+            << 502 << QByteArray() << "de" << ""
+            << "Der neue API-Schlüssel konnte nicht geprüft werden: Serverfehler bei Lumora. Bitte später erneut "
+               "versuchen.\nTrotzdem speichern? Das gewählte Event bleibt, wie es ist."
+            << "Trotzdem speichern" << "Abbrechen";
+        QTest::addRow("rejected, then another key typed") << 401 << QByteArray() << "en" << "retype"
+                                                          << "The service rejected this API key when loading "
+                                                             "events: Invalid API key. Please check your key.\nSave "
+                                                             "the settings anyway?"
+                                                          << "Save anyway" << "Cancel";
         QTest::addRow("rejected, then loaded fine") << 401 << QByteArray() << "en" << "reload" << "" << "" << "";
     }
 
@@ -682,17 +706,155 @@ private Q_SLOTS:
         QVERIFY(answer(*screen, saveAnyway));
         QTRY_COMPARE(saved.size(), 1);
         const AppSettings stored = fixture.stored();
-        QCOMPARE(stored.apiKey, std::optional<QString>("bad-key"));
-        // The event and album of the previous key were not kept for the new one.
-        QCOMPARE(stored.linkId, std::nullopt);
-        QCOMPARE(stored.albumId, std::nullopt);
+        // Nothing the user did not see go was dropped: the event and album stay.
+        QCOMPARE(stored.apiKey, std::optional<QString>(typed));
+        QCOMPARE(stored.linkId, std::optional<QString>("E2"));
+        QCOMPARE(stored.albumId, std::optional<QString>("A2"));
         // Asked once: a further save of the same key goes through.
         QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
         QTRY_COMPARE(saved.size(), 2);
         QCOMPARE(cancelled.size(), 1);
     }
 
-    void newKeyClearsTheChoicesUntilEventsAreLoadedForIt()
+    // Save with a changed key that was never loaded: the key is checked against the
+    // service first, and the user is asked before the chosen event is replaced; the
+    // stored event is never emptied unseen.
+    void changedKeyIsCheckedBeforeSaving_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("question"); // empty: saved without one
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("storedKey");
+        QTest::addColumn<QString>("storedEvent");
+        const QByteArray other = R"({"events":[{"linkId":"E5","title":"Gala","albums":[]}]})";
+        QTest::addRow("event offered: saved at once") << 200 << kCatalogue << "en" << "" << "" << "new-key" << "E2";
+        QTest::addRow("event not offered, cancel")
+            << 200 << other << "en"
+            << "The event \u201cBirthday\u201d is not among the events of this API key. Save with the event "
+               "\u201cGala\u201d instead?"
+            << "Cancel" << "good-key" << "E2";
+        QTest::addRow("event not offered, saved")
+            << 200 << other << "en"
+            << "The event \u201cBirthday\u201d is not among the events of this API key. Save with the event "
+               "\u201cGala\u201d instead?"
+            << "Save anyway" << "new-key" << "E5";
+        QTest::addRow("no events at all, German")
+            << 200 << QByteArray(R"({"events":[]})") << "de"
+            << "Das Event \u201eBirthday\u201c gehört nicht zu den Events dieses API-Schlüssels, der keine Events "
+               "hat. Trotzdem speichern? Bis ein Event gewählt ist, wird nichts hochgeladen."
+            << "Abbrechen" << "good-key" << "E2";
+        QTest::addRow("rejected key, cancel")
+            << 401 << QByteArray(R"({"error":"invalid"})") << "en"
+            << "The service rejected this API key when loading events: Invalid API key. Please check your "
+               "key.\nSave the settings anyway?"
+            << "Cancel" << "good-key" << "E2";
+        QTest::addRow("no connection, saved with the event kept")
+            << 503 << QByteArray() << "en"
+            << "The new API key could not be checked: Lumora server error. Please try again later.\nSave it "
+               "anyway? The chosen event stays as it is."
+            << "Save anyway" << "new-key" << "E2";
+    }
+
+    void changedKeyIsCheckedBeforeSaving()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, language);
+        QFETCH(QString, question);
+        QFETCH(QString, button);
+        QFETCH(QString, storedKey);
+        QFETCH(QString, storedEvent);
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
+        QWidget window;
+        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr}, &window);
+        waitUntilIdle(*screen);
+
+        server.route("GET", kEventsPath, TestResponse::json(reply, status));
+        screen->apiKeyField()->selectAll();
+        QTest::keyClicks(screen->apiKeyField(), QStringLiteral("new-key"));
+        QSignalSpy saved(screen, &SetupScreen::saved);
+        QSignalSpy cancelled(screen, &SetupScreen::saveCancelled);
+        QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+        if (!question.isEmpty()) {
+            QTRY_VERIFY(screen->openQuestion() != nullptr);
+            QCOMPARE(screen->openQuestion()->text(), question);
+            QVERIFY(answer(*screen, button));
+        }
+        QTRY_COMPARE(saved.size() + cancelled.size(), 1);
+        // The key was asked about before anything was stored (after a 401 the
+        // service client tries its second header).
+        const RecordedRequest asked = server.requests(kEventsPath).last();
+        QVERIFY(asked.header("authorization") == "Bearer new-key" || asked.header("x-api-key") == "new-key");
+        const AppSettings stored = fixture.stored();
+        QCOMPARE(stored.apiKey, std::optional<QString>(storedKey));
+        QCOMPARE(stored.linkId, std::optional<QString>(storedEvent));
+    }
+
+    // A rejected key is explained right under "Load events" (not at the end of the
+    // form) and the key field takes the focus: the key is what needs mending.
+    void rejectedKeyIsExplainedAtTheKeyWhichTakesTheFocus()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(R"({"error":"invalid"})", 401));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QString()));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr}, &window);
+        layout->addWidget(screen);
+        window.resize(500, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        screen->apiKeyField()->setFocus();
+        QTest::keyClicks(screen->apiKeyField(), QStringLiteral("wrong-key"));
+        screen->loadEventsButton()->setFocus();
+        QTest::keyClick(screen->loadEventsButton(), Qt::Key_Space);
+        waitUntilIdle(*screen);
+        QVERIFY(screen->errorLine()->isVisible());
+        QVERIFY(screen->errorLine()->y() > screen->loadEventsButton()->parentWidget()->y());
+        QVERIFY(screen->errorLine()->y() < screen->eventList()->y());
+        QTRY_VERIFY(screen->apiKeyField()->hasFocus());
+    }
+
+    // The titles of the saved event and album stay with the settings: after a
+    // restart the status screen names them before any catalogue is loaded.
+    void savedTargetIsNamedAfterARestart()
+    {
+        TestHttpServer server;
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        SetupFixture fixture(server.baseUrl());
+        fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E1")));
+        {
+            SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
+            waitUntilIdle(screen);
+            choose(screen.eventList(), 1); // Birthday
+            choose(screen.albumList(), 1); // Cake
+            QSignalSpy saved(&screen, &SetupScreen::saved);
+            QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+            QTRY_COMPARE(saved.size(), 1);
+        }
+        server.route("GET", kEventsPath, TestResponse::json("{}", 503)); // no catalogue after the restart
+        const std::shared_ptr<AppController> restarted = fixture.makeController();
+        QVERIFY(restarted->catalogue().isEmpty());
+        StatusScreen status(restarted, nullptr);
+        status.redraw();
+        QStringList texts;
+        for (const QLabel* label : status.findChildren<QLabel*>()) {
+            texts.append(label->text().split('\n'));
+        }
+        QVERIFY2(texts.contains(QStringLiteral("Event: Birthday")), qPrintable(texts.join(" | ")));
+        QVERIFY2(texts.contains(QStringLiteral("Album: Cake")), qPrintable(texts.join(" | ")));
+    }
+
+    // Another key empties the list (it belonged to the other account) but keeps the
+    // chosen event and album until a list for the new key says otherwise.
+    void newKeyClearsTheListUntilEventsAreLoadedForIt()
     {
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
@@ -712,11 +874,11 @@ private Q_SLOTS:
 
         QTest::keyClicks(screen.apiKeyField(), QStringLiteral("other-key"));
         QVERIFY(screen.events().isEmpty());
-        QCOMPARE(screen.selectedEventId(), QString());
-        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
+        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A2"));
         QVERIFY(!screen.eventList()->isEnabled());
         QCOMPARE(screen.eventList()->placeholderText(), QStringLiteral("Load events"));
-        QCOMPARE(entries(screen.albumList()), QStringList{QStringLiteral("-")});
+        QCOMPARE(entries(screen.albumList()), QStringList{QStringLiteral("No album")});
 
         // A list that was asked for with the old key and arrives now is not applied.
         server.route("GET", kEventsPath, [](const RecordedRequest&) {
@@ -728,13 +890,15 @@ private Q_SLOTS:
         QTest::keyClicks(screen.apiKeyField(), QStringLiteral("-2"));
         waitUntilIdle(screen);
         QVERIFY(screen.events().isEmpty());
-        QCOMPARE(screen.selectedEventId(), QString());
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
 
+        // The new account's list has the event: it stays chosen, with its album.
+        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
         QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
         waitUntilIdle(screen);
         QCOMPARE(server.requests(kEventsPath).last().header("authorization"), QByteArray("Bearer other-key-2"));
-        QCOMPARE(screen.selectedEventId(), QStringLiteral("E1"));
-        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
+        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A2"));
     }
 
     void choosingAnotherEventClearsTheAlbum()
@@ -750,8 +914,8 @@ private Q_SLOTS:
         choose(screen.eventList(), 0);
         QCOMPARE(screen.selectedEventId(), QStringLiteral("E1"));
         QCOMPARE(screen.selectedAlbumId(), std::nullopt);
-        QCOMPARE(entries(screen.albumList()), (QStringList{"-", "Ceremony", "Dinner"}));
-        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("-"));
+        QCOMPARE(entries(screen.albumList()), (QStringList{"No album", "Ceremony", "Dinner"}));
+        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("No album"));
 
         choose(screen.albumList(), 1);
         QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A1"));
@@ -777,7 +941,7 @@ private Q_SLOTS:
         QCOMPARE(screen.selectedEventId(), QStringLiteral("X"));
         QCOMPARE(screen._selectedEvent()->title, QStringLiteral("First"));
         QCOMPARE(screen.eventList()->currentIndex(), 0);
-        QCOMPARE(entries(screen.albumList()), (QStringList{"-", "A1"}));
+        QCOMPARE(entries(screen.albumList()), (QStringList{"No album", "A1"}));
     }
 
     void savingWhileLoadingStoresTheSelectionOfThatMoment()
@@ -867,7 +1031,7 @@ private Q_SLOTS:
         QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
         QTRY_COMPARE(dialog->titles.size(), 1);
         QCOMPARE(dialog->titles.first(), QStringLiteral("Select watch folder"));
-        QTEST(screen->folderText()->text(), "folderShown");
+        QTEST(plainText(screen->folderText()), "folderShown");
         QFETCH(QString, errorLine);
         if (errorLine.isEmpty()) {
             QVERIFY(screen->errorLine()->isHidden());
@@ -907,12 +1071,12 @@ private Q_SLOTS:
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog},
                                        &window);
         screen->redraw();
-        QTEST(screen->folderText()->text(), "folderShown");
+        QTEST(plainText(screen->folderText()), "folderShown");
         const QString label = language == "en" ? QStringLiteral("Watch folder") : QStringLiteral("Überwachter Ordner");
-        QCOMPARE(screen->folderText()->accessibleName(), label + QStringLiteral(": ") + screen->folderText()->text());
+        QCOMPARE(screen->folderText()->accessibleName(), label + QStringLiteral(": ") + plainText(screen->folderText()));
 
         QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
-        QTRY_COMPARE(screen->folderText()->text(), QStringLiteral("/srv/chosen"));
+        QTRY_COMPARE(plainText(screen->folderText()), QStringLiteral("/srv/chosen"));
         QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
         QTRY_COMPARE(dialog->startFolders.size(), 2);
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
@@ -974,7 +1138,9 @@ private Q_SLOTS:
         QWidget window;
         QPointer<SetupScreen> screen = new SetupScreen(controller, SetupServices{dialog}, &window);
         QVERIFY(screen->isLoading());
-        screen->apiKeyField()->setText(QStringLiteral("typed"));
+        // (A changed key would be checked first; a save that has not got past that
+        // check when the screen goes is not made.)
+        screen->photosBox()->click();
         QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
         QTest::mouseClick(screen->chooseFolderButton(), Qt::LeftButton);
         delete screen.data();
@@ -986,9 +1152,9 @@ private Q_SLOTS:
         QTest::qWait(600);
         // The save still completed in the controller; nothing else reached it, and no
         // notice was shown for a screen that is gone.
-        QCOMPARE(controller->settings().apiKey, std::optional<QString>("typed"));
+        QVERIFY(!controller->settings().includePhotos);
         QCOMPARE(controller->settings().linkId, std::optional<QString>("E9"));
-        QCOMPARE(fixture.stored().apiKey, std::optional<QString>("typed"));
+        QVERIFY(!fixture.stored().includePhotos);
         QCOMPARE(controller->settings().watchFolder, std::optional<QString>("/data/photos"));
         QCOMPARE(TransientNotice::current(&window), nullptr);
     }
@@ -996,6 +1162,8 @@ private Q_SLOTS:
     void failedSaveKeepsTheFormAndSaysSo()
     {
         TestHttpServer server;
+        // The new key is checked first: the service accepts it and offers the event.
+        server.route("GET", kEventsPath, TestResponse::json(R"({"events":[{"linkId":"E1","title":"One"}]})"));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QString(), QStringLiteral("E1")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
@@ -1141,18 +1309,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QStringList>("buttons");
-        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QStringList>("fields"); // the labels
+        QTest::addColumn<QStringList>("names");  // what a screen reader says: a drop-down's label and entry
         QTest::addRow("en") << "en"
                             << QStringList{"Choose folder", "Include subfolders", "Photos", "Videos", "Load events",
                                            "Save settings",
                                            "Also upload photos and videos added while watching was off"}
-                            << QStringList{"API key", "Target event", "Target album (optional)"};
+                            << QStringList{"API key", "Target event", "Target album (optional)"}
+                            << QStringList{"API key", "Target event", "Target album (optional): No album"};
         QTest::addRow("de") << "de"
                             << QStringList{"Ordner wählen", "Unterordner einbeziehen", "Fotos", "Videos",
                                            "Events laden", "Einstellungen speichern",
                                            "Auch Fotos und Videos hochladen, die hinzukamen, während die Überwachung "
                                            "aus war"}
-                            << QStringList{"API-Schlüssel", "Ziel-Event", "Ziel-Album (optional)"};
+                            << QStringList{"API-Schlüssel", "Ziel-Event", "Ziel-Album (optional)"}
+                            << QStringList{"API-Schlüssel", "Ziel-Event", "Ziel-Album (optional): Kein Album"};
     }
 
     void everyControlIsNamedByItsText()
@@ -1160,6 +1331,7 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QStringList, buttons);
         QFETCH(QStringList, fields);
+        QFETCH(QStringList, names);
         SetupFixture fixture;
         fixture.seed(saved(QString()));
         QWidget window;
@@ -1180,9 +1352,9 @@ private Q_SLOTS:
         QCOMPARE(buttonNames, buttons);
         const QList<QWidget*> inputs{screen->apiKeyField(), screen->eventList(), screen->albumList()};
         for (int i = 0; i < inputs.size(); ++i) {
-            QCOMPARE(inputs[i]->accessibleName(), fields[i]);
-            // What a screen reader announces (on Linux a combo box was named by its entry, "-").
-            QCOMPARE(QAccessible::queryAccessibleInterface(inputs[i])->text(QAccessible::Name), fields[i]);
+            QCOMPARE(inputs[i]->accessibleName(), names[i]);
+            // What a screen reader announces: Qt's bridge passes a combo box's name on, not its value.
+            QCOMPARE(QAccessible::queryAccessibleInterface(inputs[i])->text(QAccessible::Name), names[i]);
             // On Linux assistive tools name a field by the label that it is labelled by.
             QAccessibleInterface* field = QAccessible::queryAccessibleInterface(inputs[i]);
             const auto labels = field->relations(QAccessible::Label);
@@ -1192,7 +1364,7 @@ private Q_SLOTS:
         QCOMPARE(screen->eventList()->placeholderText(), buttons.contains("Load events") ? "Load events" : "Events laden");
         QAccessibleInterface* album = QAccessible::queryAccessibleInterface(screen->albumList());
         QCOMPARE(album->role(), QAccessible::ComboBox);
-        QCOMPARE(album->text(QAccessible::Value), QStringLiteral("-"));
+        QCOMPARE(album->text(QAccessible::Value), language == "en" ? QStringLiteral("No album") : QStringLiteral("Kein Album"));
         QVERIFY(album->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
         const QString folderName = QAccessible::queryAccessibleInterface(screen->folderText())->text(QAccessible::Name);
         const QString folderLabel = language == "en" ? QStringLiteral("Watch folder") : QStringLiteral("Überwachter Ordner");

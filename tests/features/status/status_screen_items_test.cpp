@@ -10,7 +10,14 @@
 #include "shell/main_window.h"
 #include "shell/side_menu.h"
 #include "controller_fixture.h"
+#include "core/journal/upload_journal.h"
 #include "core/scanner/polling_scanner.h"
+#include "core/scanner/scan_candidate.h"
+#include "features/settings/settings_page.h"
+#include "features/settings/setup_settings_page.h"
+#include "features/setup/setup_screen.h"
+#include "ui/detached_task.h"
+#include "ui/navigator.h"
 #include "dev_service_process.h"
 #include "features/status/counter_chip.h"
 #include "features/status/item_card.h"
@@ -384,37 +391,124 @@ private Q_SLOTS:
         QVERIFY(!banner->isVisibleTo(s.screen));
     }
 
+    // Uploads an earlier session left resume while the user opens the setup page and
+    // switches pages quickly: the pages, the journal's lines and the running uploads
+    // share the controller, its catalogue and the journal. A stress loop (also run
+    // under the sanitizers in CI) must end with every file uploaded and no fault.
+    void pagesSwitchedQuicklyWhileEarlierUploadsResume()
+    {
+        Watching w;
+        QVERIFY(w.startService({"endpoint=upload,kind=delay,ms=120"}));
+        const QString journalPath = w.fixture.dir.filePath(QStringLiteral("state/journal.sqlite"));
+        constexpr int kFiles = 12;
+        {
+            UploadJournal journal(journalPath);
+            QSignalSpy opened(&journal, &UploadJournal::opened);
+            journal.open();
+            QVERIFY(opened.wait(10000));
+            journal.setContext({QFile::encodeName(w.folder), w.folder, kEvent, std::nullopt});
+            for (int i = 0; i < kFiles; ++i) {
+                const QString name = QStringLiteral("earlier-%1.jpg").arg(i);
+                dropFile(w.folder, name);
+                UploadQueueItem item;
+                item.path = w.folder + QLatin1Char('/') + name;
+                item.nativePath = QFile::encodeName(item.path);
+                item.fileName = name;
+                item.sizeBytes = 3000;
+                item.modifiedMs = 1; // another version than on disk: queued afresh
+                item.id = makeFingerprint(item.nativePath, item.sizeBytes, item.modifiedMs);
+                item.createdAt = item.updatedAt = QDateTime::currentDateTime();
+                journal.recordItem(item);
+            }
+            journal.flush().waitForFinished();
+        }
+
+        LumoraApp::Options options;
+        options.dependencies = w.fixture.dependencies(w.service.baseUrl());
+        options.dependencies.journalPath = journalPath;
+        options.preferredLanguages = [] { return QStringList{QStringLiteral("en")}; };
+        auto app = std::make_unique<LumoraApp>(std::move(options));
+        app->show();
+        QSignalSpy initialized(app->homeScreen(), &HomeScreen::initialized);
+        QVERIFY(initialized.wait(10000));
+        const std::shared_ptr<AppController> controller = app->homeScreen()->controller();
+        QTRY_COMPARE_WITH_TIMEOUT(controller->uploadsFromEarlierSession().value(0).count, kFiles, 10000);
+
+        runDetachedKeepingAlive(controller, controller->startWatching());
+        Navigator* navigator = app->navigator();
+        for (int round = 0; round < 16; ++round) {
+            navigator->push(new SetupSettingsPage(controller, SetupServices{nullptr}));
+            QTest::qWait(round % 4 * 15);
+            if (round % 3 == 0) {
+                navigator->push(new SettingsPage(controller, SetupServices{nullptr}));
+                QTest::qWait(5);
+                navigator->pop();
+            }
+            navigator->pop();
+            if (navigator->depth() > 0) {
+                // The page asked about changes a loaded catalogue made: drop them.
+                auto* setup = qobject_cast<SetupSettingsPage*>(navigator->top());
+                QVERIFY(setup != nullptr && setup->setupScreen()->openQuestion() != nullptr);
+                for (QAbstractButton* button : setup->setupScreen()->openQuestion()->buttons()) {
+                    if (button->text() == QLatin1String("Discard")) {
+                        button->click();
+                    }
+                }
+                QTRY_COMPARE(navigator->depth(), 0);
+            }
+            QTest::qWait(round % 2 * 10);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(controller->counters().done, kFiles, 30000);
+        QCOMPARE(controller->counters().failed, 0);
+        QVERIFY(controller->uploadsFromEarlierSession().isEmpty());
+    }
+
     // Closing the window, the side menu's Quit and Ctrl+Q take one path: the same
-    // question while uploads are pending, in the form for one file or for several.
+    // question while uploads are pending, in the form for one file or for several,
+    // saying what becomes of them (the journal brings them back at the next start of
+    // watching, unless there is none), and counting along while uploads go on.
     void closingWithPendingUploadsAsks_data()
     {
         QTest::addColumn<QString>("how"); // window, menu or ctrl+q
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("answer"); // the button pressed, empty: no question expected
         QTest::addColumn<int>("pending");
+        QTest::addColumn<bool>("journal");
+        QTest::addColumn<bool>("addedWhileAsking"); // one more file arrives while the question is up
         QTest::addColumn<bool>("closes");
-        QTest::addColumn<QStringList>("asked"); // text, informative text
-        const QStringList two{"2 files have not been uploaded yet.",
-                              "If you quit now, these files will not be uploaded: files that are already in the "
-                              "folder are skipped when watching starts again. Quit anyway?"};
+        QTest::addColumn<QStringList>("asked"); // text, informative text (each version shown)
+        const QString later = "If you quit now, they are uploaded the next time watching starts for this folder and "
+                              "event. Quit anyway?";
+        const QStringList two{"2 files have not been uploaded yet.", later};
         const QStringList one{"1 file has not been uploaded yet.",
-                              "If you quit now, this file will not be uploaded: files that are already in the "
-                              "folder are skipped when watching starts again. Quit anyway?"};
+                              "If you quit now, it is uploaded the next time watching starts for this folder and "
+                              "event. Quit anyway?"};
         const QStringList oneDe{"1 Datei wurde noch nicht hochgeladen.",
-                                "Wenn Sie jetzt beenden, wird diese Datei nicht hochgeladen: Dateien, die schon im "
-                                "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
-                                "beenden?"};
+                                "Wenn Sie jetzt beenden, wird sie hochgeladen, sobald die Überwachung dieses Ordners "
+                                "für dieses Event wieder startet. Trotzdem beenden?"};
         const QStringList twoDe{"2 Dateien wurden noch nicht hochgeladen.",
-                                "Wenn Sie jetzt beenden, werden diese Dateien nicht hochgeladen: Dateien, die schon im "
-                                "Ordner liegen, werden beim nächsten Start der Überwachung übersprungen. Trotzdem "
-                                "beenden?"};
-        QTest::addRow("window, two pending, cancel") << "window" << "en" << "Cancel" << 2 << false << two;
-        QTest::addRow("window, two pending, quit") << "window" << "en" << "Quit" << 2 << true << two;
-        QTest::addRow("window, nothing pending") << "window" << "en" << "" << 0 << true << QStringList{};
-        QTest::addRow("menu, one pending, cancel") << "menu" << "en" << "Cancel" << 1 << false << one;
-        QTest::addRow("menu, two pending, quit, de") << "menu" << "de" << "Beenden" << 2 << true << twoDe;
-        QTest::addRow("ctrl+q, one pending, de") << "ctrl+q" << "de" << "Abbrechen" << 1 << false << oneDe;
-        QTest::addRow("ctrl+q, nothing pending") << "ctrl+q" << "en" << "" << 0 << true << QStringList{};
+                                "Wenn Sie jetzt beenden, werden sie hochgeladen, sobald die Überwachung dieses "
+                                "Ordners für dieses Event wieder startet. Trotzdem beenden?"};
+        const QStringList twoLost{"2 files have not been uploaded yet.",
+                                  "The upload journal is not working, so these files will not be uploaded if you quit "
+                                  "now. Quit anyway?"};
+        const QStringList three{"3 files have not been uploaded yet.", later};
+        QTest::addRow("window, two pending, cancel") << "window" << "en" << "Cancel" << 2 << true << false << false
+                                                     << two;
+        QTest::addRow("window, two pending, quit") << "window" << "en" << "Quit" << 2 << true << false << true << two;
+        QTest::addRow("window, nothing pending") << "window" << "en" << "" << 0 << true << false << true
+                                                 << QStringList{};
+        QTest::addRow("window, no journal") << "window" << "en" << "Cancel" << 2 << false << false << false
+                                            << twoLost;
+        QTest::addRow("window, a third file while asking") << "window" << "en" << "Cancel" << 2 << true << true
+                                                           << false << two + three;
+        QTest::addRow("menu, one pending, cancel") << "menu" << "en" << "Cancel" << 1 << true << false << false << one;
+        QTest::addRow("menu, two pending, quit, de") << "menu" << "de" << "Beenden" << 2 << true << false << true
+                                                     << twoDe;
+        QTest::addRow("ctrl+q, one pending, de") << "ctrl+q" << "de" << "Abbrechen" << 1 << true << false << false
+                                                 << oneDe;
+        QTest::addRow("ctrl+q, nothing pending") << "ctrl+q" << "en" << "" << 0 << true << false << true
+                                                 << QStringList{};
     }
     void closingWithPendingUploadsAsks()
     {
@@ -422,6 +516,8 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(QString, answer);
         QFETCH(int, pending);
+        QFETCH(bool, journal);
+        QFETCH(bool, addedWhileAsking);
         QFETCH(bool, closes);
         QFETCH(QStringList, asked);
         Watching w;
@@ -429,6 +525,9 @@ private Q_SLOTS:
         QVERIFY(w.startService({"endpoint=upload,kind=stall,skip=1"}));
         LumoraApp::Options options;
         options.dependencies = w.fixture.dependencies(w.service.baseUrl());
+        if (journal) {
+            options.dependencies.journalPath = w.fixture.dir.filePath(QStringLiteral("journal.sqlite"));
+        }
         options.preferredLanguages = [language] { return QStringList{language}; };
         auto app = std::make_unique<LumoraApp>(std::move(options));
         app->show();
@@ -453,12 +552,26 @@ private Q_SLOTS:
         QStringList questions;
         QTimer answering;
         answering.setInterval(20);
+        bool added = false;
+        QDeadlineTimer giveUp;
         connect(&answering, &QTimer::timeout, this, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) {
                 return;
             }
-            questions << box->text() << box->informativeText();
+            if (questions.isEmpty() || questions.last() != box->informativeText()
+                || questions.value(questions.size() - 2) != box->text()) {
+                questions << box->text() << box->informativeText();
+            }
+            if (addedWhileAsking && !added) {
+                added = true;
+                giveUp = QDeadlineTimer(15000);
+                dropFile(w.folder, QStringLiteral("fourth.jpg"));
+                return;
+            }
+            if (addedWhileAsking && questions.size() < 4 && !giveUp.hasExpired()) {
+                return; // until the question has counted the new file
+            }
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text() == answer) {
                     button->click();
@@ -489,7 +602,7 @@ private Q_SLOTS:
         if (pending >= 1) {
             // Answering changes nothing in the queue.
             QCOMPARE(controller.counters().uploading, 1);
-            QCOMPARE(controller.counters().queued, pending - 1);
+            QCOMPARE(controller.counters().queued, pending - 1 + (addedWhileAsking ? 1 : 0));
         }
     }
 };
