@@ -349,7 +349,7 @@ private Q_SLOTS:
         page->retranslate();
         QCOMPARE(page->shownTexts(), texts);
         QCOMPARE(page->title(), language == "en" ? QString("About") : QString("Über"));
-        QCOMPARE(page->reportLink()->text(), texts.last());
+        QCOMPARE(page->reportLink()->text(), texts[6]);
         QVERIFY2(page->reportLink()->toolTip().startsWith(QStringLiteral("https://")),
                  qPrintable(page->reportLink()->toolTip()));
     }
