@@ -1,6 +1,7 @@
 #include "app/app_controller.h"
 
 #include "app/history_recorder.h"
+#include "app/log_categories.h"
 #include "app/connectivity_monitor.h"
 #include "app/idle_inhibition.h"
 #include "app/upload_pipeline.h"
@@ -236,6 +237,7 @@ QCoro::Task<void> AppController::restartWatching()
         }
     } while (started && watchedConfig_ && *watchedConfig_ != scanConfigFor(settings_));
     restartedForNewSettings_ = started;
+    qCInfo(logApp) << (started ? "Watching restarted with the new settings" : "Watching stopped: the new settings do not start");
     notify();
 }
 
@@ -344,6 +346,8 @@ QCoro::Task<bool> AppController::startWatching()
     lastCatchUp_ = missed.catchUp;
     scanner_->start(*watchedConfig_, std::move(missed.files), std::move(missed.coverage));
 
+    qCInfo(logApp).noquote() << "Watching started:" << watchedConfig_->folder << "for the event"
+                             << settings.linkId.value_or(QString()) << (watchedConfig_->recursive ? "with subfolders" : "");
     resumeUploads();
     co_return true;
 }
@@ -374,6 +378,7 @@ QCoro::Task<void> AppController::pauseWatching()
     stopProcessingTimer();
     isWatching_ = false;
     restartedForNewSettings_ = false;
+    qCInfo(logApp) << "Watching paused;" << queue_->counters().queued << "waiting";
     notify();
 }
 
@@ -400,12 +405,14 @@ void AppController::stopWatchingParts()
 
 void AppController::refuseStart(ErrorKind reason)
 {
+    qCInfo(logApp).noquote() << "Watching did not start:" << errorKindName(reason);
     errorCode_ = AppError{reason, {}, {}, 0, false};
     notify();
 }
 
 void AppController::onScannerError(const AppError& error)
 {
+    qCWarning(logApp).noquote() << "Scanner:" << error.describe();
     errorCode_ = error;
     errorCode_->fromScanner = true;
     notify();

@@ -1,4 +1,5 @@
 #include "app/connectivity_monitor.h"
+#include "app/log_categories.h"
 
 #include "core/task_utils.h"
 #include "platform/logind_session.h"
@@ -48,6 +49,7 @@ void ConnectivityMonitor::reportOffline(const QDateTime& at)
 {
     lastTry_ = at;
     if (!offline_) {
+        qCInfo(logApp) << "Offline: uploads wait for the connection";
         offline_ = true;
         offlineFor_.start();
         nextWait_ = backoff_.firstProbe;
@@ -97,6 +99,7 @@ void ConnectivityMonitor::comeBack()
     }
     offline_ = false;
     probeTimer_->stop();
+    qCInfo(logApp) << "Connection back after" << offlineFor_.elapsed() / 1000 << "s offline";
     Q_EMIT offlineChanged();
     Q_EMIT connectionBack();
 }
@@ -112,6 +115,7 @@ void ConnectivityMonitor::onSleepStarting()
 {
     asleep_ = true;
     probeTimer_->stop();
+    qCInfo(logApp) << "The computer goes to sleep";
     Q_EMIT sleepStarting();
 }
 
@@ -121,6 +125,7 @@ void ConnectivityMonitor::onWokeUp()
         return;
     }
     asleep_ = false;
+    qCInfo(logApp) << "The computer woke up";
     // A wake is news enough: the laptop may be on another network now. The waiting
     // items are tried at once; a try that still fails just waits again, uncounted.
     if (offline_) {

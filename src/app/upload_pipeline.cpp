@@ -3,6 +3,7 @@
 #include "app/connectivity_monitor.h"
 #include "core/queue/upload_queue_repository.h"
 #include "core/readiness/file_readiness_checker.h"
+#include "core/log_categories.h"
 #include "core/task_utils.h"
 #include "core/uploader/lasting_failure.h"
 #include "core/uploader/lumora_api_client.h"
@@ -160,6 +161,7 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
         id = live->id;
     }
     if (checkFailure) {
+        qCWarning(logUpload).noquote() << "The file cannot be read:" << checkFailure->describe();
         queue_->markFailedAttempt(id, *checkFailure);
         Q_EMIT uploadFailed(*checkFailure);
         co_return;
@@ -169,6 +171,7 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
         co_return;
     }
     if (!readiness.version) {
+        qCInfo(logUpload).noquote() << "Not settled in time, tried again later:" << QFile::decodeName(nativePath);
         queue_->markFailed(id, failureOf(ErrorKind::fileNotReady));
         co_return;
     }
@@ -202,6 +205,7 @@ QCoro::Task<void> UploadPipeline::dropIfGone(QString id, QByteArray nativePath, 
         queue_->markFailed(id, failureOf(ErrorKind::fileNotReady));
         co_return;
     }
+    qCInfo(logUpload).noquote() << "Deleted before its upload, left the queue:" << QFile::decodeName(nativePath);
     changedResends_.remove(nativePath);
     queue_->remove(id);
 }
@@ -250,6 +254,8 @@ void UploadPipeline::recordOutcome(const QString& id, const QByteArray& nativePa
         // No fault of the file: it keeps its place and its attempts until the
         // connection (or the computer) is back.
         queue_->markWaiting(id);
+        qCInfo(logUpload).noquote() << "Waiting for the connection:" << QFile::decodeName(nativePath)
+                                    << (failure ? failure->describe() : QString());
         if (!std::exchange(cutForSleep_, false)) {
             const std::optional<UploadQueueItem> waiting = queue_->item(id);
             connectivity_->reportOffline(waiting ? waiting->updatedAt : QDateTime::currentDateTime());
@@ -258,25 +264,31 @@ void UploadPipeline::recordOutcome(const QString& id, const QByteArray& nativePa
     }
     cutForSleep_ = false;
     const bool fileChanged = failure && failure->kind == ErrorKind::fileChanged;
+    const QString file = QFile::decodeName(nativePath);
     if (!confirmed && queue_->hasNewerVersion(id)) {
         // Overtaken while it was sent: the newer version goes next, no error to show.
+        qCInfo(logUpload).noquote() << "Changed while it was sent, the newer version goes next:" << file;
         ++changedResends_[nativePath];
         queue_->markReplaced(id);
     } else if (failure && fileChanged) {
         // A copy still going on is no fault to show; the next version comes on its own.
+        qCInfo(logUpload).noquote() << "Changed while it was sent:" << file;
         ++changedResends_[nativePath];
         queue_->markFailed(id, *failure);
     } else if (failure) {
+        qCWarning(logUpload).noquote() << "Upload failed:" << file << failure->describe();
         if (failsEveryUpload(*failure)) {
             lastingFailure_ = *failure;
         }
         queue_->markFailed(id, *failure);
         Q_EMIT uploadFailed(*failure);
     } else if (confirmed) {
+        qCInfo(logUpload).noquote() << "Uploaded:" << file;
         changedResends_.remove(nativePath);
         lastingFailure_.reset(); // the service takes uploads again
         queue_->markDone(id);
     } else {
+        qCWarning(logUpload).noquote() << "The service did not confirm the upload:" << file;
         queue_->markFailed(id, failureOf(ErrorKind::notConfirmed));
     }
 }

@@ -23,6 +23,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -155,6 +157,29 @@ std::optional<UploadQueueItem> itemNamed(const AppController& controller, const 
 
 } // namespace
 
+namespace {
+
+// Every log line of the suite, debug included, as the code wrote it (before the log
+// file's own redaction): none may hold the key, a presigned URL's signature or an
+// Authorization header.
+QMutex logMutex;
+QStringList logLines;
+QtMessageHandler previousHandler = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        const QMutexLocker lock(&logMutex);
+        logLines << QString::fromLatin1(context.category ? context.category : "default") + QStringLiteral(": ")
+                        + message;
+    }
+    if (previousHandler) {
+        previousHandler(type, context, message);
+    }
+}
+
+} // namespace
+
 class TestUploadPipeline : public QObject {
     Q_OBJECT
 
@@ -236,6 +261,27 @@ private:
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("lumora.*.debug=true"));
+        previousHandler = qInstallMessageHandler(captureLog);
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(previousHandler);
+        const QMutexLocker lock(&logMutex);
+        // The suite uploads: its outcomes were logged, so the scan had lines to read.
+        QVERIFY2(logLines.filter(QStringLiteral("lumora.upload: Uploaded:")).size() > 0, qPrintable(logLines.join('\n')));
+        for (const QString& line : std::as_const(logLines)) {
+            for (const QString& secret : {kDemoKey, QStringLiteral("sig="), QStringLiteral("expires="),
+                                          QStringLiteral("Authorization"), QStringLiteral("Bearer "),
+                                          QStringLiteral("X-API-Key")}) {
+                QVERIFY2(!line.contains(secret, Qt::CaseInsensitive), qPrintable(line));
+            }
+        }
+    }
+
     void init()
     {
         fixture_ = std::make_unique<ControllerFixture>();
