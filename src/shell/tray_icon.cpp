@@ -1,5 +1,7 @@
 #include "shell/tray_icon.h"
 
+#include "features/status/upload_state_line.h"
+
 #include "ui/detached_task.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -142,7 +144,8 @@ void TrayIcon::refresh()
     const bool setupComplete = !ready || controller_->isSetupComplete();
     state_ = TrayState::describe(controller_->isWatching(), setupComplete,
                                  ready ? controller_->counters() : UploadCounters{},
-                                 ready ? controller_->recentItems() : QList<UploadQueueItem>{}, progress_, l10n);
+                                 ready ? controller_->recentItems() : QList<UploadQueueItem>{}, progress_, l10n,
+                                 ready ? lastConfirmationOf(controller_->recentItems()) : std::nullopt);
     if (!startNote_.isEmpty()) {
         state_.lines.append(startNote_);
     }

@@ -1,5 +1,7 @@
 #include "shell/tray_state.h"
 
+#include "features/status/upload_state_line.h"
+
 #include "features/status/queue_notes.h"
 #include "ui/l10n/app_localizations.h"
 #include "platform/identifiers.h"
@@ -29,7 +31,7 @@ QString TrayState::toolTip() const
 
 TrayState TrayState::describe(bool watching, bool setupComplete, const UploadCounters& counters,
                               const QList<UploadQueueItem>& recent, const std::optional<TrayProgress>& progress,
-                              const AppLocalizations& l10n)
+                              const AppLocalizations& l10n, const std::optional<QDateTime>& lastConfirmation)
 {
     TrayState state;
     state.failed = counters.failed;
@@ -41,6 +43,17 @@ TrayState TrayState::describe(bool watching, bool setupComplete, const UploadCou
         state.lines.append(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
                                     : pausedText(counters.queued, l10n));
         state.kind = watching ? Kind::watching : Kind::paused;
+        // Safe to close, or how many are still queued (uploading and failed files have
+        // lines of their own).
+        const bool allClear = counters.queued + counters.uploading + counters.failed == 0;
+        UploadCounters queuedOnly;
+        queuedOnly.queued = counters.queued;
+        const QString line = !watching   ? QString()
+                             : allClear ? uploadStateLine(UploadCounters{}, lastConfirmation, l10n)
+                                        : (counters.queued > 0 ? uploadStateLine(queuedOnly, std::nullopt, l10n) : QString());
+        if (!line.isEmpty()) {
+            state.lines.append(line);
+        }
     }
 
     const auto uploading = std::find_if(recent.cbegin(), recent.cend(), [](const UploadQueueItem& item) {

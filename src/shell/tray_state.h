@@ -5,6 +5,7 @@
 
 #include "core/queue/upload_queue_item.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,9 +35,12 @@ struct TrayState {
 
     // Without a complete setup the first line says so, as the status screen does,
     // whether or not the scanner still runs.
+    // `lastConfirmation`: when this run's last upload was confirmed; while watching with
+    // nothing left to do the tooltip says "All uploaded" with its time.
     static TrayState describe(bool watching, bool setupComplete, const UploadCounters& counters,
                               const QList<UploadQueueItem>& recent, const std::optional<TrayProgress>& progress,
-                              const AppLocalizations& l10n);
+                              const AppLocalizations& l10n,
+                              const std::optional<QDateTime>& lastConfirmation = std::nullopt);
 };
 
 } // namespace lumora

@@ -104,6 +104,48 @@ private Q_SLOTS:
         QCOMPARE(state.lines, lines);
         QCOMPARE(state.toolTip(), (QStringList{"Lumora Folder Uploader"} + lines).join('\n'));
     }
+
+    // "Is it safe to close?": all uploaded with the last confirmation's time, or how
+    // many are still queued; said only while watching.
+    void saysWhetherAllIsUploaded_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("watching");
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<bool>("confirmedBefore");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addRow("all uploaded") << "en" << true << 0 << 0 << true
+                                      << QStringList{"Watching", "All uploaded (last at 09:05)"};
+        QTest::addRow("German") << "de" << true << 0 << 0 << true
+                                << QStringList{"Überwacht", "Alles hochgeladen (zuletzt um 09:05)"};
+        QTest::addRow("files still queued") << "en" << true << 2 << 0 << true
+                                            << QStringList{"Watching", "2 files wait to be uploaded"};
+        QTest::addRow("one queued, German") << "de" << true << 1 << 0 << true
+                                            << QStringList{"Überwacht", "1 Datei wartet auf den Upload"};
+        QTest::addRow("a failed file is not all uploaded") << "en" << true << 0 << 1 << true
+                                                           << QStringList{"Watching", "1 failed"};
+        QTest::addRow("nothing confirmed yet") << "en" << true << 0 << 0 << false << QStringList{"Watching"};
+        QTest::addRow("paused says it its own way") << "en" << false << 0 << 0 << true << QStringList{"Paused"};
+    }
+    void saysWhetherAllIsUploaded()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, watching);
+        QFETCH(int, queued);
+        QFETCH(int, failed);
+        QFETCH(bool, confirmedBefore);
+        QFETCH(QStringList, lines);
+        UploadCounters counters;
+        counters.queued = queued;
+        counters.failed = failed;
+        counters.done = 4;
+        const std::optional<QDateTime> last =
+            confirmedBefore ? std::optional(QDateTime(QDate(2026, 6, 1), QTime(9, 5, 30))) : std::nullopt;
+        const TrayState state = TrayState::describe(watching, true, counters, {}, std::nullopt,
+                                                    lookupAppLocalizations(language), last);
+        QCOMPARE(state.lines, lines);
+    }
 };
 
 QTEST_MAIN(TrayStateTest)

@@ -1,4 +1,5 @@
 #include "features/status/status_screen.h"
+#include "features/status/upload_state_line.h"
 
 #include "app/app_controller.h"
 #include "app/target_titles.h"
@@ -219,6 +220,11 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     offlineLine_->setWordWrap(true);
     offlineLine_->setVisible(false);
     watchingTexts->addWidget(offlineLine_);
+    uploadStateLine_ = new QLabel(watchingCard_);
+    uploadStateLine_->setWordWrap(true);
+    uploadStateLine_->setVisible(false);
+    uploadStateLine_->setObjectName(QStringLiteral("lumoraUploadState"));
+    watchingTexts->addWidget(uploadStateLine_);
     watchingRow->addWidget(watchingIcon_);
     watchingRow->addLayout(watchingTexts, 1);
     watchButton_ = makeButton(watchingCard_);
@@ -544,6 +550,9 @@ void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
     offlineLine_->setVisible(controller_->isOffline() && waiting > 0);
     offlineLine_->setText(_offlineLine(waiting, controller_->lastOfflineTry(), l10n));
     setColor(offlineLine_, theme::kOrange);
+    const QString state = uploadStateLine(controller_->counters(), lastConfirmationOf(controller_->recentItems()), l10n);
+    uploadStateLine_->setText(state);
+    uploadStateLine_->setVisible(watching && !state.isEmpty() && !offlineLine_->isVisibleTo(watchingCard_));
     setButtonText(watchButton_, watching ? tr2(l10n, QStringLiteral("Pause"), QStringLiteral("Pausieren"))
                                          : tr2(l10n, QStringLiteral("Start"), QStringLiteral("Starten")));
 }

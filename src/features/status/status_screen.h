@@ -145,6 +145,7 @@ private:
     QLabel* watchingDetails_ = nullptr;
     QLabel* watchingNote_ = nullptr;
     QLabel* offlineLine_ = nullptr;
+    QLabel* uploadStateLine_ = nullptr; // "All uploaded", or how many wait
     QPushButton* watchButton_ = nullptr;
     QWidget* setupCard_ = nullptr;
     QLabel* setupText_ = nullptr;

@@ -22,6 +22,7 @@
 #include "features/status/counter_chip.h"
 #include "features/status/item_card.h"
 #include "features/status/status_screen.h"
+#include "features/status/upload_state_line.h"
 #include "run_task.h"
 #include "test_support.h"
 
@@ -365,6 +366,12 @@ private Q_SLOTS:
         dropFile(s.folder, QStringLiteral("top.jpg"));
         QTRY_COMPARE_WITH_TIMEOUT(s.controller->counters().done, 2, 10000);
         s.redrawSettled();
+        // Nothing left to do: the watching card says it is safe to close.
+        const QLabel* state = s.screen->findChild<QLabel*>(QStringLiteral("lumoraUploadState"));
+        QVERIFY(state != nullptr);
+        QVERIFY(state->isVisibleTo(s.screen));
+        QCOMPARE(state->text(), QStringLiteral("All uploaded (last at %1)")
+                                    .arg(StatusScreen::formatTime(*lastConfirmationOf(s.controller->recentItems()))));
         QHash<QString, QString> paths;
         for (ItemCard* card : s.visibleCards()) {
             paths.insert(card->fileName(), card->pathText());
