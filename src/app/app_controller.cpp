@@ -118,6 +118,8 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
     historyRecorder_ = new HistoryRecorder(
         queue_, history_, [this] { return HistoryRecorder::Target{settings_.linkId.value_or(QString()), settings_.albumId}; },
         dependencies_.platform.clock, this);
+    // Noted before the item turns done, which is when its history line is written.
+    connect(pipeline_, &UploadPipeline::uploadConfirmed, historyRecorder_, &HistoryRecorder::noteConfirmation);
 }
 
 AppController::~AppController()

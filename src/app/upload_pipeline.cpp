@@ -46,6 +46,8 @@ UploadPipeline::UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRule
     , currentSettings_(std::move(currentSettings))
 {
     connect(client_, &LumoraApiClient::uploadProgress, this, &UploadPipeline::onClientProgress);
+    connect(client_, &LumoraApiClient::uploadConfirmed, this,
+            [this](const QString& confirmationId) { confirmationId_ = confirmationId; });
 }
 
 UploadPipeline::~UploadPipeline() = default;
@@ -222,6 +224,7 @@ QCoro::Task<void> UploadPipeline::sendItem(QString id, QByteArray nativePath, Fi
         co_return; // a suspend began during the wait: the item stays queued
     }
     queue_->markUploading(id);
+    confirmationId_.clear();
     // The settings as they are now, not as they were when the file was found.
     const AppSettings settings = currentSettings_();
     uploadingItemId_ = id;
@@ -284,6 +287,7 @@ void UploadPipeline::recordOutcome(const QString& id, const QByteArray& nativePa
         Q_EMIT uploadFailed(*failure);
     } else if (confirmed) {
         qCInfo(logUpload).noquote() << "Uploaded:" << file;
+        Q_EMIT uploadConfirmed(id, std::exchange(confirmationId_, QString()));
         changedResends_.remove(nativePath);
         lastingFailure_.reset(); // the service takes uploads again
         queue_->markDone(id);

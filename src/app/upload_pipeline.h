@@ -90,6 +90,9 @@ public:
 Q_SIGNALS:
     void uploadProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal);
     void uploadFailed(const lumora::AppError& error);
+    // The service confirmed the item's upload under `confirmationId`; fires just
+    // before the item is marked done.
+    void uploadConfirmed(const QString& itemId, const QString& confirmationId);
 
 private:
     QCoro::Task<void> _processPendingUploads();
@@ -125,7 +128,8 @@ private:
     std::optional<AppError> lastingFailure_;
     bool disposed_ = false;
     QPointer<ConnectivityMonitor> connectivity_;
-    bool cutForSleep_ = false; // the running transfer was ended because of a suspend
+    bool cutForSleep_ = false;
+    QString confirmationId_; // of the upload in hand, once the service confirmed it // the running transfer was ended because of a suspend
 };
 
 } // namespace lumora

@@ -3,6 +3,7 @@
 
 #include "app/app_controller.h"
 #include "controller_fixture.h"
+#include "core/history/upload_history.h"
 #include "core/journal/upload_journal.h"
 #include "core/scanner/polling_scanner.h"
 #include "core/uploader/lumora_api_client.h"
@@ -188,6 +189,7 @@ private:
     std::unique_ptr<DevServiceProcess> service_;
     std::unique_ptr<AppController> controller_;
     QString watch_;
+    QString historyPath_; // set: the controller keeps its history there
     int maxUploadingSeen_ = 0;
 
     QJsonArray uploads()
@@ -240,6 +242,7 @@ private:
         AppController::Dependencies deps = fixture_->dependencies(service_->baseUrl());
         deps.platform.fileAccess = std::move(files);
         deps.journalPath = std::move(journalPath);
+        deps.historyPath = historyPath_;
         if (rules) {
             deps.readinessRules = *rules;
         }
@@ -288,6 +291,7 @@ private Q_SLOTS:
         watch_ = fixture_->dir.filePath(QStringLiteral("watch"));
         QDir().mkpath(watch_);
         maxUploadingSeen_ = 0;
+        historyPath_.clear();
     }
 
     void cleanup()
@@ -301,6 +305,7 @@ private Q_SLOTS:
     {
         QVERIFY(startService());
         dropFile(watch_, QStringLiteral("already-there.jpg"), 5000, 'a');
+        historyPath_ = fixture_->dir.filePath(QStringLiteral("history.sqlite"));
         AppController& controller = startWatching();
 
         QHash<QString, QByteArray> hashes;
@@ -328,6 +333,21 @@ private Q_SLOTS:
             QCOMPARE(upload.value(QStringLiteral("takenAt")).toInteger(), item->modifiedMs);
             QCOMPARE(item->attempts, 1);
         }
+
+        // Each confirmed upload is a history line with the service's confirmation.
+        QFuture<HistorySlice> page = controller.history()->page({}, 100);
+        QTRY_VERIFY_WITH_TIMEOUT(page.isFinished(), 10000);
+        const HistorySlice history = page.result();
+        QCOMPARE(int(history.lines.size()), int(names.size()));
+        QSet<QString> confirmations;
+        for (const HistoryEntry& line : history.lines) {
+            QVERIFY2(names.contains(line.fileName), qPrintable(line.fileName));
+            QCOMPARE(line.linkId, kEvent);
+            QCOMPARE(line.relativePath, line.fileName.toUtf8());
+            QVERIFY(!line.confirmationId.isEmpty());
+            confirmations.insert(line.confirmationId);
+        }
+        QCOMPARE(int(confirmations.size()), int(names.size()));
     }
 
     void fileStillBeingWrittenWaitsUntilSettled()

@@ -431,7 +431,11 @@ QCoro::Task<bool> LumoraApiClient::uploadLocalFile(UploadSource source, QString 
 {
     const UploadUrlResponse target = co_await getUploadUrl(apiKey, linkId, source.fileName(), takenAt, albumId);
     co_await uploadFileToPresignedUrl(source, target.uploadUrlText);
-    co_return co_await confirmUpload(apiKey, target.confirmationId);
+    const bool confirmed = co_await confirmUpload(apiKey, target.confirmationId);
+    if (confirmed) {
+        Q_EMIT uploadConfirmed(target.confirmationId);
+    }
+    co_return confirmed;
 }
 
 } // namespace lumora

@@ -147,6 +147,8 @@ public:
 
 Q_SIGNALS:
     void uploadProgress(qint64 bytesSent, qint64 bytesTotal);
+    // uploadLocalFile's upload was confirmed under this id (just before it completes).
+    void uploadConfirmed(const QString& confirmationId);
 
 private:
     friend struct LumoraApiClientTestAccess; // tests and fuzz targets read replies through it
