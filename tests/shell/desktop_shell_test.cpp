@@ -21,6 +21,7 @@
 #include "controller_fixture.h"
 #include "ui/l10n/app_localizations.h"
 #include "run_task.h"
+#include "test_http_server.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -43,6 +44,9 @@ namespace {
 
 // A LumoraApp on a fixture whose setup is complete, watching `<fixture>/watch`.
 struct ShellFixture {
+    // The service answers every upload with an error: an address where nothing listens
+    // would only make the upload wait for the connection, using up no attempt.
+    std::unique_ptr<test::TestHttpServer> failingService = std::make_unique<test::TestHttpServer>();
     test::ControllerFixture fixture;
     QString watch;
     int quits = 0;
@@ -56,8 +60,9 @@ struct ShellFixture {
         watch = fixture.dir.filePath(QStringLiteral("watch"));
         QDir().mkpath(watch);
         fixture.saveCompleteSetup(watch);
+        failingService->route("POST", "/getuploadurl", test::TestResponse::json(R"({"error":"unavailable"})", 500));
         LumoraApp::Options options;
-        options.dependencies = fixture.dependencies();
+        options.dependencies = fixture.dependencies(failingService->baseUrl());
         options.preferredLanguages = [languages] { return languages; };
         trayShown = std::make_shared<bool>(trayAvailable);
         options.desktop.trayAvailable = [shown = trayShown] { return *shown; };
@@ -78,7 +83,7 @@ struct ShellFixture {
         return app->homeScreen()->controller()->isInitialized() || initialized.wait();
     }
 
-    // A photo that fails to upload (nothing listens at the service address).
+    // A photo that fails to upload (the service answers 500).
     void dropFailingPhoto()
     {
         QTest::qWait(150); // past the scanner's first look, which only notes what is there

@@ -44,6 +44,8 @@ bool OfflineRig::start(const QStringList& serviceArgs)
     pipeline = std::make_unique<UploadPipeline>(clock, rules, std::make_shared<FileAccess>(), client.get(),
                                                 [settings] { return settings; });
     pipeline->setConnectivity(monitor.get());
+    // As after Start: a pipeline is held until watching begins.
+    pipeline->setHeld(false);
     return true;
 }
 

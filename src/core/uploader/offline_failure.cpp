@@ -12,6 +12,8 @@ bool isNetworkFailure(ErrorKind kind)
     case ErrorKind::serviceUnreachable:
     case ErrorKind::serviceTimedOut:
     case ErrorKind::serviceFailed:
+    // A captive portal answers TLS with its own certificate.
+    case ErrorKind::serviceUntrusted:
     case ErrorKind::unexpectedReply:
     case ErrorKind::notConfirmed:
         return true;

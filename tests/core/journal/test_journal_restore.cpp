@@ -335,14 +335,17 @@ private Q_SLOTS:
         QCOMPARE(next.uploadsFromEarlierSession()[1].linkId, kEvent);
     }
 
-    // A failed photo sorted into a folder is no new photo: its item follows it (with
-    // its attempts), here and in the journal, and nothing is queued twice.
+    // A photo sorted into a folder while it waits is no new photo: its item follows it
+    // (with its attempts), here and in the journal, and nothing is queued twice.
     void movedFileTakesItsItemAlong()
     {
         AppController& controller = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
         startAndWaitForBaseline(controller);
         writeFile(watch_ + QStringLiteral("/IMG_1.jpg"), 3000, 'a');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 20000);
+        // Nothing listens at the service's address: the item was tried and now waits
+        // for the connection, in the queue and the journal.
+        QTRY_VERIFY_WITH_TIMEOUT(controller.isOffline() && itemNamed(controller, QStringLiteral("IMG_1.jpg")), 20000);
+        const std::int64_t attempts = itemNamed(controller, QStringLiteral("IMG_1.jpg"))->attempts;
         QVERIFY(QDir().mkpath(watch_ + QStringLiteral("/ceremony")));
         QVERIFY(QDir().rename(watch_ + QStringLiteral("/IMG_1.jpg"), watch_ + QStringLiteral("/ceremony/IMG_1.jpg")));
         const QString moved = watch_ + QStringLiteral("/ceremony/IMG_1.jpg");
@@ -352,7 +355,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(scanner->finishedPollCount() >= polls + 2, 20000);
         const UploadCounters counters = controller.counters();
         QCOMPARE(counters.queued + counters.uploading + counters.failed + counters.done, 1);
-        QCOMPARE(itemNamed(controller, QStringLiteral("IMG_1.jpg"))->attempts, 1);
+        QCOMPARE(itemNamed(controller, QStringLiteral("IMG_1.jpg"))->attempts, attempts);
         controller_.reset();
         const JournalContents stored = readJournal(journalPath_);
         QCOMPARE(stored.entries.size(), 1u);
@@ -366,13 +369,13 @@ private Q_SLOTS:
         AppController& first = makeController(QUrl(QStringLiteral("http://127.0.0.1:9")));
         startAndWaitForBaseline(first);
         writeFile(watch_ + QStringLiteral("/before.jpg"), 3000, 'a');
-        QTRY_COMPARE_WITH_TIMEOUT(first.counters().failed, 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(first.isOffline() && itemNamed(first, QStringLiteral("before.jpg")), 20000);
         AppSettings switched = first.settings();
         switched.linkId = QStringLiteral("evt-b");
         switched.albumId = QStringLiteral("album-b");
         runTask(first.saveSettings(switched));
         writeFile(watch_ + QStringLiteral("/after.jpg"), 4000, 'b');
-        QTRY_COMPARE_WITH_TIMEOUT(first.counters().failed, 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(itemNamed(first, QStringLiteral("after.jpg")).has_value(), 20000);
         controller_.reset();
 
         const JournalContents stored = readJournal(journalPath_);

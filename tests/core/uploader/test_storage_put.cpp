@@ -513,8 +513,8 @@ void TestStoragePut::failureKindOfLibcurlResults_data()
                                      << ServiceErrorKind::connectionFailed;
     QTest::addRow("connect timed out") << int(CURLE_OPERATION_TIMEDOUT) << false << ServiceErrorKind::connectTimedOut;
     QTest::addRow("timed out once connected") << int(CURLE_OPERATION_TIMEDOUT) << true << ServiceErrorKind::stalled;
-    QTest::addRow("untrusted certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << true << ServiceErrorKind::other;
-    QTest::addRow("TLS handshake") << int(CURLE_SSL_CONNECT_ERROR) << true << ServiceErrorKind::other;
+    QTest::addRow("untrusted certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << true << ServiceErrorKind::untrusted;
+    QTest::addRow("TLS handshake") << int(CURLE_SSL_CONNECT_ERROR) << true << ServiceErrorKind::untrusted;
     QTest::addRow("connection reset while sending") << int(CURLE_SEND_ERROR) << true << ServiceErrorKind::other;
     QTest::addRow("closed without reply") << int(CURLE_GOT_NOTHING) << true << ServiceErrorKind::other;
 }

@@ -5,6 +5,7 @@
 #include "features/status/item_card.h"
 #include "features/status/status_screen.h"
 #include "run_task.h"
+#include "test_http_server.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -27,7 +28,11 @@ private Q_SLOTS:
         const QString watch = fixture.dir.filePath("watch");
         QDir().mkpath(watch);
         fixture.saveCompleteSetup(watch);
-        auto controller = std::make_shared<AppController>(fixture.dependencies());
+        // Every upload fails with an error (an address where nothing listens would only
+        // make it wait for the connection).
+        test::TestHttpServer service;
+        service.route("POST", "/getuploadurl", test::TestResponse::json(R"({"error":"unavailable"})", 500));
+        auto controller = std::make_shared<AppController>(fixture.dependencies(service.baseUrl()));
         test::runTask(controller->initialize());
         StatusScreen screen(controller, {}, {});
         screen.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -41,7 +46,7 @@ private Q_SLOTS:
         QFile::copy(source.filePath("p.jpg"), watch + "/photo.jpg");
         test::writeFile(source.filePath("v.mp4"), 4096, 'v');
         QFile::copy(source.filePath("v.mp4"), watch + "/clip.mp4");
-        // Both fail to upload (nothing listens) and stay on the cards.
+        // Both fail to upload and stay on the cards.
         QTRY_COMPARE_WITH_TIMEOUT(controller->counters().failed, 2, 10000);
 
         const auto card = [&screen](const QString& name) -> ItemCard* {
