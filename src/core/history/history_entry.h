@@ -17,7 +17,8 @@ struct HistoryEntry {
     enum class State { uploaded = 0, failed = 1 };
 
     State state = State::uploaded;
-    // The queue item's id; a failed line is replaced when the same item goes on.
+    // The queue item's id, kept for failed lines (one is replaced when the same item
+    // goes on); empty on the lines of uploads read back.
     QString itemId;
     QByteArray watchedFolder; // the system's bytes
     QByteArray relativePath; // below the watched folder, the system's bytes

@@ -1,5 +1,6 @@
 #include "core/history/history_store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,10 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QVariant>
+
+#include <algorithm>
+#include <functional>
+#include <map>
 
 namespace lumora {
 
@@ -21,7 +26,6 @@ CREATE TABLE IF NOT EXISTS lines (
   watched_folder BLOB NOT NULL,
   relative_path BLOB NOT NULL,
   file_name TEXT NOT NULL,
-  name_key TEXT NOT NULL,
   size_bytes INTEGER NOT NULL,
   modified_ms INTEGER NOT NULL,
   link_id TEXT NOT NULL,
@@ -45,16 +49,6 @@ const char* const kColumns = "state, item_id, watched_folder, relative_path, fil
 QString nameKey(const QString& name)
 {
     return name.toCaseFolded();
-}
-
-// A search's LIKE pattern: its own % and _ are plain characters.
-QString likePattern(const QString& search)
-{
-    QString escaped = nameKey(search);
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char('%'), QStringLiteral("\\%"));
-    escaped.replace(QLatin1Char('_'), QStringLiteral("\\_"));
-    return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
 QString errorOf(const QSqlQuery& query)
@@ -138,6 +132,11 @@ std::optional<QString> HistoryStore::open(const QString& path)
             return problem;
         }
     }
+    if (!loadIndex()) {
+        const QString problem = errorOf(query);
+        close();
+        return problem;
+    }
     open_ = true;
     return std::nullopt;
 }
@@ -148,27 +147,27 @@ std::optional<QString> HistoryStore::add(const std::vector<HistoryEntry>& entrie
     if (!db.transaction()) {
         return db.lastError().text();
     }
-    QSqlQuery dropFailed(db);
-    dropFailed.prepare(QStringLiteral("DELETE FROM lines WHERE state = 1 AND item_id = ?"));
     QSqlQuery insert(db);
     insert.prepare(QStringLiteral("INSERT INTO lines (state, item_id, watched_folder, relative_path, file_name, "
-                                  "name_key, size_bytes, modified_ms, link_id, album_id, confirmation_id, at_ms, day, "
+                                  "size_bytes, modified_ms, link_id, album_id, confirmation_id, at_ms, day, "
                                   "error_kind, error_detail, error_path, error_code) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const HistoryEntry& entry : entries) {
         // Ids are bytes: SQLite alters text that holds a lone surrogate.
         const QByteArray itemId = entry.itemId.toUtf8();
-        dropFailed.addBindValue(itemId);
-        if (!dropFailed.exec()) {
+        if (const std::optional<QString> problem = dropFailedLines(itemId)) {
             db.rollback();
-            return errorOf(dropFailed);
+            loadIndex();
+            return problem;
         }
+        const bool failed = entry.state == HistoryEntry::State::failed;
         insert.addBindValue(int(entry.state));
-        insert.addBindValue(itemId);
+        // Only a failed line needs its item's id (to end it); an upload's line keeps
+        // the bytes.
+        insert.addBindValue(failed ? itemId : QByteArray("", 0));
         insert.addBindValue(entry.watchedFolder.isNull() ? QByteArray("", 0) : entry.watchedFolder);
         insert.addBindValue(entry.relativePath.isNull() ? QByteArray("", 0) : entry.relativePath);
         insert.addBindValue(entry.fileName.isNull() ? QString(QLatin1String("")) : entry.fileName);
-        insert.addBindValue(nameKey(entry.fileName));
         insert.addBindValue(qlonglong(entry.sizeBytes));
         insert.addBindValue(qlonglong(entry.modifiedMs));
         insert.addBindValue(entry.linkId.isNull() ? QString(QLatin1String("")) : entry.linkId);
@@ -184,13 +183,91 @@ std::optional<QString> HistoryStore::add(const std::vector<HistoryEntry>& entrie
         insert.addBindValue(error ? QVariant(error->code) : QVariant(QMetaType(QMetaType::Int)));
         if (!insert.exec()) {
             db.rollback();
+            loadIndex();
             return errorOf(insert);
         }
+        indexLine(insert.lastInsertId().toLongLong(), entry);
     }
     if (!db.commit()) {
+        loadIndex();
         return db.lastError().text();
     }
     return std::nullopt;
+}
+
+std::optional<QString> HistoryStore::dropFailedLines(const QByteArray& itemId)
+{
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    query.prepare(QStringLiteral("SELECT seq FROM lines WHERE state = 1 AND item_id = ?"));
+    query.addBindValue(itemId);
+    if (!query.exec()) {
+        return errorOf(query);
+    }
+    std::vector<std::int64_t> seqs;
+    while (query.next()) {
+        seqs.push_back(query.value(0).toLongLong());
+    }
+    if (seqs.empty()) {
+        return std::nullopt;
+    }
+    query.prepare(QStringLiteral("DELETE FROM lines WHERE state = 1 AND item_id = ?"));
+    query.addBindValue(itemId);
+    if (!query.exec()) {
+        return errorOf(query);
+    }
+    unindex(seqs);
+    return std::nullopt;
+}
+
+bool HistoryStore::loadIndex()
+{
+    index_.clear();
+    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT at_ms, seq, file_name FROM lines ORDER BY at_ms, seq"))) {
+        return false;
+    }
+    while (query.next()) {
+        const std::int64_t atMs = query.value(0).toLongLong();
+        index_.push_back(NameIndexEntry{atMs, query.value(1).toLongLong(), nameKey(query.value(2).toString()),
+                                        QDateTime::fromMSecsSinceEpoch(atMs).date().toJulianDay()});
+    }
+    return true;
+}
+
+void HistoryStore::indexLine(std::int64_t seq, const HistoryEntry& entry)
+{
+    const std::int64_t atMs = entry.at.toMSecsSinceEpoch();
+    NameIndexEntry line{atMs, seq, nameKey(entry.fileName), entry.at.toLocalTime().date().toJulianDay()};
+    // Nearly always the newest; a clock set back lands it in its place.
+    const auto place = std::upper_bound(index_.begin(), index_.end(), line, [](const auto& a, const auto& b) {
+        return a.atMs != b.atMs ? a.atMs < b.atMs : a.seq < b.seq;
+    });
+    index_.insert(place, std::move(line));
+}
+
+void HistoryStore::unindex(const std::vector<std::int64_t>& seqs)
+{
+    std::erase_if(index_, [&seqs](const NameIndexEntry& line) {
+        return std::find(seqs.begin(), seqs.end(), line.seq) != seqs.end();
+    });
+}
+
+std::vector<std::int64_t> HistoryStore::matches(const QString& search, int limit, int offset) const
+{
+    const QString key = nameKey(search);
+    std::vector<std::int64_t> seqs;
+    int skipped = 0;
+    for (auto line = index_.rbegin(); line != index_.rend() && int(seqs.size()) < limit; ++line) {
+        if (line->nameKey.contains(key)) {
+            if (skipped < offset) {
+                ++skipped;
+            } else {
+                seqs.push_back(line->seq);
+            }
+        }
+    }
+    return seqs;
 }
 
 std::optional<QString> HistoryStore::forgetFailed(const std::vector<QString>& itemIds)
@@ -199,16 +276,18 @@ std::optional<QString> HistoryStore::forgetFailed(const std::vector<QString>& it
     if (!db.transaction()) {
         return db.lastError().text();
     }
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("DELETE FROM lines WHERE state = 1 AND item_id = ?"));
     for (const QString& id : itemIds) {
-        query.addBindValue(id.toUtf8());
-        if (!query.exec()) {
+        if (const std::optional<QString> problem = dropFailedLines(id.toUtf8())) {
             db.rollback();
-            return errorOf(query);
+            loadIndex();
+            return problem;
         }
     }
-    return db.commit() ? std::nullopt : std::optional<QString>(db.lastError().text());
+    if (!db.commit()) {
+        loadIndex();
+        return db.lastError().text();
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> HistoryStore::trim(const QDateTime& now, int keepRows)
@@ -225,6 +304,7 @@ std::optional<QString> HistoryStore::trim(const QDateTime& now, int keepRows)
     if (!query.exec()) {
         return errorOf(query);
     }
+    loadIndex();
     return std::nullopt;
 }
 
@@ -232,14 +312,24 @@ std::vector<HistoryEntry> HistoryStore::lines(const QString& search, int limit, 
 {
     QSqlQuery query(QSqlDatabase::database(connectionName_, false));
     query.setForwardOnly(true);
-    const QString where = search.isEmpty() ? QString() : QStringLiteral(" WHERE name_key LIKE ? ESCAPE '\\'");
-    query.prepare(QStringLiteral("SELECT %1 FROM lines%2 ORDER BY at_ms DESC, seq DESC LIMIT ? OFFSET ?")
-                      .arg(QLatin1String(kColumns), where));
-    if (!search.isEmpty()) {
-        query.addBindValue(likePattern(search));
+    if (search.isEmpty()) {
+        query.prepare(QStringLiteral("SELECT %1 FROM lines ORDER BY at_ms DESC, seq DESC LIMIT ? OFFSET ?")
+                          .arg(QLatin1String(kColumns)));
+        query.addBindValue(limit);
+        query.addBindValue(offset);
+    } else {
+        const std::vector<std::int64_t> seqs = matches(search, limit, offset);
+        if (seqs.empty()) {
+            return {};
+        }
+        QStringList numbers;
+        for (const std::int64_t seq : seqs) {
+            numbers << QString::number(seq);
+        }
+        // Numbers of our own index, never text from outside.
+        query.prepare(QStringLiteral("SELECT %1 FROM lines WHERE seq IN (%2) ORDER BY at_ms DESC, seq DESC")
+                          .arg(QLatin1String(kColumns), numbers.join(QLatin1Char(','))));
     }
-    query.addBindValue(limit);
-    query.addBindValue(offset);
     std::vector<HistoryEntry> result;
     if (!query.exec()) {
         return result;
@@ -253,19 +343,27 @@ std::vector<HistoryEntry> HistoryStore::lines(const QString& search, int limit, 
 
 std::vector<HistoryDay> HistoryStore::days(const QString& search) const
 {
-    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-    query.setForwardOnly(true);
-    const QString where = search.isEmpty() ? QString() : QStringLiteral(" WHERE name_key LIKE ? ESCAPE '\\'");
-    query.prepare(QStringLiteral("SELECT day, COUNT(*) FROM lines%1 GROUP BY day ORDER BY day DESC").arg(where));
-    if (!search.isEmpty()) {
-        query.addBindValue(likePattern(search));
-    }
     std::vector<HistoryDay> result;
-    if (!query.exec()) {
+    if (search.isEmpty()) {
+        QSqlQuery query(QSqlDatabase::database(connectionName_, false));
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT day, COUNT(*) FROM lines GROUP BY day ORDER BY day DESC"))) {
+            return result;
+        }
+        while (query.next()) {
+            result.push_back(HistoryDay{QDate::fromString(query.value(0).toString(), Qt::ISODate), query.value(1).toInt()});
+        }
         return result;
     }
-    while (query.next()) {
-        result.push_back(HistoryDay{QDate::fromString(query.value(0).toString(), Qt::ISODate), query.value(1).toInt()});
+    const QString key = nameKey(search);
+    std::map<std::int64_t, int, std::greater<>> counts;
+    for (const NameIndexEntry& line : index_) {
+        if (line.nameKey.contains(key)) {
+            ++counts[line.day];
+        }
+    }
+    for (const auto& [day, count] : counts) {
+        result.push_back(HistoryDay{QDate::fromJulianDay(day), count});
     }
     return result;
 }

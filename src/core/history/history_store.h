@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -46,8 +47,25 @@ public:
     int count() const;
 
 private:
+    // What a search looks at, one per line, oldest first (by time, then by the order
+    // written): SQLite's LIKE would read every row of the file for a rare name, this
+    // is a scan of memory (about 40 bytes a line).
+    struct NameIndexEntry {
+        std::int64_t atMs = 0;
+        std::int64_t seq = 0;
+        QString nameKey; // the file name, case-folded
+        std::int64_t day = 0; // the local day's Julian day number
+    };
+    bool loadIndex();
+    void indexLine(std::int64_t seq, const HistoryEntry& entry);
+    void unindex(const std::vector<std::int64_t>& seqs);
+    std::optional<QString> dropFailedLines(const QByteArray& itemId);
+    // The matching lines' sequence numbers, newest first, `offset` and `limit` applied.
+    std::vector<std::int64_t> matches(const QString& search, int limit, int offset) const;
+
     QString connectionName_;
     bool open_ = false;
+    std::vector<NameIndexEntry> index_;
 };
 
 } // namespace lumora

@@ -84,7 +84,9 @@ private Q_SLOTS:
         const HistoryEntry& newest = slice.lines.front();
         QCOMPARE(newest.relativePath, QByteArray("ceremony/b.jpg"));
         QCOMPARE(newest.nativePath(), QByteArray("/photos/ceremony/b.jpg"));
-        QCOMPARE(newest, line("ceremony/b.jpg", kNow));
+        HistoryEntry expected = line("ceremony/b.jpg", kNow);
+        expected.itemId.clear(); // kept for failed lines only
+        QCOMPARE(newest, expected);
         QCOMPARE(slice.total, 2);
         QCOMPARE(slice.days, (std::vector<HistoryDay>{{kNow.date(), 2}}));
         // The file holds the user's paths: for the user alone, as its folder.
