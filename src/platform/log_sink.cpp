@@ -1,6 +1,7 @@
 #include "platform/log_sink.h"
 
 #include "platform/identifiers.h"
+#include "platform/state_folder.h"
 #include "platform/log_redaction.h"
 
 #include <QDateTime>
@@ -70,12 +71,7 @@ LogSink::~LogSink()
 
 QString LogSink::defaultFolder()
 {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // XDG base directories must be absolute; a relative value is ignored.
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return base + QLatin1Char('/') + ids::kApplicationName + QStringLiteral("/log");
+    return applicationStateFolder() + QStringLiteral("/log");
 }
 
 QString LogSink::fileName()

@@ -3,6 +3,7 @@
 #include "core/history/history_store.h"
 #include "platform/clock.h"
 #include "platform/identifiers.h"
+#include "platform/state_folder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -62,12 +63,7 @@ UploadHistory::~UploadHistory()
 
 QString UploadHistory::defaultPath()
 {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // XDG base directories must be absolute; a relative value is ignored.
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return base + QLatin1Char('/') + ids::kApplicationName + QStringLiteral("/history.sqlite");
+    return applicationStateFolder() + QStringLiteral("/history.sqlite");
 }
 
 void UploadHistory::record(HistoryEntry entry)

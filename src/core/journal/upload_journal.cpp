@@ -2,6 +2,7 @@
 
 #include "core/journal/journal_store.h"
 #include "platform/identifiers.h"
+#include "platform/state_folder.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -76,12 +77,7 @@ UploadJournal::~UploadJournal()
 
 QString UploadJournal::defaultPath()
 {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // XDG base directories must be absolute; a relative value is ignored.
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return base + QLatin1Char('/') + ids::kApplicationName + QStringLiteral("/journal.sqlite");
+    return applicationStateFolder() + QStringLiteral("/journal.sqlite");
 }
 
 void UploadJournal::open()
