@@ -135,8 +135,10 @@ void TestSleepAndIdle::inhibitorHeldExactlyWhileUploadsArePending()
     });
     runTask(controller.initialize());
     QVERIFY(runTask(controller.startWatching()));
-    QTRY_VERIFY(controller.findChild<PollingScanner*>()->isBaselineDone());
-    QTest::qWait(100);
+    PollingScanner* scanner = controller.findChild<PollingScanner*>();
+    QTRY_VERIFY(scanner->isBaselineDone());
+    const std::uint64_t polls = scanner->finishedPollCount();
+    QTRY_VERIFY(scanner->finishedPollCount() >= polls + 2); // two more looks with nothing new
     QCOMPARE(logind_->inhibitions().size(), 0); // watching, nothing pending
 
     for (int i = 0; i < 3; ++i) {

@@ -424,7 +424,9 @@ private Q_SLOTS:
         QCOMPARE(controller.errorCode(), std::nullopt);
         // Not retried: the clock passes every retry time and nothing comes back.
         fixture_->clock->advance(1h);
-        QTest::qWait(200);
+        PollingScanner* scanner = controller.findChild<PollingScanner*>();
+        const std::uint64_t polls = scanner->finishedPollCount();
+        QTRY_VERIFY_WITH_TIMEOUT(scanner->finishedPollCount() >= polls + 2, 10000); // processing ticks beside them
         QCOMPARE(controller.counters(), (UploadCounters{.done = 1}));
 
         // Nor does a restart bring it back from the journal.

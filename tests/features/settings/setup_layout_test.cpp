@@ -103,7 +103,8 @@ private Q_SLOTS:
         SetupScreen* screen = page->setupScreen();
         QTRY_VERIFY(!screen->isLoading());
         QCOMPARE(screen->errorText().has_value(), withError);
-        QTest::qWait(20); // one more turn for the layout
+        // The layout requests that the error line and the resize posted, handled now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
 
         QWidget* viewport = screen->scrollArea()->viewport();
