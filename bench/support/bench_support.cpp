@@ -198,18 +198,20 @@ DevService::~DevService()
     stop();
 }
 
-void DevService::start(const QString& certPath, const QString& keyPath)
+void DevService::start(const QString& certPath, const QString& keyPath, const QStringList& extraArgs)
 {
     tls_ = !certPath.isEmpty();
     const QString portFile = dir_.filePath(QStringLiteral("port"));
     QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--bind"),
                      QStringLiteral("127.0.0.1"), QStringLiteral("--data"), dataDir(),
                      QStringLiteral("--print-port-file"), portFile, QStringLiteral("--quiet"),
+                     QStringLiteral("--request-log"), requestLogPath(),
                      // The name the transfer benchmark's loopback proxy serves this machine by.
                      QStringLiteral("--host-name"), QString::fromLatin1(lumora::test::proxiedStorageHost)};
     if (tls_) {
         args << QStringLiteral("--tls-cert") << certPath << QStringLiteral("--tls-key") << keyPath;
     }
+    args += extraArgs;
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.start(QStringLiteral(LUMORA_DEV_SERVICE_PATH), args);
@@ -275,7 +277,7 @@ Certificates::Certificates()
     if (!extensions.open(QIODevice::WriteOnly)) {
         throw std::runtime_error("cannot write the certificate extension file");
     }
-    extensions.write("subjectAltName=IP:127.0.0.1,DNS:storage.lumora.test\nbasicConstraints=CA:FALSE\n"
+    extensions.write("subjectAltName=IP:127.0.0.1,IP:127.0.0.2,DNS:storage.lumora.test\nbasicConstraints=CA:FALSE\n"
                      "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
     extensions.close();
     openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), csr, QStringLiteral("-CA"),

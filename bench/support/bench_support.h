@@ -69,13 +69,17 @@ public:
     DevService(const DevService&) = delete;
     DevService& operator=(const DevService&) = delete;
 
-    // Throws std::runtime_error when the service does not come up.
-    void start(const QString& certPath = QString(), const QString& keyPath = QString());
+    // Throws std::runtime_error when the service does not come up. `extraArgs` go
+    // to the service's command line as they are.
+    void start(const QString& certPath = QString(), const QString& keyPath = QString(),
+               const QStringList& extraArgs = {});
     void stop();
     // Sends `signal` to the service (SIGUSR1: refuse connections, SIGUSR2: accept again).
     void signal(int signal);
     QUrl baseUrl() const;
     QString dataDir() const { return dir_.filePath(QStringLiteral("data")); }
+    QString requestLogPath() const { return dir_.filePath(QStringLiteral("requests.log")); }
+    int port() const { return port_; }
 
 private:
     QTemporaryDir dir_{QStringLiteral("/tmp/lumora-bench-service-XXXXXX")};
@@ -84,7 +88,8 @@ private:
     bool tls_ = false;
 };
 
-// A certificate authority and a server certificate for 127.0.0.1 signed by it, made
+// A certificate authority and a server certificate for 127.0.0.1 and 127.0.0.2 (a
+// relay in front of the service) signed by it, made
 // with the openssl tool in a temporary folder.
 class Certificates {
 public:

@@ -146,6 +146,8 @@ void LumoraApiClient::abortRequests()
     for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>()) {
         reply->abort();
     }
+    // After a sleep they would be dead anyway.
+    storageConnections_->closeIdle();
 }
 
 QUrl LumoraApiClient::defaultBaseUrl()
@@ -403,7 +405,8 @@ QCoro::Task<void> LumoraApiClient::putToStorage(StorageUploadFile file, QByteArr
     progress.start();
 
     const QPointer<LumoraApiClient> self(this);
-    StorageUploadRequest request{uploadUrl, contentType.toUtf8(), tls_, inactivityLimit_, description};
+    StorageUploadRequest request{uploadUrl, contentType.toUtf8(), tls_, inactivityLimit_, description,
+                                 storageConnections_};
     const StorageReply reply = co_await uploadToStorage(std::move(request), std::move(file), control);
     if (!self) {
         throw abandonedRequest(description);

@@ -116,7 +116,8 @@ public:
                                                 std::optional<QString> albumId);
 
     // PUT of the file's bytes, streamed from disk with a declared length, over a
-    // connection of its own made for this one call (no service header, no cookie).
+    // storage connection of its own (never the service's; no service header, no
+    // cookie), kept open for the client's next uploads.
     // Only a plain file is sent; a link as the last path component is refused.
     // `uploadUrl` is sent byte for byte as given (see storageUrlBytes for what is
     // refused before anything is sent); a QUrl goes as its fully encoded text.
@@ -167,6 +168,9 @@ private:
     std::chrono::milliseconds inactivityLimit_ = defaultInactivityLimit;
     QNetworkAccessManager* network_; // child: the service's HTTP client
     std::vector<std::weak_ptr<StorageUploadControl>> storageUploads_;
+    // The storage PUTs' connections, open from one file to the next (the service's
+    // requests keep theirs in network_).
+    std::shared_ptr<StorageConnections> storageConnections_ = std::make_shared<StorageConnections>();
     std::shared_ptr<const FileAccess> files_ = std::make_shared<FileAccess>();
 };
 

@@ -16,9 +16,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include <unistd.h>
 
@@ -54,12 +56,6 @@ void initializeCurl()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -77,28 +73,179 @@ QByteArray authoritiesPem(const std::optional<QSslConfiguration>& tls)
     return pem;
 }
 
+} // namespace
+
+// A libcurl easy handle and the multi handle that drives it; the multi handle's
+// connection cache is what keeps the connection open between uploads.
+class StorageConnections::Channel {
+public:
+    explicit Channel(CURLSH* share)
+        : easy_(curl_easy_init())
+        , multi_(curl_multi_init())
+        , share_(share)
+    {
+        prepare();
+    }
+
+    ~Channel()
+    {
+        // The multi handle closes the cached connection; the easy handle then lets go
+        // of the share.
+        if (multi_) {
+            curl_multi_cleanup(multi_);
+        }
+        if (easy_) {
+            curl_easy_cleanup(easy_);
+        }
+    }
+
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    bool usable() const { return easy_ && multi_; }
+    CURL* easy() const { return easy_; }
+    CURLM* multi() const { return multi_; }
+
+    // Forgets the last upload's options (its pointers into that upload's memory among
+    // them); the connection, the TLS session and the share stay.
+    void prepare()
+    {
+        if (easy_) {
+            curl_easy_reset(easy_);
+            curl_easy_setopt(easy_, CURLOPT_SHARE, share_);
+        }
+    }
+
+private:
+    CURL* easy_;
+    CURLM* multi_;
+    CURLSH* share_;
+};
+
+struct StorageConnections::Shared {
+    CURLSH* share = nullptr;
+    // One lock per kind of shared data, as libcurl asks for them.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex idleMutex;
+    std::vector<ChannelPtr> idle; // the one used last at the back
+    std::atomic<qint64> connects{0};
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
+    {
+        static_cast<Shared*>(self)->locks.at(static_cast<std::size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self)
+    {
+        static_cast<Shared*>(self)->locks.at(static_cast<std::size_t>(data)).unlock();
+    }
+};
+
+void StorageConnections::ChannelDeleter::operator()(Channel* channel) const
+{
+    delete channel;
+}
+
+StorageConnections::StorageConnections()
+    : shared_(std::make_unique<Shared>())
+{
+    initializeCurl();
+    shared_->share = curl_share_init();
+    if (shared_->share) {
+        curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+}
+
+StorageConnections::~StorageConnections()
+{
+    // Every lent channel came back (its upload holds this object), so no handle uses
+    // the share any more once the idle ones are gone.
+    shared_->idle.clear();
+    if (shared_->share) {
+        curl_share_cleanup(shared_->share);
+    }
+}
+
+void StorageConnections::closeIdle()
+{
+    std::vector<ChannelPtr> closing;
+    {
+        const std::lock_guard lock(shared_->idleMutex);
+        closing.swap(shared_->idle);
+    }
+}
+
+qint64 StorageConnections::connectionsMade() const
+{
+    return shared_->connects.load();
+}
+
+StorageConnections::ChannelPtr StorageConnections::take()
+{
+    {
+        const std::lock_guard lock(shared_->idleMutex);
+        if (!shared_->idle.empty()) {
+            ChannelPtr channel = std::move(shared_->idle.back());
+            shared_->idle.pop_back();
+            return channel;
+        }
+    }
+    return ChannelPtr(new Channel(shared_->share));
+}
+
+void StorageConnections::giveBack(ChannelPtr channel, bool reusable)
+{
+    if (!channel || !channel->usable()) {
+        return;
+    }
+    long connects = 0;
+    curl_easy_getinfo(channel->easy(), CURLINFO_NUM_CONNECTS, &connects);
+    shared_->connects += connects;
+    if (!reusable) {
+        return; // a broken or abandoned transfer: its connection goes with it
+    }
+    channel->prepare();
+    const std::lock_guard lock(shared_->idleMutex);
+    if (shared_->idle.size() < std::size_t(keptChannels)) {
+        shared_->idle.push_back(std::move(channel));
+    } else {
+        // Too many idle ones: the oldest goes.
+        ChannelPtr oldest = std::move(shared_->idle.front());
+        shared_->idle.erase(shared_->idle.begin());
+        shared_->idle.push_back(std::move(channel));
+    }
+}
+
+namespace {
+
 // One upload, run to its end by the worker thread.
 class StorageTransfer {
 public:
     StorageTransfer(const StorageUploadRequest& request, const StorageUploadFile& file, const StorageProxy& proxy,
-                    StorageUploadControl& control)
+                    StorageUploadControl& control, StorageConnections::Channel& channel)
         : request_(request)
         , file_(file)
         , proxy_(proxy)
         , control_(control)
+        , channel_(channel)
         , allowed_(request.inactivityLimit)
     {
     }
 
+    // Whether the transfer ran to its end without a failure of any kind, so the
+    // connection it leaves behind is in a known state.
+    bool endedCleanly() const { return endedCleanly_; }
+
     StorageReply run()
     {
-        initializeCurl();
-        const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-        const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-        if (!easy || !multi) {
+        if (!channel_.usable()) {
             throw failure(ServiceErrorKind::other, QStringLiteral("cannot set up the HTTP client"));
         }
-        easy_ = easy.get();
+        easy_ = channel_.easy();
+        CURLM* const multi = channel_.multi();
         std::unique_ptr<curl_slist, ListDeleter> headers;
         const auto addHeader = [&headers](const QByteArray& line) {
             headers.reset(curl_slist_append(headers.release(), line.constData()));
@@ -138,6 +285,10 @@ public:
         curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes);
         curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &StorageTransfer::onRead);
         curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+        // A reused connection the host had closed just then makes libcurl send again
+        // on a new one, from the first byte.
+        curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &StorageTransfer::onSeek);
+        curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &StorageTransfer::onHeader);
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &StorageTransfer::onBody);
@@ -149,9 +300,9 @@ public:
 
         started_ = Clock::now();
         lastMove_ = started_;
-        curl_multi_add_handle(multi.get(), easy_);
-        const CURLcode result = drive(multi.get());
-        curl_multi_remove_handle(multi.get(), easy_);
+        curl_multi_add_handle(multi, easy_);
+        const CURLcode result = drive(multi);
+        curl_multi_remove_handle(multi, easy_);
 
         if (error_) {
             std::rethrow_exception(error_);
@@ -161,6 +312,7 @@ public:
         // A refusal that arrived before the failure (say, while the body was still
         // going out and the host then closed) says more than the failure.
         if (result == CURLE_OK || (headComplete_ && !isSuccess(status) && status >= 200)) {
+            endedCleanly_ = result == CURLE_OK;
             return StorageReply{static_cast<int>(status), contentType_, body_};
         }
         QString reason = QString::fromUtf8(errorText_).trimmed();
@@ -173,12 +325,15 @@ public:
 private:
     static bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
-    // Whether the connection was made: a byte moved, or libcurl timed a finished connect.
+    // Whether the connection was made: a byte moved, or libcurl timed a finished
+    // connect, or had a connection ready to send on (a reused one has no connect time).
     bool connected() const
     {
         curl_off_t connectTime = 0;
+        curl_off_t readyTime = 0;
         curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connectTime);
-        return uploaded_ > 0 || downloaded_ > 0 || connectTime > 0;
+        curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &readyTime);
+        return uploaded_ > 0 || downloaded_ > 0 || connectTime > 0 || readyTime > 0;
     }
 
     ServiceError failure(ServiceErrorKind kind, const QString& reason) const
@@ -296,6 +451,23 @@ private:
         return static_cast<size_t>(got);
     }
 
+    static int onSeek(void* self, curl_off_t offset, int origin)
+    {
+        return static_cast<StorageTransfer*>(self)->rewind(offset, origin);
+    }
+
+    int rewind(curl_off_t offset, int origin)
+    {
+        if (origin != SEEK_SET || offset < 0 || offset > file_.length) {
+            return CURL_SEEKFUNC_CANTSEEK;
+        }
+        if (::lseek(file_.descriptor, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+            return CURL_SEEKFUNC_FAIL;
+        }
+        handed_ = offset;
+        return CURL_SEEKFUNC_OK;
+    }
+
     static size_t onHeader(char* data, size_t size, size_t count, void* self)
     {
         return static_cast<StorageTransfer*>(self)->readHeader(QByteArrayView(data, qsizetype(size * count)))
@@ -348,7 +520,9 @@ private:
     const StorageUploadFile& file_;
     const StorageProxy& proxy_;
     StorageUploadControl& control_;
+    StorageConnections::Channel& channel_;
     CURL* easy_ = nullptr;
+    bool endedCleanly_ = false;
     char errorText_[CURL_ERROR_SIZE] = {};
     Clock::time_point started_;
     Clock::time_point lastMove_;
@@ -372,12 +546,18 @@ StorageOutcome transfer(const StorageUploadRequest& request, const StorageUpload
                         const StorageProxy& proxy, StorageUploadControl& control)
 {
     StorageOutcome outcome;
+    const std::shared_ptr<StorageConnections> connections =
+        request.connections ? request.connections : std::make_shared<StorageConnections>();
+    StorageConnections::ChannelPtr channel = connections->take();
+    bool reusable = false;
     try {
-        StorageTransfer transfer(request, file, proxy, control);
+        StorageTransfer transfer(request, file, proxy, control, *channel);
         outcome.reply = transfer.run();
+        reusable = transfer.endedCleanly();
     } catch (...) {
         outcome.error = std::current_exception();
     }
+    connections->giveBack(std::move(channel), reusable);
     ::close(file.descriptor);
     control.markFinished();
     return outcome;

@@ -1,6 +1,7 @@
 #pragma once
 // The storage PUT on libcurl, one path for direct and proxied uploads: an easy handle
-// on a worker thread of its own, the body read from the already open descriptor with
+// on a worker thread of its own (taken from StorageConnections, so the connection of
+// an earlier upload is used again), the body read from the already open descriptor with
 // a declared Content-Length (never chunked), the URL's bytes sent exactly as the
 // service wrote them (a signer may check the literal query), IPv4 and IPv6 raced
 // when a name has both, the proxy the rest of the application uses.
@@ -34,12 +35,55 @@
 
 namespace lumora {
 
+// Storage connections kept open from one upload to the next, so a burst of files
+// pays for one TCP and TLS handshake per upload in flight instead of one per file.
+// Each upload in flight has a channel of its own (a libcurl handle with its own
+// connection); a finished upload hands its channel back with the connection still
+// open, and the next upload takes the one used last. TLS sessions and resolved names
+// are shared by all channels (under locks), so a channel that has to connect anew
+// resumes the TLS session instead of a full handshake. A connection the host closed
+// meanwhile is noticed by libcurl and made again; an upload that went out on one that
+// broke under it starts its body again from the first byte.
+// Thread-safe: shared by a client and the worker threads of its uploads.
+class StorageConnections {
+public:
+    // Channels kept while idle; more may be lent at once (one per upload in flight).
+    static constexpr int keptChannels = 8;
+
+    StorageConnections();
+    ~StorageConnections();
+    StorageConnections(const StorageConnections&) = delete;
+    StorageConnections& operator=(const StorageConnections&) = delete;
+
+    // Closes the connections of idle channels (after the computer slept, say, when
+    // they are dead anyway); channels lent out keep theirs.
+    void closeIdle();
+    // Connections made so far (TCP connects; each then has its TLS handshake on https).
+    qint64 connectionsMade() const;
+
+    class Channel;
+    struct ChannelDeleter {
+        void operator()(Channel* channel) const;
+    };
+    using ChannelPtr = std::unique_ptr<Channel, ChannelDeleter>;
+    // A channel for one upload: the idle one used last, else a new one.
+    ChannelPtr take();
+    // The upload ended; `reusable`: it ended cleanly, so its connection may serve the next.
+    void giveBack(ChannelPtr channel, bool reusable);
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+};
+
 struct StorageUploadRequest {
     QByteArray url; // exactly as the service wrote it (see storageUrlBytes)
     QByteArray contentType;
     std::optional<QSslConfiguration> tls;
     std::chrono::milliseconds inactivityLimit{60000};
     QString description; // names the request in messages: "PUT https://host/path"
+    // Where the connection comes from and goes back to; none: one made for this upload.
+    std::shared_ptr<StorageConnections> connections;
 };
 
 // Shared by the worker thread and the thread that started the upload.

@@ -121,6 +121,10 @@ DevService::DevService(ServiceOptions options)
     // A reply goes out as head and body in two writes; without this the body waits for
     // the client's delayed acknowledgement of the head (40 ms on Linux) on every request.
     m_server->set_tcp_nodelay(true);
+    // Clients keep their connections for many requests, as in front of the real
+    // service; cpp-httplib's own limit (5) would make every few files a new
+    // connection and TLS handshake.
+    m_server->set_keep_alive_max_count(10000);
     registerRoutes();
 }
 
@@ -474,8 +478,8 @@ void DevService::handleGetUploadUrl(const httplib::Request& req, httplib::Respon
 
 std::string DevService::uploadUrl(const httplib::Request& req, const UploadSlot& slot) const
 {
-    const auto host = req.local_addr.find(':') != std::string::npos ? "[" + req.local_addr + "]"
-                                                                      : req.local_addr;
+    const auto& address = m_options.storageHost.empty() ? req.local_addr : m_options.storageHost;
+    const auto host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
     std::string url = (m_options.tlsCertFile.empty() ? "http://" : "https://") + host + ":"
                       + std::to_string(req.local_port) + "/storage/" + slot.uploadId
                       + "?expires=" + std::to_string(slot.expires);

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <openssl/ssl.h>
+
 #include <iostream>
 
 namespace lumora::devservice {
@@ -126,7 +128,14 @@ void RequestLog::write(const httplib::Request& req, const httplib::Response& res
         {"target", QString::fromLatin1(targetWithoutSignature(req.target))},
         {"status", res.status},
         {"auth", QString::fromStdString(authKind(req))},
+        // The client's end of the connection: requests that share it came over one
+        // connection (tests count connections by it).
+        {"connection", QString::fromStdString(req.remote_addr + ":" + std::to_string(req.remote_port))},
     };
+    if (req.ssl) {
+        // Whether this connection's TLS handshake resumed an earlier session.
+        line.insert("tls", SSL_session_reused(const_cast<SSL*>(req.ssl)) ? "resumed" : "full");
+    }
     if (!notes.endpoint.empty()) {
         line.insert("endpoint", QString::fromStdString(notes.endpoint));
     }

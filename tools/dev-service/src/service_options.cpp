@@ -48,6 +48,10 @@ Options:
   --host-name NAME       also answer requests whose Host header is NAME (with no
                          port or the service's own): a name a proxy in front of
                          this machine serves (repeatable)
+  --storage-host HOST    presigned upload URLs name HOST (a loopback address or
+                         a --host-name; with the service's port) instead of the
+                         address the request reached, e.g. a relay in front of
+                         the service on 127.0.0.2 with the same port
   --data DIR             where uploads land: DIR/<linkId>/[<albumId>/]<fileName>,
                          records in DIR/.lumora-dev/records (default
                          ./lumora-dev-service-data)
@@ -136,6 +140,11 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv)
             std::transform(name.begin(), name.end(), name.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             options.hostNames.push_back(name);
+        } else if (flag == "--storage-host") {
+            std::string name = value;
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            options.storageHost = name;
         } else if (flag == "--data") {
             options.dataDir = value;
         } else if (flag == "--tls-cert") {
@@ -175,6 +184,13 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv)
         throw UsageError{"--bind " + options.bindAddress
                          + " is not a loopback address: the service has demo keys and no protection;"
                            " add --allow-remote to listen there anyway"};
+    }
+    if (!options.storageHost.empty() && !isLoopbackAddress(options.storageHost)
+        && std::find(options.hostNames.begin(), options.hostNames.end(), options.storageHost)
+               == options.hostNames.end()) {
+        // Its storage requests would be refused by the Host guard.
+        throw UsageError{"--storage-host " + options.storageHost
+                         + " is neither a loopback address nor a --host-name"};
     }
     if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) {
         throw UsageError{"--tls-cert and --tls-key go together"};

@@ -19,6 +19,9 @@ struct ServiceOptions {
     bool allowRemote = false; // a bind address off loopback is refused without it
     // Further names requests may carry in their Host header (lower case).
     std::vector<std::string> hostNames;
+    // The host presigned URLs name (with the service's port); empty: the address the
+    // request reached.
+    std::string storageHost;
     std::string dataDir = "lumora-dev-service-data";
     std::string tlsCertFile;
     std::string tlsKeyFile;
