@@ -185,7 +185,7 @@ Handshakes countHandshakes(const QString& logPath, int fromLine)
         }
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
         ++count.requests;
-        const QString connection = entry.value(QStringLiteral("connection")).toString();
+        const QString connection = entry.value(QStringLiteral("tcp")).toString();
         if (!seen.contains(connection)) {
             seen.insert(connection);
             ++count.connections;
@@ -326,7 +326,7 @@ void notePeak(const AppRun& run)
 void loopback(const Sizes& sizes, const Certificates& certs, const QString& scratch)
 {
     DevService service;
-    service.start(certs.certPath(), certs.keyPath());
+    service.start(certs.certPath(), certs.keyPath(), {QStringLiteral("--keep-alive"), QStringLiteral("60")});
     const QString staging = scratch + QStringLiteral("/loopback-staging");
     const QStringList names = stagePhotos(staging, sizes.loopbackPhotos, sizes.loopbackBytes, QStringLiteral("IMG"));
     const qint64 bytes = sizes.loopbackPhotos * sizes.loopbackBytes;
@@ -367,7 +367,12 @@ void venue(const Sizes& sizes, const Certificates& certs, const QString& scratch
 {
     DevService service;
     // Storage URLs name the relay's address, so the PUTs cross the link too.
-    service.start(certs.certPath(), certs.keyPath(), {QStringLiteral("--storage-host"), QStringLiteral("127.0.0.2")});
+    // Idle connections stay open as long as in front of a real service: one upload
+    // of 8 MB at 8 Mbit/s leaves the service's connection idle for longer than the
+    // service's default.
+    service.start(certs.certPath(), certs.keyPath(),
+                  {QStringLiteral("--storage-host"), QStringLiteral("127.0.0.2"), QStringLiteral("--keep-alive"),
+                   QStringLiteral("60")});
     LinkShape shape;
     shape.roundTrip = 60ms;
     shape.totalBitsPerSecond = 40e6;

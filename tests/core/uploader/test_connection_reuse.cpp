@@ -70,7 +70,7 @@ ConnectionCount countConnections(const QString& logPath)
             continue;
         }
         ++count.requests;
-        const QString connection = entry.value(QStringLiteral("connection")).toString();
+        const QString connection = entry.value(QStringLiteral("tcp")).toString();
         (entry.value(QStringLiteral("endpoint")).toString() == QLatin1String("upload") ? count.storage : count.service)
             .insert(connection);
         if (!seen.contains(connection)) {

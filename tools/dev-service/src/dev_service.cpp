@@ -125,6 +125,7 @@ DevService::DevService(ServiceOptions options)
     // service; cpp-httplib's own limit (5) would make every few files a new
     // connection and TLS handshake.
     m_server->set_keep_alive_max_count(10000);
+    m_server->set_keep_alive_timeout(m_options.keepAliveSeconds);
     registerRoutes();
 }
 

@@ -130,7 +130,7 @@ void RequestLog::write(const httplib::Request& req, const httplib::Response& res
         {"auth", QString::fromStdString(authKind(req))},
         // The client's end of the connection: requests that share it came over one
         // connection (tests count connections by it).
-        {"connection", QString::fromStdString(req.remote_addr + ":" + std::to_string(req.remote_port))},
+        {"tcp", QString::fromStdString(req.remote_addr + ":" + std::to_string(req.remote_port))},
     };
     if (req.ssl) {
         // Whether this connection's TLS handshake resumed an earlier session.

@@ -91,6 +91,9 @@ Options:
   --request-log FILE     append one JSON line per request (no secrets in clear)
   --print-port-file FILE write the bound port to FILE once listening
   --read-timeout SECONDS socket read timeout (default 5)
+  --keep-alive SECONDS   how long an idle connection is kept open for the
+                         client's next request (default 5; up to 10,000
+                         requests per connection)
   --quiet                no per-request lines on standard output
   --help                 show this text
 
@@ -174,6 +177,8 @@ std::optional<ServiceOptions> parseServiceOptions(int argc, char** argv)
             options.requestLogFile = value;
         } else if (flag == "--print-port-file") {
             options.portFile = value;
+        } else if (flag == "--keep-alive") {
+            options.keepAliveSeconds = static_cast<int>(parseInteger(flag, value, 1, 3600));
         } else if (flag == "--read-timeout") {
             options.readTimeoutSeconds = static_cast<int>(parseInteger(flag, value, 1, 3600));
         } else {

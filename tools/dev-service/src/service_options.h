@@ -35,6 +35,8 @@ struct ServiceOptions {
     bool refuseConnections = false; // start refusing (SIGUSR1/SIGUSR2 switch at run time)
     ContentTypeParam contentTypeParam = ContentTypeParam::photos;
     int readTimeoutSeconds = 5;
+    // How long an idle kept-alive connection stays open.
+    int keepAliveSeconds = 5;
     bool quiet = false;
 };
 
