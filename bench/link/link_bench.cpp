@@ -166,8 +166,17 @@ struct Handshakes {
     int lines = 0; // where the next count starts
 };
 
-Handshakes countHandshakes(const QString& logPath, int fromLine)
+int logLines(const QString& logPath)
 {
+    QFile log(logPath);
+    return log.open(QIODevice::ReadOnly) ? int(log.readAll().count('\n')) : 0;
+}
+
+// The service writes a request's line once its reply is out: the client may have
+// its reply first. Waits (a few seconds at most) until `lines` are there.
+Handshakes countHandshakes(const QString& logPath, int fromLine, int requests)
+{
+    waitUntil([&] { return logLines(logPath) >= fromLine + requests; }, 5s);
     Handshakes count;
     QFile log(logPath);
     if (!log.open(QIODevice::ReadOnly)) {
@@ -334,7 +343,7 @@ void loopback(const Sizes& sizes, const Certificates& certs, const QString& scra
     const AppRun app = uploadBurst(service.baseUrl(), certs, 1, staging, names, scratch + QStringLiteral("/loopback"),
                                    std::chrono::milliseconds(sizes.loopbackPhotos * 5000 + 60000));
     notePeak(app);
-    const Handshakes appConnections = countHandshakes(service.requestLogPath(), 0);
+    const Handshakes appConnections = countHandshakes(service.requestLogPath(), 0, 3 * sizes.loopbackPhotos);
     removeFiles(service.dataDir());
 
     QStringList paths;
@@ -342,7 +351,8 @@ void loopback(const Sizes& sizes, const Certificates& certs, const QString& scra
         paths << staging + QLatin1Char('/') + name;
     }
     const PlainRun plain = plainUpload(service.baseUrl(), certs.caPath(), kDemoKey, kDemoEvent, paths);
-    const Handshakes plainConnections = countHandshakes(service.requestLogPath(), appConnections.lines);
+    const Handshakes plainConnections =
+        countHandshakes(service.requestLogPath(), appConnections.lines, 3 * sizes.loopbackPhotos);
     removeFiles(service.dataDir());
 
     figure(QStringLiteral("loopback: photos x size"),
@@ -394,7 +404,7 @@ void venue(const Sizes& sizes, const Certificates& certs, const QString& scratch
                                        scratch + QStringLiteral("/venue-%1").arg(atOnce), limit);
         const QByteArray relayFigures = relay.stop();
         notePeak(run);
-        const Handshakes connections = countHandshakes(service.requestLogPath(), logLine);
+        const Handshakes connections = countHandshakes(service.requestLogPath(), logLine, 3 * sizes.venuePhotos);
         logLine += connections.requests;
         removeFiles(service.dataDir());
         const QString name = QStringLiteral("venue, %1 at once").arg(atOnce);
