@@ -53,6 +53,7 @@ struct ConnectionCount {
     QSet<QString> storage; // the PUTs
     int fullHandshakes = 0;
     int resumedHandshakes = 0;
+    int resumedStorageHandshakes = 0;
     int requests = 0;
 };
 
@@ -71,13 +72,14 @@ ConnectionCount countConnections(const QString& logPath)
         }
         ++count.requests;
         const QString connection = entry.value(QStringLiteral("tcp")).toString();
-        (entry.value(QStringLiteral("endpoint")).toString() == QLatin1String("upload") ? count.storage : count.service)
-            .insert(connection);
+        const bool storage = entry.value(QStringLiteral("endpoint")).toString() == QLatin1String("upload");
+        (storage ? count.storage : count.service).insert(connection);
         if (!seen.contains(connection)) {
             seen.insert(connection);
             const QString tls = entry.value(QStringLiteral("tls")).toString();
             count.fullHandshakes += tls == QLatin1String("full") ? 1 : 0;
             count.resumedHandshakes += tls == QLatin1String("resumed") ? 1 : 0;
+            count.resumedStorageHandshakes += storage && tls == QLatin1String("resumed") ? 1 : 0;
         }
     }
     return count;
@@ -110,6 +112,7 @@ private Q_SLOTS:
     void burstKeepsConnections_data();
     void burstKeepsConnections();
     void connectionClosedWhileIdleIsMadeAgain();
+    void newStorageConnectionResumesTlsSession();
 
 private:
     QTemporaryDir dir_;
@@ -190,6 +193,38 @@ void TestConnectionReuse::connectionClosedWhileIdleIsMadeAgain()
     QCOMPARE(puts.size(), 2);
     QCOMPARE(puts[1].target, QByteArray("/u?n=2"));
     QCOMPARE(puts[1].bodySize, qint64(200 * 1024));
+}
+
+void TestConnectionReuse::newStorageConnectionResumesTlsSession()
+{
+    TestCertificates certs;
+    DevServiceProcess service;
+    QVERIFY2(service.start({"--tls-cert", certs.serverCertPath(), "--tls-key", certs.serverKeyPath(), "--keep-alive",
+                            "1"},
+                           true),
+             qPrintable(service.errorText()));
+    LumoraApiClient client(service.baseUrl(), certs.trustingConfiguration());
+    const QString first = dir_.filePath(QStringLiteral("resume/IMG_1.jpg"));
+    const QString second = dir_.filePath(QStringLiteral("resume/IMG_2.jpg"));
+    writeFile(first, 64 * 1024, '1');
+    writeFile(second, 64 * 1024, '2');
+
+    const auto before = runToOutcome(uploadTogether(&client, {first}));
+    QVERIFY(before.finished);
+    QVERIFY(!before.error);
+    // The service has closed the idle connections (the PUT's lingers half-closed until
+    // libcurl looks at it again; Qt closes its own at once).
+    QTRY_VERIFY_WITH_TIMEOUT(closedByPeer(quint16(service.port())) >= 1, 10000);
+    const auto after = runToOutcome(uploadTogether(&client, {second}));
+    QVERIFY(after.finished);
+    QVERIFY(!after.error);
+
+    const ConnectionCount count = countConnections(service.requestLogPath());
+    QCOMPARE(count.requests, 6);
+    QCOMPARE(count.storage.size(), 2);
+    // The second PUT's connection took up the first one's TLS session.
+    QVERIFY2(count.resumedStorageHandshakes == 1,
+             qPrintable(QStringLiteral("%1 full, %2 resumed").arg(count.fullHandshakes).arg(count.resumedHandshakes)));
 }
 
 QTEST_GUILESS_MAIN(TestConnectionReuse)
