@@ -136,13 +136,13 @@ void TestConnectionReuse::burstKeepsConnections()
 
     std::unique_ptr<TestCertificates> certs;
     DevServiceProcess service;
+    // Idle connections stay open long enough for a slow run (valgrind) too.
+    QStringList args{"--keep-alive", "60"};
     if (tls) {
         certs = std::make_unique<TestCertificates>();
-        QVERIFY2(service.start({"--tls-cert", certs->serverCertPath(), "--tls-key", certs->serverKeyPath()}, true),
-                 qPrintable(service.errorText()));
-    } else {
-        QVERIFY2(service.start(), qPrintable(service.errorText()));
+        args << "--tls-cert" << certs->serverCertPath() << "--tls-key" << certs->serverKeyPath();
     }
+    QVERIFY2(service.start(args, tls), qPrintable(service.errorText()));
     LumoraApiClient client(service.baseUrl(),
                            certs ? std::optional(certs->trustingConfiguration()) : std::nullopt);
     QStringList paths;
@@ -156,8 +156,9 @@ void TestConnectionReuse::burstKeepsConnections()
         QVERIFY(!outcome.error);
     }
 
+    // The service logs a request once its reply is out: the client may be first.
+    QTRY_COMPARE(countConnections(service.requestLogPath()).requests, 3 * files);
     const ConnectionCount count = countConnections(service.requestLogPath());
-    QCOMPARE(count.requests, 3 * files);
     // One per upload in flight at most, for the PUTs and for the service's requests
     // alike: a new connection per file would be `files` of each.
     QVERIFY2(count.storage.size() <= inFlight,
@@ -219,8 +220,8 @@ void TestConnectionReuse::newStorageConnectionResumesTlsSession()
     QVERIFY(after.finished);
     QVERIFY(!after.error);
 
+    QTRY_COMPARE(countConnections(service.requestLogPath()).requests, 6);
     const ConnectionCount count = countConnections(service.requestLogPath());
-    QCOMPARE(count.requests, 6);
     QCOMPARE(count.storage.size(), 2);
     // The second PUT's connection took up the first one's TLS session.
     QVERIFY2(count.resumedStorageHandshakes == 1,
