@@ -7,6 +7,7 @@
 #include "app/upload_pipeline.h"
 #include "core/history/upload_history.h"
 #include "core/journal/upload_journal.h"
+#include "app/journal_session.h"
 #include "core/media_types.h"
 #include "core/queue/upload_queue_repository.h"
 #include "core/scanner/polling_scanner.h"
@@ -19,16 +20,8 @@
 #include "platform/network_reachability.h"
 #include "platform/service_probe.h"
 
-#include <QCoroFuture>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent>
-
-#include <dirent.h>
-
-#include <cerrno>
 
 namespace lumora {
 
@@ -44,26 +37,11 @@ bool isAbsentOrEmpty(const std::optional<QString>& text)
     return !text || text->isEmpty();
 }
 
-// Lists at most the first entry of the folder: 0 when the folder can be listed,
-// else the errno of the failure.
-int probeFolderAccess(const QString& folder)
-{
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (dir == nullptr) {
-        return errno;
-    }
-    errno = 0;
-    ::readdir(dir);
-    const int readError = errno;
-    ::closedir(dir);
-    return readError;
-}
-
 // What a Start with these settings hands the scanner.
 ScanConfig scanConfigFor(const AppSettings& settings)
 {
     return ScanConfig{settings.watchFolder.value_or(QString()), settings.includeSubfolders,
-                      extensionsFor(settings.includePhotos, settings.includeVideos), 1024};
+                      extensionsFor(settings.includePhotos, settings.includeVideos), kMinimumMediaBytes};
 }
 
 AppController::Dependencies withDefaults(AppController::Dependencies dependencies)
@@ -127,6 +105,47 @@ AppController::~AppController()
     dispose();
 }
 
+void AppController::startJournal()
+{
+    journal_ = new JournalSession(dependencies_.journalPath, queue_, fileAccess(), dependencies_.platform.clock, this);
+    connect(journal_, &JournalSession::changed, this, &AppController::notify);
+    if (!journal_->hasJournal()) {
+        return;
+    }
+    connect(scanner_, &PollingScanner::knownFilesChanged, this, [this] {
+        if (isWatching_ && watchedConfig_) {
+            journal_->keepKnownFiles(*watchedConfig_, scanner_->knownFiles(), settings_);
+        }
+    });
+    // Saved while watching: what is queued goes out with the event and album saved now,
+    // and would after a restart too.
+    connect(this, &AppController::settingsSaved, this, [this] {
+        if (isWatching_ && watchedConfig_) {
+            journal_->retarget(watchedConfig_->folder, settings_);
+        }
+    });
+}
+
+QList<AppController::WaitingUploads> AppController::uploadsFromEarlierSession() const
+{
+    return journal_->uploadsFromEarlierSession(catalogue_);
+}
+
+int AppController::clearUploadsFromEarlierSession(const QString& folder, const QString& linkId)
+{
+    return journal_->clearUploadsFromEarlierSession(folder, linkId);
+}
+
+bool AppController::keepsUploadsForNextStart() const
+{
+    return journal_->keepsUploadsForNextStart();
+}
+
+std::optional<JournalError> AppController::journalError() const
+{
+    return journal_->error();
+}
+
 void AppController::startConnectivity()
 {
     const QUrl service = dependencies_.serviceBaseUrl;
@@ -188,9 +207,7 @@ bool AppController::apiKeyStoredSecurely() const
 
 QCoro::Task<void> AppController::initialize()
 {
-    if (journal_) {
-        journal_->open();
-    }
+    journal_->open();
     QPointer<AppController> self(this);
     AppSettings loaded = co_await settingsRepository_->load();
     if (!self) {
@@ -276,31 +293,15 @@ QCoro::Task<bool> AppController::startWatching()
         co_return false;
     }
 
-    const QString folder = *settings.watchFolder;
-    // A folder on a slow or stalled network share must not freeze the window: every
-    // look at it happens on a worker.
-    const std::shared_ptr<const FileAccess> files = fileAccess();
-    auto lookAtFolder = [files, folder] { return files->isDirectory(folder); };
-    const bool isFolder = co_await onWorker(std::move(lookAtFolder));
+    const std::optional<ErrorKind> folderProblem = co_await checkFolder(*settings.watchFolder);
     if (!self) {
         co_return false;
     }
-    if (!isFolder) {
-        refuseStart(ErrorKind::watchFolderMissing);
+    if (folderProblem) {
+        refuseStart(*folderProblem);
         co_return false;
     }
-
-    const int accessError = co_await QtConcurrent::run(probeFolderAccess, folder);
-    if (!self) {
-        co_return false;
-    }
-    if (accessError != 0) {
-        refuseStart(ErrorKind::watchFolderNoAccess);
-        co_return false;
-    }
-
-    const QSet<QString> extensions = extensionsFor(settings.includePhotos, settings.includeVideos);
-    if (extensions.isEmpty()) {
+    if (extensionsFor(settings.includePhotos, settings.includeVideos).isEmpty()) {
         refuseStart(ErrorKind::noFileTypesSelected);
         co_return false;
     }
@@ -308,7 +309,7 @@ QCoro::Task<bool> AppController::startWatching()
         co_return true; // another start completed while this one checked the folder
     }
     // What an earlier session accepted for this folder and event goes first.
-    co_await restoreFromJournal(settings);
+    co_await journal_->restore(settings);
     if (!self) {
         co_return false;
     }
@@ -325,7 +326,7 @@ QCoro::Task<bool> AppController::startWatching()
     }
     // Compared with what the last poll before the stop knew, files added meanwhile are
     // new; without such a snapshot the first poll is a baseline.
-    MissedSince missed = co_await missedFilesSince(settings);
+    JournalSession::MissedFiles missed = co_await journal_->missedFilesSince(settings);
     if (!self) {
         co_return false;
     }
@@ -352,6 +353,22 @@ QCoro::Task<bool> AppController::startWatching()
                              << settings.linkId.value_or(QString()) << (watchedConfig_->recursive ? "with subfolders" : "");
     resumeUploads();
     co_return true;
+}
+
+QCoro::Task<std::optional<ErrorKind>> AppController::checkFolder(QString folder)
+{
+    // A folder on a slow or stalled network share must not freeze the window: every
+    // look at it happens on a worker.
+    auto look = [files = fileAccess(), folder]() -> std::optional<ErrorKind> {
+        if (!files->isDirectory(folder)) {
+            return ErrorKind::watchFolderMissing;
+        }
+        if (files->listError(folder) != 0) {
+            return ErrorKind::watchFolderNoAccess;
+        }
+        return std::nullopt;
+    };
+    co_return co_await onWorker(std::move(look));
 }
 
 void AppController::resumeUploads()
@@ -494,11 +511,6 @@ int AppController::removedCount() const
     return queue_->removedCount();
 }
 
-const std::optional<AppError>& AppController::lastingFailure() const
-{
-    return pipeline_->lastingFailure();
-}
-
 void AppController::dispose()
 {
     if (disposed_) {
@@ -506,6 +518,7 @@ void AppController::dispose()
     }
     disconnect(queue_, nullptr, this, nullptr);
     pipeline_->dispose();
+    journal_->stop();
     idleInhibition_->release();
     disposed_ = true;
     stopWatchingParts();

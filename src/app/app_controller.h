@@ -12,6 +12,7 @@
 // A save that changes what is watched (folder, subfolders, file types) while watching
 // restarts watching with a new baseline, as a fresh Start would.
 
+#include "app/journal_session.h"
 #include "core/journal/journal_records.h"
 #include "core/queue/upload_queue_item.h"
 #include "core/readiness/readiness_rules.h"
@@ -42,7 +43,6 @@ class PollingScanner;
 class UploadQueueRepository;
 class UploadPipeline;
 class LumoraApiClient;
-class UploadJournal;
 class UploadHistory;
 class HistoryRecorder;
 class ConnectivityMonitor;
@@ -142,41 +142,26 @@ public:
     bool hasFailedUploads() const;
     QList<UploadQueueItem> recentItems() const;
     UploadCounters counters() const;
+    // The pipeline itself, for its other reads (lastingFailure(), the queue).
+    const UploadPipeline& pipeline() const { return *pipeline_; }
     // Failed items that used every attempt ("Retry failed" starts them again).
     int outOfAttemptsCount() const;
     // Queued files that were gone when their turn came, taken out of the queue.
     int removedCount() const;
-    // The last upload failed in a way that fails every upload (the key or event is
-    // refused, the connection is not trusted); absent again once an upload succeeds.
-    const std::optional<AppError>& lastingFailure() const;
 
-    // Upload journal (app_controller_journal.cpp).
+    // Upload journal (see JournalSession).
+    using WaitingUploads = JournalSession::WaitingUploads;
+    using RestoreSummary = JournalSession::RestoreSummary;
+    using CatchUp = JournalSession::CatchUp;
     // Items journaled in an earlier session for a folder and event not watched since.
-    struct WaitingUploads {
-        QString folder;
-        QString linkId;
-        int count = 0;
-        QString eventTitle; // from the catalogue; the id while none is loaded that has it
-    };
     QList<WaitingUploads> uploadsFromEarlierSession() const;
     // Gives up the uploads an earlier session left for `folder` and `linkId` (as
     // uploadsFromEarlierSession() names them): they leave the journal and the list.
     // Returns how many there were.
     int clearUploadsFromEarlierSession(const QString& folder, const QString& linkId);
     // What the last start of watching brought back from the journal.
-    struct RestoreSummary {
-        int restored = 0; // unchanged files, with their attempts and schedule
-        int requeued = 0; // changed files, queued afresh
-        int dropped = 0; // files that are gone
-    };
-    RestoreSummary lastRestore() const { return lastRestore_; }
+    RestoreSummary lastRestore() const { return journal_->lastRestore(); }
     // How the last start caught up with files added while watching was off.
-    enum class CatchUp {
-        none,        // it did not try (switched off, or no list was kept)
-        complete,    // against the list the last watch kept, everywhere it looks now
-        partial,     // where the last watch looked; the rest of what is there counts as there before
-        notPossible, // the list was kept for another event (or by an older version): a plain baseline
-    };
     CatchUp lastCatchUp() const { return lastCatchUp_; }
     // Why the journal cannot keep the queue (or a write failed); absent while it works.
     std::optional<JournalError> journalError() const;
@@ -215,17 +200,9 @@ private:
     QCoro::Task<void> _onCandidateFound(ScanCandidate candidate);
     QCoro::Task<void> _triggerProcessing();
     void startJournal();
-    QCoro::Task<void> restoreFromJournal(AppSettings settings);
-    // What the journal kept of the folder's files for a start with `settings`, and where
-    // it looked; sets lastCatchUp_.
-    struct MissedSince {
-        std::optional<KnownFiles> files;
-        std::optional<ScanCoverage> coverage;
-        CatchUp catchUp = CatchUp::none;
-    };
-    QCoro::Task<MissedSince> missedFilesSince(AppSettings settings);
-    // The journal's items of the watched folder follow the event and album saved since.
-    void retargetJournal();
+    // The checks of a Start that look at the folder, on a worker; the reason it cannot
+    // be watched, if any.
+    QCoro::Task<std::optional<ErrorKind>> checkFolder(QString folder);
 
     Dependencies dependencies_;
     std::unique_ptr<SettingsRepository> settingsRepository_;
@@ -248,9 +225,7 @@ private:
     ConnectivityMonitor* connectivity_ = nullptr; // child
     IdleInhibition* idleInhibition_ = nullptr; // child
 
-    UploadJournal* journal_ = nullptr; // child; null: no journal
-    std::vector<JournalEntry> earlierSession_; // journaled, not yet back in the queue
-    RestoreSummary lastRestore_;
+    JournalSession* journal_ = nullptr; // child
     UploadHistory* history_ = nullptr; // child
     HistoryRecorder* historyRecorder_ = nullptr; // child
     CatchUp lastCatchUp_ = CatchUp::none;

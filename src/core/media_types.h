@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -21,6 +22,10 @@ struct MediaTypeEntry {
 
 // Photos first, then videos, each in the order the settings list them.
 std::span<const MediaTypeEntry> mediaTypeTable();
+
+// The smallest file accepted as a photo or video, whatever its type: what the scanner
+// is started with.
+inline constexpr std::int64_t kMinimumMediaBytes = 1024;
 
 // The extensions of the chosen kinds (lower case, with the dot): what the scanner keeps.
 QSet<QString> extensionsFor(bool photos, bool videos);

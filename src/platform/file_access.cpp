@@ -290,4 +290,17 @@ bool FileAccess::isDirectory(const QString& path) const
     return QFileInfo(path).isDir();
 }
 
+int FileAccess::listError(const QString& path) const
+{
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (dir == nullptr) {
+        return errno;
+    }
+    errno = 0;
+    ::readdir(dir);
+    const int readError = errno;
+    ::closedir(dir);
+    return readError;
+}
+
 } // namespace lumora

@@ -75,6 +75,10 @@ public:
     // Whether `path` names a folder (links followed).
     virtual bool isDirectory(const QString& path) const;
 
+    // Lists at most the first entry of the folder `path`: 0 when it can be listed, else
+    // the errno of the failure (EACCES for a folder the user may not read).
+    virtual int listError(const QString& path) const;
+
     // The scanner's two looks at each listed entry, called on its worker thread for
     // every entry of every poll (so they stay plain calls). The kind the listing
     // gives (DT_UNKNOWN on file systems that do not say), and the entry's status

@@ -1,6 +1,7 @@
 #include "shell/desktop_notifier.h"
 
 #include "app/app_controller.h"
+#include "app/upload_pipeline.h"
 #include "features/status/error_texts.h"
 
 #include "ui/l10n/app_localizations.h"
@@ -70,7 +71,7 @@ void DesktopNotifier::check()
 
     // A failure that fails every upload is told once when it comes, and again only
     // after an upload went through in between.
-    const std::optional<AppError>& lasting = controller_->lastingFailure();
+    const std::optional<AppError>& lasting = controller_->pipeline().lastingFailure();
     const QString lastingKey = lasting ? lastingKeyOf(*lasting) : QString();
     if (!lasting) {
         toldLasting_.clear();

@@ -2,6 +2,7 @@
 // readiness checker and service client, and the bundled local service over loopback.
 
 #include "app/app_controller.h"
+#include "app/upload_pipeline.h"
 #include "controller_fixture.h"
 #include "core/history/upload_history.h"
 #include "core/journal/upload_journal.h"
@@ -847,16 +848,16 @@ private Q_SLOTS:
         QCOMPARE(failed.attempts, 1);
         QVERIFY(failed.lastError);
         QCOMPARE(int(failed.lastError->kind), kind);
-        QCOMPARE(controller.lastingFailure().has_value(), lasting);
+        QCOMPARE(controller.pipeline().lastingFailure().has_value(), lasting);
         if (lasting) {
-            QCOMPARE(controller.lastingFailure(), failed.lastError);
+            QCOMPARE(controller.pipeline().lastingFailure(), failed.lastError);
         }
         if (tls) {
             return; // nothing trusts this service: no upload can succeed
         }
         fixture_->clock->advance(10s);
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
-        QCOMPARE(controller.lastingFailure(), std::nullopt);
+        QCOMPARE(controller.pipeline().lastingFailure(), std::nullopt);
     }
 
     // A file that changes at every send is sent whole again three times at most; then

@@ -3,6 +3,7 @@
 // error, at most one per 10 s by the clock, none while the window is active.
 
 #include "shell/desktop_notifier.h"
+#include "app/upload_pipeline.h"
 #include "controller_fixture.h"
 #include "dev_service_process.h"
 #include "platform/desktop_notifications.h"
@@ -260,7 +261,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(shell.controller->counters().failed, 2, 10000);
         shell.fixture.clock->advance(11s); // past the gap, and the retries are due
         QTRY_COMPARE_WITH_TIMEOUT(shell.controller->counters().done, 2, 10000);
-        QCOMPARE(shell.controller->lastingFailure(), std::nullopt);
+        QCOMPARE(shell.controller->pipeline().lastingFailure(), std::nullopt);
         QTest::qWait(200);
         QCOMPARE(told(), 1);
     }

@@ -9,6 +9,7 @@
 #include "core/uploader/lumora_api_client.h"
 #include "loopback_proxy.h"
 #include "run_task.h"
+#include "scoped_env.h"
 #include "test_http_server.h"
 #include "test_support.h"
 
@@ -17,37 +18,7 @@
 #include <QTest>
 
 using namespace lumora;
-
-namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name_(name)
-        , had_(qEnvironmentVariableIsSet(name))
-        , old_(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (had_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
-
-} // namespace
+using lumora::test::ScopedEnv;
 
 class SystemProxyTest : public QObject {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "core/journal/journal_store.h"
 
+#include "core/journal/journal_schema.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <utility>
 
 namespace lumora {
@@ -25,79 +29,6 @@ const QString kDriver = QStringLiteral("QSQLITE");
 
 // SQLite's primary result codes, as the Qt driver reports them.
 enum SqliteCode { sqlError = 1, perm = 3, busy = 5, locked = 6, readOnly = 8, ioError = 10, corrupt = 11, cantOpen = 14, notADb = 26 };
-
-const char* const kCreateItems = R"(
-CREATE TABLE items (
-  id TEXT PRIMARY KEY NOT NULL,
-  ord INTEGER NOT NULL,
-  native_path BLOB NOT NULL,
-  watched_folder BLOB NOT NULL,
-  path TEXT NOT NULL,
-  file_name TEXT NOT NULL,
-  size_bytes INTEGER NOT NULL,
-  modified_ms INTEGER NOT NULL,
-  status INTEGER NOT NULL,
-  attempts INTEGER NOT NULL,
-  created_at_ms INTEGER NOT NULL,
-  updated_at_ms INTEGER NOT NULL,
-  next_retry_at_ms INTEGER,
-  last_error TEXT,
-  context_folder BLOB NOT NULL,
-  context_folder_text TEXT NOT NULL,
-  link_id TEXT NOT NULL,
-  album_id TEXT
-))";
-
-const char* const kCreateSnapshots = R"(
-CREATE TABLE scan_snapshots (
-  folder BLOB PRIMARY KEY NOT NULL,
-  files BLOB NOT NULL
-))";
-
-// An item's last error as a value (schema 3); last_error keeps its detail, and a row
-// from before (no kind) reads back from its text.
-const char* const kAddErrorColumns[] = {"ALTER TABLE items ADD COLUMN last_error_kind TEXT",
-                                        "ALTER TABLE items ADD COLUMN last_error_path TEXT",
-                                        "ALTER TABLE items ADD COLUMN last_error_code INTEGER"};
-
-// Ids as bytes (schema 4): the table is made again with a BLOB key; the text of an
-// earlier row is its UTF-8, which reads back as it was stored.
-const char* const kItemsWithBlobIds[] = {
-    R"(CREATE TABLE items_v4 (
-  id BLOB PRIMARY KEY NOT NULL,
-  ord INTEGER NOT NULL,
-  native_path BLOB NOT NULL,
-  watched_folder BLOB NOT NULL,
-  path TEXT NOT NULL,
-  file_name TEXT NOT NULL,
-  size_bytes INTEGER NOT NULL,
-  modified_ms INTEGER NOT NULL,
-  status INTEGER NOT NULL,
-  attempts INTEGER NOT NULL,
-  created_at_ms INTEGER NOT NULL,
-  updated_at_ms INTEGER NOT NULL,
-  next_retry_at_ms INTEGER,
-  last_error TEXT,
-  context_folder BLOB NOT NULL,
-  context_folder_text TEXT NOT NULL,
-  link_id TEXT NOT NULL,
-  album_id TEXT,
-  last_error_kind TEXT,
-  last_error_path TEXT,
-  last_error_code INTEGER
-))",
-    "INSERT INTO items_v4 SELECT CAST(id AS BLOB), ord, native_path, watched_folder, path, file_name, size_bytes, "
-    "modified_ms, status, attempts, created_at_ms, updated_at_ms, next_retry_at_ms, last_error, context_folder, "
-    "context_folder_text, link_id, album_id, last_error_kind, last_error_path, last_error_code FROM items",
-    "DROP TABLE items",
-    "ALTER TABLE items_v4 RENAME TO items",
-    "PRAGMA user_version=4",
-};
-
-// The columns every schema from 1 on has; then those of the error value.
-const char* const kColumns = "id, ord, native_path, watched_folder, path, file_name, size_bytes, modified_ms, status, "
-                             "attempts, created_at_ms, updated_at_ms, next_retry_at_ms, last_error, context_folder, "
-                             "context_folder_text, link_id, album_id";
 
 // Qt's driver binds a null QString or QByteArray as SQL NULL; an empty one is a value.
 QVariant text(const QString& value)
@@ -173,11 +104,6 @@ QVariant optionalTime(const std::optional<QDateTime>& value)
 {
     return value ? QVariant(qlonglong(value->toMSecsSinceEpoch())) : QVariant(QMetaType(QMetaType::LongLong));
 }
-
-const char* const kAllColumns = "id, ord, native_path, watched_folder, path, file_name, size_bytes, modified_ms, "
-                                "status, attempts, created_at_ms, updated_at_ms, next_retry_at_ms, last_error, "
-                                "context_folder, context_folder_text, link_id, album_id, last_error_kind, "
-                                "last_error_path, last_error_code";
 
 QDateTime timeFrom(const QVariant& value)
 {
@@ -276,6 +202,59 @@ bool validStatus(int status)
 {
     return status >= int(UploadStatus::queued) && status <= int(UploadStatus::failed);
 }
+
+// The item rows of a query, each column found by its name once per query.
+class ItemRow {
+public:
+    explicit ItemRow(const QSqlQuery& query)
+        : query_(query)
+    {
+        const QSqlRecord record = query.record();
+        for (int i = 0; i < kItemColumnCount; ++i) {
+            positions_[std::size_t(i)] = record.indexOf(QLatin1String(itemColumnNames()[std::size_t(i)]));
+        }
+    }
+
+    // The current row; absent when it holds no state this build knows.
+    std::optional<JournalEntry> entry() const
+    {
+        const int status = at(ItemColumn::status).toInt();
+        if (!validStatus(status)) {
+            return std::nullopt;
+        }
+        JournalEntry entry;
+        UploadQueueItem& item = entry.item;
+        item.id = idFrom(at(ItemColumn::id).toByteArray());
+        entry.order = at(ItemColumn::ord).toLongLong();
+        item.nativePath = at(ItemColumn::nativePath).toByteArray();
+        item.watchedFolder = at(ItemColumn::watchedFolder).toByteArray();
+        item.path = at(ItemColumn::path).toString();
+        item.fileName = at(ItemColumn::fileName).toString();
+        item.mediaType = mediaTypeForFileName(item.fileName);
+        item.sizeBytes = at(ItemColumn::sizeBytes).toLongLong();
+        item.modifiedMs = at(ItemColumn::modifiedMs).toLongLong();
+        item.status = UploadStatus(status);
+        item.attempts = at(ItemColumn::attempts).toLongLong();
+        item.createdAt = timeFrom(at(ItemColumn::createdAtMs));
+        item.updatedAt = timeFrom(at(ItemColumn::updatedAtMs));
+        if (const QVariant retry = at(ItemColumn::nextRetryAtMs); !retry.isNull()) {
+            item.nextRetryAt = timeFrom(retry);
+        }
+        item.lastError = errorFrom(at(ItemColumn::lastError), at(ItemColumn::lastErrorKind),
+                                   at(ItemColumn::lastErrorPath), at(ItemColumn::lastErrorCode));
+        entry.context.watchedFolder = at(ItemColumn::contextFolder).toByteArray();
+        entry.context.folderText = at(ItemColumn::contextFolderText).toString();
+        entry.context.linkId = at(ItemColumn::linkId).toString();
+        entry.context.albumId = optionalTextFrom(at(ItemColumn::albumId));
+        return entry;
+    }
+
+private:
+    QVariant at(ItemColumn column) const { return query_.value(positions_[std::size_t(column)]); }
+
+    const QSqlQuery& query_;
+    std::array<int, kItemColumnCount> positions_{};
+};
 
 } // namespace
 
@@ -380,30 +359,34 @@ JournalContents JournalStore::open(const QString& path)
     return contents;
 }
 
+// Opening one connection's file, step by step: read the schema version, check that the
+// file is ours, take the write lock, migrate, read the rows. The first thing that goes
+// wrong becomes the attempt's outcome.
+class JournalStore::Opening {
+public:
+    Opening(const QSqlDatabase& db, Attempt& attempt);
+    // Runs every step; the rows land in the attempt when all went well.
+    void readFile();
+    // What a database error means for the attempt.
+    static void record(Attempt& attempt, const QSqlError& error);
+
+private:
+    bool ok() const;
+    bool run(const QString& statement);
+    std::optional<int> schemaVersion();
+    bool isOurs(int version);
+    bool begin(int version);
+    bool migrate(int from);
+    void readRows();
+
+    QSqlDatabase db_;
+    QSqlQuery query_;
+    Attempt& attempt_;
+};
+
 JournalStore::Attempt JournalStore::tryOpen(const QString& path)
 {
     Attempt attempt;
-    auto fail = [&](const QSqlError& error) {
-        attempt.detail = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-        switch (codeOf(error)) {
-        case busy:
-        case locked:
-            attempt.outcome = Outcome::busy;
-            break;
-        case corrupt:
-        case notADb:
-        case sqlError: // a schema that is not ours: a missing table or column
-            attempt.outcome = Outcome::notADatabase;
-            break;
-        case perm:
-        case readOnly:
-        case ioError:
-        case cantOpen:
-        default:
-            attempt.outcome = Outcome::cannotWrite;
-            break;
-        }
-    };
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(kDriver, connectionName_);
         db.setDatabaseName(path);
@@ -411,144 +394,9 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
         // that a second running copy of the app is reported at once.
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=300"));
         if (!db.open()) {
-            fail(db.lastError());
+            Opening::record(attempt, db.lastError());
         } else {
-            QSqlQuery query(db);
-            auto run = [&](const QString& statement) {
-                if (query.exec(statement)) {
-                    return true;
-                }
-                fail(query.lastError());
-                return false;
-            };
-            auto readVersion = [&]() -> std::optional<int> {
-                if (!run(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-                    if (attempt.outcome == Outcome::ok) {
-                        attempt.outcome = Outcome::notADatabase;
-                    }
-                    return std::nullopt;
-                }
-                return query.value(0).toInt();
-            };
-            const std::optional<int> version = readVersion();
-            // Looked at before anything is written: a file that is not ours is moved
-            // aside exactly as it was.
-            auto isOurs = [&](int fileVersion) {
-                if (fileVersion < 1) {
-                    if (run(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next()
-                        && query.value(0).toInt() == 0) {
-                        return true;
-                    }
-                } else if (run(QStringLiteral("SELECT %1 FROM items LIMIT 0").arg(QLatin1String(kColumns)))
-                           && run(QStringLiteral("PRAGMA quick_check")) && query.next()
-                           && query.value(0).toString() == QLatin1String("ok")) {
-                    return true;
-                }
-                if (attempt.outcome == Outcome::ok) {
-                    attempt.outcome = Outcome::notADatabase;
-                    attempt.detail = query.isValid() ? query.value(0).toString() : QStringLiteral("not an upload journal");
-                }
-                return false;
-            };
-            if (version && *version > kSchemaVersion) {
-                attempt.outcome = Outcome::tooNew;
-                attempt.detail = QStringLiteral("schema version %1, this version reads up to %2")
-                                     .arg(*version)
-                                     .arg(kSchemaVersion);
-            } else if (version && isOurs(*version)
-                       // A new file gets small pages: a poll that found one photo writes one
-                       // (and the same once more when the log is folded into the file).
-                       && (*version > 0 || run(QStringLiteral("PRAGMA page_size=1024")))
-                       && run(QStringLiteral("PRAGMA journal_mode=WAL"))
-                       && run(QStringLiteral("PRAGMA synchronous=NORMAL"))
-                       && run(QStringLiteral("BEGIN IMMEDIATE"))) {
-                readVersion(); // again, now that no other writer can migrate meanwhile
-                const int current = query.isValid() ? query.value(0).toInt() : -1;
-                bool ok = attempt.outcome == Outcome::ok;
-                // One step per schema version; a file of version n runs the steps after n.
-                if (ok && current < 1) {
-                    ok = run(QString::fromLatin1(kCreateItems)) && run(QStringLiteral("PRAGMA user_version=1"));
-                }
-                if (ok && current < 2) {
-                    ok = run(QString::fromLatin1(kCreateSnapshots)) && run(QStringLiteral("PRAGMA user_version=2"));
-                }
-                for (const char* statement : kAddErrorColumns) {
-                    ok = ok && (current >= 3 || run(QString::fromLatin1(statement)));
-                }
-                if (ok && current < 3) {
-                    ok = run(QStringLiteral("PRAGMA user_version=3"));
-                }
-                for (const char* statement : kItemsWithBlobIds) {
-                    ok = ok && (current >= 4 || run(QString::fromLatin1(statement)));
-                }
-                // What each snapshot was taken for (schema 5); older ones have none.
-                // A file whose version number was set back (by hand, or a copy of the
-                // app that crashed mid-way) may hold the column already.
-                const bool hasScope = QSqlQuery(db).exec(QStringLiteral("SELECT scope FROM scan_snapshots LIMIT 0"));
-                if (ok && current < 5) {
-                    ok = (hasScope || run(QStringLiteral("ALTER TABLE scan_snapshots ADD COLUMN scope BLOB")))
-                        && run(QStringLiteral("PRAGMA user_version=5"));
-                }
-                // Known files one row each (schema 6): a poll writes what changed. A list
-                // kept whole before is read as it is and written as rows at its next save.
-                const bool hasFiles = QSqlQuery(db).exec(QStringLiteral("SELECT list FROM scan_files LIMIT 0"));
-                if (ok && current < 6) {
-                    ok = (hasFiles || run(QString::fromLatin1(KnownFilesStore::createStatement())))
-                        && run(QStringLiteral("PRAGMA user_version=6"));
-                }
-                if (ok && current > kSchemaVersion) {
-                    attempt.outcome = Outcome::tooNew;
-                    ok = false;
-                }
-                if (ok && run(QStringLiteral("SELECT %1 FROM items ORDER BY ord").arg(QLatin1String(kAllColumns)))) {
-                    while (query.next()) {
-                        JournalEntry entry;
-                        UploadQueueItem& item = entry.item;
-                        item.id = idFrom(query.value(0).toByteArray());
-                        entry.order = query.value(1).toLongLong();
-                        item.nativePath = query.value(2).toByteArray();
-                        item.watchedFolder = query.value(3).toByteArray();
-                        item.path = query.value(4).toString();
-                        item.fileName = query.value(5).toString();
-                        item.mediaType = mediaTypeForFileName(item.fileName);
-                        item.sizeBytes = query.value(6).toLongLong();
-                        item.modifiedMs = query.value(7).toLongLong();
-                        const int status = query.value(8).toInt();
-                        if (!validStatus(status)) {
-                            attempt.outcome = Outcome::notADatabase;
-                            attempt.detail = QStringLiteral("an item with an unknown state");
-                            break;
-                        }
-                        item.status = UploadStatus(status);
-                        item.attempts = query.value(9).toLongLong();
-                        item.createdAt = timeFrom(query.value(10));
-                        item.updatedAt = timeFrom(query.value(11));
-                        if (!query.value(12).isNull()) {
-                            item.nextRetryAt = timeFrom(query.value(12));
-                        }
-                        item.lastError = errorFrom(query.value(13), query.value(18), query.value(19),
-                                                   query.value(20));
-                        entry.context.watchedFolder = query.value(14).toByteArray();
-                        entry.context.folderText = query.value(15).toString();
-                        entry.context.linkId = query.value(16).toString();
-                        entry.context.albumId = optionalTextFrom(query.value(17));
-                        attempt.entries.push_back(std::move(entry));
-                    }
-                    ok = attempt.outcome == Outcome::ok && !query.lastError().isValid();
-                    if (!ok && attempt.outcome == Outcome::ok) {
-                        fail(query.lastError());
-                    }
-                } else if (ok && attempt.outcome == Outcome::ok) {
-                    attempt.outcome = Outcome::notADatabase;
-                }
-                if (attempt.outcome == Outcome::ok) {
-                    if (!run(QStringLiteral("COMMIT"))) {
-                        query.exec(QStringLiteral("ROLLBACK"));
-                    }
-                } else {
-                    query.exec(QStringLiteral("ROLLBACK"));
-                }
-            }
+            Opening(db, attempt).readFile();
         }
         if (attempt.outcome != Outcome::ok) {
             db.close();
@@ -559,6 +407,165 @@ JournalStore::Attempt JournalStore::tryOpen(const QString& path)
         attempt.entries.clear();
     }
     return attempt;
+}
+
+void JournalStore::Opening::record(Attempt& attempt, const QSqlError& error)
+{
+    attempt.detail = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    switch (codeOf(error)) {
+    case busy:
+    case locked:
+        attempt.outcome = Outcome::busy;
+        break;
+    case corrupt:
+    case notADb:
+    case sqlError: // a schema that is not ours: a missing table or column
+        attempt.outcome = Outcome::notADatabase;
+        break;
+    case perm:
+    case readOnly:
+    case ioError:
+    case cantOpen:
+    default:
+        attempt.outcome = Outcome::cannotWrite;
+        break;
+    }
+}
+
+JournalStore::Opening::Opening(const QSqlDatabase& db, Attempt& attempt)
+    : db_(db)
+    , query_(db)
+    , attempt_(attempt)
+{
+}
+
+void JournalStore::Opening::readFile()
+{
+    const std::optional<int> version = schemaVersion();
+    if (!version) {
+        return;
+    }
+    if (*version > kSchemaVersion) {
+        attempt_.outcome = Outcome::tooNew;
+        attempt_.detail =
+            QStringLiteral("schema version %1, this version reads up to %2").arg(*version).arg(kSchemaVersion);
+        return;
+    }
+    if (!isOurs(*version) || !begin(*version)) {
+        return;
+    }
+    // Read again, now that no other writer can migrate meanwhile.
+    const int current = schemaVersion().value_or(-1);
+    if (ok() && migrate(current)) {
+        if (current > kSchemaVersion) {
+            attempt_.outcome = Outcome::tooNew;
+        } else {
+            readRows();
+        }
+    }
+    if (ok()) {
+        if (!run(QStringLiteral("COMMIT"))) {
+            query_.exec(QStringLiteral("ROLLBACK"));
+        }
+    } else {
+        query_.exec(QStringLiteral("ROLLBACK"));
+    }
+}
+
+bool JournalStore::Opening::ok() const
+{
+    return attempt_.outcome == Outcome::ok;
+}
+
+bool JournalStore::Opening::run(const QString& statement)
+{
+    if (query_.exec(statement)) {
+        return true;
+    }
+    record(attempt_, query_.lastError());
+    return false;
+}
+
+std::optional<int> JournalStore::Opening::schemaVersion()
+{
+    if (!run(QStringLiteral("PRAGMA user_version")) || !query_.next()) {
+        if (ok()) {
+            attempt_.outcome = Outcome::notADatabase;
+        }
+        return std::nullopt;
+    }
+    return query_.value(0).toInt();
+}
+
+// Looked at before anything is written: a file that is not ours is moved aside exactly
+// as it was.
+bool JournalStore::Opening::isOurs(int version)
+{
+    if (version < 1) {
+        if (run(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query_.next()
+            && query_.value(0).toInt() == 0) {
+            return true;
+        }
+    } else if (run(QStringLiteral("SELECT %1 FROM items LIMIT 0").arg(firstItemColumnList()))
+               && run(QStringLiteral("PRAGMA quick_check")) && query_.next()
+               && query_.value(0).toString() == QLatin1String("ok")) {
+        return true;
+    }
+    if (ok()) {
+        attempt_.outcome = Outcome::notADatabase;
+        attempt_.detail = query_.isValid() ? query_.value(0).toString() : QStringLiteral("not an upload journal");
+    }
+    return false;
+}
+
+bool JournalStore::Opening::begin(int version)
+{
+    // A new file gets small pages: a poll that found one photo writes one (and the same
+    // once more when the log is folded into the file).
+    return (version > 0 || run(QStringLiteral("PRAGMA page_size=1024")))
+        && run(QStringLiteral("PRAGMA journal_mode=WAL")) && run(QStringLiteral("PRAGMA synchronous=NORMAL"))
+        && run(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+bool JournalStore::Opening::migrate(int from)
+{
+    const std::vector<SchemaStep>& steps = journalSchemaSteps();
+    Q_ASSERT(steps.back().version == kSchemaVersion);
+    for (const SchemaStep& step : steps) {
+        if (step.version <= from) {
+            continue;
+        }
+        const bool present = !step.presentIf.isEmpty() && QSqlQuery(db_).exec(step.presentIf);
+        for (const QString& statement : step.statements) {
+            if (!present && !run(statement)) {
+                return false;
+            }
+        }
+        if (!run(QStringLiteral("PRAGMA user_version=%1").arg(step.version))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void JournalStore::Opening::readRows()
+{
+    if (!run(QStringLiteral("SELECT %1 FROM items ORDER BY ord").arg(itemColumnList()))) {
+        return;
+    }
+    const ItemRow row(query_);
+    while (query_.next()) {
+        std::optional<JournalEntry> entry = row.entry();
+        if (!entry) {
+            attempt_.outcome = Outcome::notADatabase;
+            attempt_.detail = QStringLiteral("an item with an unknown state");
+            return;
+        }
+        attempt_.entries.push_back(std::move(*entry));
+    }
+    if (query_.lastError().isValid()) {
+        record(attempt_, query_.lastError());
+    }
 }
 
 QString JournalStore::moveAside(const QString& path) const
@@ -600,7 +607,7 @@ std::optional<QString> JournalStore::apply(const std::vector<JournalChange>& cha
     QSqlQuery upsert(db);
     upsert.prepare(QStringLiteral("INSERT OR REPLACE INTO items (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                                   "?, ?, ?, ?, ?, ?, ?)")
-                       .arg(QLatin1String(kAllColumns)));
+                       .arg(itemColumnList()));
     QSqlQuery erase(db);
     erase.prepare(QStringLiteral("DELETE FROM items WHERE id = ?"));
     for (const JournalChange& change : changes) {

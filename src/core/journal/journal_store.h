@@ -56,6 +56,8 @@ private:
         QString detail;
         std::vector<JournalEntry> entries;
     };
+    // One opening of the file, in named steps (see the .cpp).
+    class Opening;
     Attempt tryOpen(const QString& path);
     QString moveAside(const QString& path) const;
 

@@ -3,6 +3,7 @@
 
 #include "app/app_controller.h"
 #include "app/target_titles.h"
+#include "app/upload_pipeline.h"
 #include "ui/action_button.h"
 #include "ui/detached_task.h"
 #include "ui/flow_layout.h"
@@ -319,7 +320,7 @@ void StatusScreen::redraw()
     if (!permissionError && isBannerError(error)) {
         bannerLines.append(_localizedControllerError(error, l10n));
     }
-    if (const std::optional<AppError>& lasting = controller_->lastingFailure()) {
+    if (const std::optional<AppError>& lasting = controller_->pipeline().lastingFailure()) {
         bannerLines.append(localizedError(*lasting, l10n));
     }
     if (saveError_.has_value()) {

@@ -11,15 +11,11 @@
 #include "journal_test_support.h"
 #include "run_task.h"
 #include "test_support.h"
+#include "watch_helpers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QtTest>
@@ -50,16 +46,6 @@ QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-std::optional<UploadQueueItem> itemNamed(const AppController& controller, const QString& fileName)
-{
-    for (const UploadQueueItem& item : controller.recentItems()) {
-        if (item.fileName == fileName) {
-            return item;
-        }
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(lumora::AppController::CatchUp)
@@ -74,27 +60,6 @@ private:
     QString watch_;
     QString journalPath_;
     QString event_ = kEvent; // the event the next controller's settings name
-
-    // name → sha256 of what arrived confirmed, in arrival order
-    QList<std::pair<QString, QByteArray>> confirmedUploads()
-    {
-        QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(service_->baseUrl().resolved(QUrl("/_dev/uploads")))));
-        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        if (!reply->isFinished() && !finished.wait(10000)) {
-            return {};
-        }
-        QList<std::pair<QString, QByteArray>> result;
-        const QJsonArray uploads = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("uploads")).toArray();
-        for (const QJsonValue& value : uploads) {
-            const QJsonObject upload = value.toObject();
-            if (upload.value(QStringLiteral("confirmed")).toBool()) {
-                result.append({upload.value(QStringLiteral("fileName")).toString(),
-                               upload.value(QStringLiteral("sha256")).toString().toLatin1()});
-            }
-        }
-        return result;
-    }
 
     AppController& makeController(QUrl serviceUrl, QString journalPath = {})
     {
@@ -112,11 +77,7 @@ private:
         if (!runTask(controller.startWatching())) {
             qFatal("watching did not start: %s", qPrintable((controller.errorCode() ? controller.errorCode()->describe() : QString())));
         }
-        PollingScanner* scanner = controller.findChild<PollingScanner*>();
-        QDeadlineTimer deadline(10000);
-        while (!scanner->isBaselineDone() && !deadline.hasExpired()) {
-            QTest::qWait(10);
-        }
+        waitForBaseline(controller);
     }
 
     // A journal entry for a file in the watched folder as it is on disk now.
@@ -185,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(second.lastRestore().restored, 2);
         QTRY_COMPARE_WITH_TIMEOUT(second.counters().done, 2, 20000);
         // In the order the first session accepted them, with their bytes.
-        const auto arrived = confirmedUploads();
+        const auto arrived = confirmedUploads(service_->baseUrl());
         QCOMPARE(arrived.size(), 2);
         for (int i = 0; i < 2; ++i) {
             const QString name = stored.entries[std::size_t(i)].item.fileName;
@@ -266,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(requeued->id != changed.item.id);
         fixture_->clock->advance(121s);
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 3, 20000);
-        const auto arrived = confirmedUploads();
+        const auto arrived = confirmedUploads(service_->baseUrl());
         QCOMPARE(arrived.size(), 3);
         QCOMPARE(arrived[0], std::pair(QStringLiteral("crash.jpg"), sha256Hex(contentOf(watch_ + "/crash.jpg"))));
         QCOMPARE(arrived[1], std::pair(QStringLiteral("changed.jpg"), sha256Hex(changedBytes)));
@@ -433,7 +394,7 @@ private Q_SLOTS:
         QVERIFY2(service_->start(), qPrintable(service_->errorText()));
         auto names = [this] {
             QStringList uploaded;
-            for (const auto& upload : confirmedUploads()) {
+            for (const auto& upload : confirmedUploads(service_->baseUrl())) {
                 uploaded << upload.first;
             }
             uploaded.sort();
@@ -499,7 +460,7 @@ private Q_SLOTS:
         QCOMPARE(controller.journalError()->kind, JournalError::Kind::locked);
         writeFile(watch_ + QStringLiteral("/live.jpg"), 2500, 'l');
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 20000);
-        QCOMPARE(confirmedUploads().size(), 1);
+        QCOMPARE(confirmedUploads(service_->baseUrl()).size(), 1);
 
         controller_.reset();
         QSqlQuery(locker).exec(QStringLiteral("ROLLBACK"));

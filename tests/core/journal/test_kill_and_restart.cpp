@@ -13,15 +13,11 @@
 #include "memory_secret_store.h"
 #include "platform/identifiers.h"
 #include "run_task.h"
+#include "watch_helpers.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -72,11 +68,7 @@ int runControllerChild(const QStringList& args)
         return 3;
     }
     // Files dropped before the first poll has ended would count as already there.
-    PollingScanner* scanner = controller.findChild<PollingScanner*>();
-    QDeadlineTimer deadline(10000);
-    while (!scanner->isBaselineDone() && !deadline.hasExpired()) {
-        QTest::qWait(10);
-    }
+    waitForBaseline(controller);
     QTextStream out(stdout);
     out << "watching" << Qt::endl;
     int accepted = 0;
@@ -95,22 +87,11 @@ class TestKillAndRestart : public QObject {
     Q_OBJECT
 
 private:
-    QMap<QString, QByteArray> confirmed(DevServiceProcess& service)
+    static QMap<QString, QByteArray> confirmed(const DevServiceProcess& service)
     {
-        QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(service.baseUrl().resolved(QUrl("/_dev/uploads")))));
-        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        if (!reply->isFinished() && !finished.wait(10000)) {
-            return {};
-        }
         QMap<QString, QByteArray> result;
-        const QJsonArray uploads = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("uploads")).toArray();
-        for (const QJsonValue& value : uploads) {
-            const QJsonObject upload = value.toObject();
-            if (upload.value(QStringLiteral("confirmed")).toBool()) {
-                result.insert(upload.value(QStringLiteral("fileName")).toString(),
-                              upload.value(QStringLiteral("sha256")).toString().toLatin1());
-            }
+        for (const auto& [name, sha256] : confirmedUploads(service.baseUrl())) {
+            result.insert(name, sha256);
         }
         return result;
     }

@@ -12,6 +12,7 @@
 #include "dev_service_process.h"
 #include "loopback_proxy.h"
 #include "privileges.h"
+#include "scoped_env.h"
 #include "task_runner.h"
 #include "test_certificates.h"
 #include "test_http_server.h"
@@ -173,37 +174,6 @@ private:
     quint16 port_ = 0;
     std::thread thread_;
     std::atomic<qint64> bodyBytes_{0};
-};
-
-// Sets (or clears, for an empty value) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name_(name)
-        , had_(qEnvironmentVariableIsSet(name))
-        , old_(qgetenv(name))
-    {
-        if (value.isEmpty()) {
-            qunsetenv(name);
-        } else {
-            qputenv(name, value);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (had_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
 };
 
 } // namespace

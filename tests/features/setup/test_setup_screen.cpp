@@ -93,6 +93,36 @@ void waitUntilIdle(const SetupScreen& screen)
     QTRY_VERIFY_WITH_TIMEOUT(!screen.isLoading(), 10000);
 }
 
+// The routes of `server` answer the catalogue request with `reply`; its address.
+QUrl serving(TestHttpServer& server, const TestResponse& reply)
+{
+    server.route("GET", kEventsPath, reply);
+    return server.baseUrl();
+}
+
+std::shared_ptr<AppController> seeded(SetupFixture& fixture, const AppSettings& settings)
+{
+    fixture.seed(settings);
+    return fixture.makeController();
+}
+
+// A setup screen opened on `settings` (saved in an earlier run) against a service that
+// answers the catalogue request with `reply`, once that first request has ended.
+struct OpenedScreen {
+    explicit OpenedScreen(const AppSettings& settings, const TestResponse& reply = TestResponse::json(kCatalogue))
+        : fixture(serving(server, reply))
+        , controller(seeded(fixture, settings))
+        , screen(controller, SetupServices{nullptr})
+    {
+        waitUntilIdle(screen);
+    }
+
+    TestHttpServer server;
+    SetupFixture fixture;
+    std::shared_ptr<AppController> controller;
+    SetupScreen screen;
+};
+
 // Presses the button labelled `text` of the question the screen shows.
 bool answer(const SetupScreen& screen, const QString& text)
 {
@@ -276,26 +306,22 @@ private Q_SLOTS:
     void emptyReplyLeavesNoTarget()
     {
         QFETCH(QByteArray, body);
-        TestHttpServer server;
-        server.route("GET", kEventsPath, body.isNull() ? TestResponse::empty() : TestResponse::json(body));
-        SetupFixture fixture(server.baseUrl());
-        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E1"), QStringLiteral("A1")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
-        waitUntilIdle(screen);
+        OpenedScreen s(saved(QStringLiteral("key-1"), QStringLiteral("E1"), QStringLiteral("A1")),
+                       body.isNull() ? TestResponse::empty() : TestResponse::json(body));
 
-        QVERIFY(!screen.errorText().has_value());
-        QVERIFY(screen.events().isEmpty());
-        QCOMPARE(screen.selectedEventId(), QString());
-        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
-        QVERIFY(!screen.eventList()->isEnabled());
-        QCOMPARE(screen.eventList()->currentIndex(), -1);
-        QCOMPARE(screen.eventList()->placeholderText(), QStringLiteral("Load events"));
-        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("No album"));
+        QVERIFY(!s.screen.errorText().has_value());
+        QVERIFY(s.screen.events().isEmpty());
+        QCOMPARE(s.screen.selectedEventId(), QString());
+        QCOMPARE(s.screen.selectedAlbumId(), std::nullopt);
+        QVERIFY(!s.screen.eventList()->isEnabled());
+        QCOMPARE(s.screen.eventList()->currentIndex(), -1);
+        QCOMPARE(s.screen.eventList()->placeholderText(), QStringLiteral("Load events"));
+        QCOMPARE(s.screen.albumList()->currentText(), QStringLiteral("No album"));
 
-        QSignalSpy saved(&screen, &SetupScreen::saved);
-        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QSignalSpy saved(&s.screen, &SetupScreen::saved);
+        QTest::mouseClick(s.screen.saveButton(), Qt::LeftButton);
         QTRY_COMPARE(saved.size(), 1);
-        const AppSettings stored = fixture.stored();
+        const AppSettings stored = s.fixture.stored();
         QCOMPARE(stored.linkId, std::nullopt);
         QCOMPARE(stored.albumId, std::nullopt);
         QCOMPARE(stored.apiKey, std::optional<QString>(QStringLiteral("key-1")));
@@ -440,33 +466,28 @@ private Q_SLOTS:
 
     void failedRequestKeepsListAndSelection()
     {
-        TestHttpServer server;
-        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        SetupFixture fixture(server.baseUrl());
-        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
-        waitUntilIdle(screen);
-        choose(screen.albumList(), 2); // Games
+        OpenedScreen s(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
+        choose(s.screen.albumList(), 2); // Games
 
-        server.route("GET", kEventsPath, TestResponse::json(R"({"error":"down"})", 502));
-        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
-        waitUntilIdle(screen);
-        QCOMPARE(screen.errorText(), std::optional<QString>("Lumora server error. Please try again later."));
-        QCOMPARE(screen.events().size(), 2);
-        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
-        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A3"));
-        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("Games"));
+        s.server.route("GET", kEventsPath, TestResponse::json(R"({"error":"down"})", 502));
+        QTest::mouseClick(s.screen.loadEventsButton(), Qt::LeftButton);
+        waitUntilIdle(s.screen);
+        QCOMPARE(s.screen.errorText(), std::optional<QString>("Lumora server error. Please try again later."));
+        QCOMPARE(s.screen.events().size(), 2);
+        QCOMPARE(s.screen.selectedEventId(), QStringLiteral("E2"));
+        QCOMPARE(s.screen.selectedAlbumId(), std::optional<QString>("A3"));
+        QCOMPARE(s.screen.albumList()->currentText(), QStringLiteral("Games"));
 
         // The error stays until the next request starts, and saving does not clear it.
-        QSignalSpy saved(&screen, &SetupScreen::saved);
-        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        QSignalSpy saved(&s.screen, &SetupScreen::saved);
+        QTest::mouseClick(s.screen.saveButton(), Qt::LeftButton);
         QTRY_COMPARE(saved.size(), 1);
-        QVERIFY(screen.errorText().has_value());
-        server.route("GET", kEventsPath, TestResponse::stall());
-        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
-        QVERIFY(screen.isLoading());
-        QVERIFY(!screen.errorText().has_value());
-        QVERIFY(screen.errorLine()->isHidden());
+        QVERIFY(s.screen.errorText().has_value());
+        s.server.route("GET", kEventsPath, TestResponse::stall());
+        QTest::mouseClick(s.screen.loadEventsButton(), Qt::LeftButton);
+        QVERIFY(s.screen.isLoading());
+        QVERIFY(!s.screen.errorText().has_value());
+        QVERIFY(s.screen.errorLine()->isHidden());
     }
 
     void loadEventsUsesTypedOrSavedKey_data()
@@ -485,78 +506,60 @@ private Q_SLOTS:
         QFETCH(QString, savedKey);
         QFETCH(QString, typed);
         QFETCH(QByteArray, sent);
-        TestHttpServer server;
-        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        SetupFixture fixture(server.baseUrl());
-        fixture.seed(saved(savedKey));
-        const std::shared_ptr<AppController> controller = fixture.makeController();
-        SetupScreen screen(controller, SetupServices{nullptr});
-        waitUntilIdle(screen);
-        server.clearRequests();
+        OpenedScreen s(saved(savedKey));
+        s.server.clearRequests();
 
-        screen.apiKeyField()->setText(typed);
-        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
-        waitUntilIdle(screen);
+        s.screen.apiKeyField()->setText(typed);
+        QTest::mouseClick(s.screen.loadEventsButton(), Qt::LeftButton);
+        waitUntilIdle(s.screen);
         if (sent.isEmpty()) {
             QTest::qWait(100);
-            QVERIFY(server.requests().isEmpty());
-            QVERIFY(screen.events().isEmpty());
+            QVERIFY(s.server.requests().isEmpty());
+            QVERIFY(s.screen.events().isEmpty());
         } else {
-            QCOMPARE(server.requests(kEventsPath).size(), 1);
-            QCOMPARE(server.requests(kEventsPath).first().header("authorization"), sent);
-            QCOMPARE(screen.events().size(), 2);
+            QCOMPARE(s.server.requests(kEventsPath).size(), 1);
+            QCOMPARE(s.server.requests(kEventsPath).first().header("authorization"), sent);
+            QCOMPARE(s.screen.events().size(), 2);
         }
-        QCOMPARE(controller->settings().apiKey, opt(savedKey));
+        QCOMPARE(s.controller->settings().apiKey, opt(savedKey));
     }
 
     void blankKeyFieldKeepsTheSavedKey()
     {
-        TestHttpServer server;
-        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        SetupFixture fixture(server.baseUrl());
-        fixture.seed(saved(QStringLiteral("secret-key"), QStringLiteral("E1")));
-        const std::shared_ptr<AppController> controller = fixture.makeController();
-        SetupScreen screen(controller, SetupServices{nullptr});
-        waitUntilIdle(screen);
-        QCOMPARE(screen.apiKeyField()->text(), QStringLiteral("secret-key"));
+        OpenedScreen s(saved(QStringLiteral("secret-key"), QStringLiteral("E1")));
+        QCOMPARE(s.screen.apiKeyField()->text(), QStringLiteral("secret-key"));
 
-        screen.apiKeyField()->setText(QStringLiteral("   "));
-        QSignalSpy saved(&screen, &SetupScreen::saved);
-        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        s.screen.apiKeyField()->setText(QStringLiteral("   "));
+        QSignalSpy saved(&s.screen, &SetupScreen::saved);
+        QTest::mouseClick(s.screen.saveButton(), Qt::LeftButton);
         QTRY_COMPARE(saved.size(), 1);
-        QCOMPARE(controller->settings().apiKey, std::optional<QString>("secret-key"));
-        QCOMPARE(fixture.stored().apiKey, std::optional<QString>("secret-key"));
+        QCOMPARE(s.controller->settings().apiKey, std::optional<QString>("secret-key"));
+        QCOMPARE(s.fixture.stored().apiKey, std::optional<QString>("secret-key"));
         // The field holds exactly what was saved, hidden again.
-        QCOMPARE(screen.apiKeyField()->text(), QStringLiteral("secret-key"));
-        QCOMPARE(shownNotice(&screen), QStringLiteral("Settings saved"));
+        QCOMPARE(s.screen.apiKeyField()->text(), QStringLiteral("secret-key"));
+        QCOMPARE(shownNotice(&s.screen), QStringLiteral("Settings saved"));
     }
 
     void keyringRefusingTheKeyIsShown()
     {
-        TestHttpServer server;
-        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        SetupFixture fixture(server.baseUrl());
-        fixture.seed(saved(QStringLiteral("old-key"), QStringLiteral("E1")));
-        const std::shared_ptr<AppController> controller = fixture.makeController();
-        SetupScreen screen(controller, SetupServices{nullptr});
-        waitUntilIdle(screen);
-        QVERIFY(!screen.errorText().has_value());
+        OpenedScreen s(saved(QStringLiteral("old-key"), QStringLiteral("E1")));
+        QVERIFY(!s.screen.errorText().has_value());
 
-        fixture.secrets->inner.failEverything = true;
-        screen.apiKeyField()->setText(QStringLiteral("new-key"));
-        QSignalSpy saved(&screen, &SetupScreen::saved);
-        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        s.fixture.secrets->inner.failEverything = true;
+        s.screen.apiKeyField()->setText(QStringLiteral("new-key"));
+        QSignalSpy saved(&s.screen, &SetupScreen::saved);
+        QTest::mouseClick(s.screen.saveButton(), Qt::LeftButton);
         QTRY_COMPARE(saved.size(), 1);
-        QVERIFY(!controller->apiKeyStoredSecurely());
-        QCOMPARE(controller->settings().apiKey, std::optional<QString>("new-key")); // usable for this run
-        QVERIFY(screen.errorText().has_value());
-        QVERIFY2(screen.errorText()->contains(QStringLiteral("could not be stored")), qPrintable(*screen.errorText()));
+        QVERIFY(!s.controller->apiKeyStoredSecurely());
+        QCOMPARE(s.controller->settings().apiKey, std::optional<QString>("new-key")); // usable for this run
+        QVERIFY(s.screen.errorText().has_value());
+        QVERIFY2(s.screen.errorText()->contains(QStringLiteral("could not be stored")), qPrintable(*s.screen.errorText()));
 
-        fixture.secrets->inner.failEverything = false;
-        QTest::mouseClick(screen.saveButton(), Qt::LeftButton);
+        s.fixture.secrets->inner.failEverything = false;
+        QTest::mouseClick(s.screen.saveButton(), Qt::LeftButton);
         QTRY_COMPARE(saved.size(), 2);
-        QVERIFY(controller->apiKeyStoredSecurely());
-        QVERIFY(!screen.errorText().has_value());
+        QVERIFY(s.controller->apiKeyStoredSecurely());
+        QVERIFY(!s.screen.errorText().has_value());
     }
 
     void saveStoresTheWholeForm()
@@ -856,92 +859,77 @@ private Q_SLOTS:
     // chosen event and album until a list for the new key says otherwise.
     void newKeyClearsTheListUntilEventsAreLoadedForIt()
     {
-        TestHttpServer server;
-        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        SetupFixture fixture(server.baseUrl());
-        fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
-        waitUntilIdle(screen);
-        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("Cake"));
+        OpenedScreen s(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
+        QCOMPARE(s.screen.albumList()->currentText(), QStringLiteral("Cake"));
 
         // Blanks around the same key, or a blank field (the saved key), change nothing.
-        QTest::keyClick(screen.apiKeyField(), Qt::Key_Space);
-        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
-        screen.apiKeyField()->selectAll();
-        QTest::keyClick(screen.apiKeyField(), Qt::Key_Backspace);
-        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
-        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A2"));
+        QTest::keyClick(s.screen.apiKeyField(), Qt::Key_Space);
+        QCOMPARE(s.screen.selectedEventId(), QStringLiteral("E2"));
+        s.screen.apiKeyField()->selectAll();
+        QTest::keyClick(s.screen.apiKeyField(), Qt::Key_Backspace);
+        QCOMPARE(s.screen.selectedEventId(), QStringLiteral("E2"));
+        QCOMPARE(s.screen.selectedAlbumId(), std::optional<QString>("A2"));
 
-        QTest::keyClicks(screen.apiKeyField(), QStringLiteral("other-key"));
-        QVERIFY(screen.events().isEmpty());
-        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
-        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A2"));
-        QVERIFY(!screen.eventList()->isEnabled());
-        QCOMPARE(screen.eventList()->placeholderText(), QStringLiteral("Load events"));
-        QCOMPARE(entries(screen.albumList()), QStringList{QStringLiteral("No album")});
+        QTest::keyClicks(s.screen.apiKeyField(), QStringLiteral("other-key"));
+        QVERIFY(s.screen.events().isEmpty());
+        QCOMPARE(s.screen.selectedEventId(), QStringLiteral("E2"));
+        QCOMPARE(s.screen.selectedAlbumId(), std::optional<QString>("A2"));
+        QVERIFY(!s.screen.eventList()->isEnabled());
+        QCOMPARE(s.screen.eventList()->placeholderText(), QStringLiteral("Load events"));
+        QCOMPARE(entries(s.screen.albumList()), QStringList{QStringLiteral("No album")});
 
         // A list that was asked for with the old key and arrives now is not applied.
-        server.route("GET", kEventsPath, [](const RecordedRequest&) {
+        s.server.route("GET", kEventsPath, [](const RecordedRequest&) {
             std::this_thread::sleep_for(300ms);
             return TestResponse::json(kCatalogue);
         });
-        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
-        QVERIFY(screen.isLoading());
-        QTest::keyClicks(screen.apiKeyField(), QStringLiteral("-2"));
-        waitUntilIdle(screen);
-        QVERIFY(screen.events().isEmpty());
-        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
+        QTest::mouseClick(s.screen.loadEventsButton(), Qt::LeftButton);
+        QVERIFY(s.screen.isLoading());
+        QTest::keyClicks(s.screen.apiKeyField(), QStringLiteral("-2"));
+        waitUntilIdle(s.screen);
+        QVERIFY(s.screen.events().isEmpty());
+        QCOMPARE(s.screen.selectedEventId(), QStringLiteral("E2"));
 
         // The new account's list has the event: it stays chosen, with its album.
-        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        QTest::mouseClick(screen.loadEventsButton(), Qt::LeftButton);
-        waitUntilIdle(screen);
-        QCOMPARE(server.requests(kEventsPath).last().header("authorization"), QByteArray("Bearer other-key-2"));
-        QCOMPARE(screen.selectedEventId(), QStringLiteral("E2"));
-        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A2"));
+        s.server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
+        QTest::mouseClick(s.screen.loadEventsButton(), Qt::LeftButton);
+        waitUntilIdle(s.screen);
+        QCOMPARE(s.server.requests(kEventsPath).last().header("authorization"), QByteArray("Bearer other-key-2"));
+        QCOMPARE(s.screen.selectedEventId(), QStringLiteral("E2"));
+        QCOMPARE(s.screen.selectedAlbumId(), std::optional<QString>("A2"));
     }
 
     void choosingAnotherEventClearsTheAlbum()
     {
-        TestHttpServer server;
-        server.route("GET", kEventsPath, TestResponse::json(kCatalogue));
-        SetupFixture fixture(server.baseUrl());
-        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
-        waitUntilIdle(screen);
-        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("Cake"));
+        OpenedScreen s(saved(QStringLiteral("key-1"), QStringLiteral("E2"), QStringLiteral("A2")));
+        QCOMPARE(s.screen.albumList()->currentText(), QStringLiteral("Cake"));
 
-        choose(screen.eventList(), 0);
-        QCOMPARE(screen.selectedEventId(), QStringLiteral("E1"));
-        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
-        QCOMPARE(entries(screen.albumList()), (QStringList{"No album", "Ceremony", "Dinner"}));
-        QCOMPARE(screen.albumList()->currentText(), QStringLiteral("No album"));
+        choose(s.screen.eventList(), 0);
+        QCOMPARE(s.screen.selectedEventId(), QStringLiteral("E1"));
+        QCOMPARE(s.screen.selectedAlbumId(), std::nullopt);
+        QCOMPARE(entries(s.screen.albumList()), (QStringList{"No album", "Ceremony", "Dinner"}));
+        QCOMPARE(s.screen.albumList()->currentText(), QStringLiteral("No album"));
 
-        choose(screen.albumList(), 1);
-        QCOMPARE(screen.selectedAlbumId(), std::optional<QString>("A1"));
+        choose(s.screen.albumList(), 1);
+        QCOMPARE(s.screen.selectedAlbumId(), std::optional<QString>("A1"));
         // Choosing the same event again also clears the album.
-        choose(screen.eventList(), 0);
-        QCOMPARE(screen.selectedAlbumId(), std::nullopt);
+        choose(s.screen.eventList(), 0);
+        QCOMPARE(s.screen.selectedAlbumId(), std::nullopt);
     }
 
     void choosingTheSecondOfTwoEventsWithOneIdShowsTheFirst()
     {
-        TestHttpServer server;
-        server.route("GET", kEventsPath,
-                     TestResponse::json(R"({"events":[{"linkId":"X","title":"First","albums":[{"id":"A1"}]},
-                                                      {"linkId":"Y","title":"Other"},
-                                                      {"linkId":"X","title":"Second","albums":[{"id":"A2"}]}]})"));
-        SetupFixture fixture(server.baseUrl());
-        fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("Y")));
-        SetupScreen screen(fixture.makeController(), SetupServices{nullptr});
-        waitUntilIdle(screen);
-        QCOMPARE(entries(screen.eventList()), (QStringList{"First", "Other", "Second"}));
+        OpenedScreen s(saved(QStringLiteral("key-1"), QStringLiteral("Y")),
+                       TestResponse::json(R"({"events":[{"linkId":"X","title":"First","albums":[{"id":"A1"}]},
+                                                          {"linkId":"Y","title":"Other"},
+                                                          {"linkId":"X","title":"Second","albums":[{"id":"A2"}]}]})"));
+        QCOMPARE(entries(s.screen.eventList()), (QStringList{"First", "Other", "Second"}));
 
-        choose(screen.eventList(), 2);
-        QCOMPARE(screen.selectedEventId(), QStringLiteral("X"));
-        QCOMPARE(screen._selectedEvent()->title, QStringLiteral("First"));
-        QCOMPARE(screen.eventList()->currentIndex(), 0);
-        QCOMPARE(entries(screen.albumList()), (QStringList{"No album", "A1"}));
+        choose(s.screen.eventList(), 2);
+        QCOMPARE(s.screen.selectedEventId(), QStringLiteral("X"));
+        QCOMPARE(s.screen._selectedEvent()->title, QStringLiteral("First"));
+        QCOMPARE(s.screen.eventList()->currentIndex(), 0);
+        QCOMPARE(entries(s.screen.albumList()), (QStringList{"No album", "A1"}));
     }
 
     void savingWhileLoadingStoresTheSelectionOfThatMoment()

@@ -1,19 +1,13 @@
-// The upload journal of AppController: every change of the queue is recorded, and
-// when watching starts for a folder and event, what an earlier session had accepted
-// for them comes back into the queue before anything new.
-
-#include "app/app_controller.h"
+#include "app/journal_session.h"
 
 #include "core/journal/upload_journal.h"
 #include "core/media_types.h"
 #include "core/queue/upload_queue_repository.h"
-#include "core/scanner/polling_scanner.h"
-#include "core/scanner/scan_candidate.h"
 #include "core/worker.h"
 
+#include <QCoroSignal>
 #include <QFile>
 #include <QPointer>
-#include <QCoroSignal>
 
 #include <algorithm>
 #include <iterator>
@@ -22,55 +16,49 @@ namespace lumora {
 
 namespace {
 
-// What a journaled file looks like now: absent when it is gone; unchanged when its
-// status cannot be read (the upload then reports that as it would for any file).
-struct FileNow {
-    bool gone = false;
-    std::optional<FileVersion> version;
-};
+JournalContext contextFor(const QString& folder, const AppSettings& settings)
+{
+    return JournalContext{QFile::encodeName(folder), folder, settings.linkId.value_or(QString()), settings.albumId};
+}
 
 } // namespace
 
-void AppController::startJournal()
+JournalSession::JournalSession(const QString& path, UploadQueueRepository* queue,
+                               std::shared_ptr<const FileAccess> files, std::shared_ptr<const Clock> clock,
+                               QObject* parent)
+    : QObject(parent)
+    , queue_(queue)
+    , files_(std::move(files))
+    , clock_(std::move(clock))
 {
-    if (dependencies_.journalPath.isEmpty()) {
+    if (path.isEmpty()) {
         return;
     }
-    journal_ = new UploadJournal(dependencies_.journalPath, this);
+    journal_ = new UploadJournal(path, this);
     connect(queue_, &UploadQueueRepository::itemChanged, journal_, &UploadJournal::recordItem);
     connect(queue_, &UploadQueueRepository::itemRemoved, journal_, &UploadJournal::remove);
     connect(journal_, &UploadJournal::opened, this, [this] {
         earlierSession_ = journal_->entriesAtOpen();
-        notify();
+        Q_EMIT changed();
     });
-    connect(journal_, &UploadJournal::failed, this, &AppController::notify);
-    connect(this, &AppController::settingsSaved, this, &AppController::retargetJournal);
-    connect(scanner_, &PollingScanner::knownFilesChanged, this, [this] {
-        if (!isWatching_ || !watchedConfig_) {
-            return;
-        }
-        const QByteArray folder = QFile::encodeName(watchedConfig_->folder);
-        if (settings_.uploadMissedFiles) {
-            const KnownFilesScope scope{ScanCoverage{watchedConfig_->recursive, watchedConfig_->extensions},
-                                        settings_.linkId.value_or(QString())};
-            journal_->keepKnownFiles(folder, scanner_->knownFiles(), scope);
-        } else {
-            // An old snapshot would miss what this watch uploads: switched on again
-            // later, it would upload those files a second time.
-            journal_->forgetKnownFiles(folder);
-        }
-    });
-    // Opened by initialize(), not here: the controller is made before the window's
-    // first frame, and reading the file (and loading the database driver) would
-    // compete with it.
+    connect(journal_, &UploadJournal::failed, this, &JournalSession::changed);
+    // Opened by open(), not here: the controller is made before the window's first
+    // frame, and reading the file (and loading the database driver) would compete with it.
 }
 
-QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
+void JournalSession::open()
+{
+    if (journal_) {
+        journal_->open();
+    }
+}
+
+QCoro::Task<void> JournalSession::restore(AppSettings settings)
 {
     if (!journal_) {
         co_return;
     }
-    QPointer<AppController> self(this);
+    QPointer<JournalSession> self(this);
     if (!journal_->isOpened()) {
         journal_->open();
         co_await qCoro(journal_, &UploadJournal::opened);
@@ -78,9 +66,7 @@ QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
             co_return;
         }
     }
-    const QString folder = settings.watchFolder.value_or(QString());
-    const JournalContext context{QFile::encodeName(folder), folder, settings.linkId.value_or(QString()),
-                                 settings.albumId};
+    const JournalContext context = contextFor(settings.watchFolder.value_or(QString()), settings);
     // Items this session queued for the folder go out with the settings of this start.
     journal_->retarget(context);
 
@@ -101,8 +87,7 @@ QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
     for (const JournalEntry& entry : mine) {
         paths.push_back(entry.item.nativePath.isEmpty() ? QFile::encodeName(entry.item.path) : entry.item.nativePath);
     }
-    const std::shared_ptr<const FileAccess> files = fileAccess();
-    auto lookAtFiles = [files, paths] {
+    auto lookAtFiles = [files = files_, paths] {
         std::vector<FileNow> now;
         now.reserve(paths.size());
         for (const QByteArray& path : paths) {
@@ -111,18 +96,25 @@ QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
                 file.version = files->status(path);
                 file.gone = !file.version;
             } catch (...) {
+                // Unreadable now: unchanged, and the upload reports it as for any file.
             }
             now.push_back(file);
         }
         return now;
     };
     const std::vector<FileNow> now = co_await onWorker(std::move(lookAtFiles));
-    if (!self || disposed_) {
+    if (!self || stopped_) {
         co_return;
     }
+    putBack(std::move(mine), paths, now);
+    Q_EMIT changed();
+}
 
+void JournalSession::putBack(std::vector<JournalEntry> mine, const std::vector<QByteArray>& paths,
+                             const std::vector<FileNow>& now)
+{
     for (std::size_t i = 0; i < mine.size(); ++i) {
-        JournalEntry entry = mine[i];
+        JournalEntry& entry = mine[i];
         UploadQueueItem& item = entry.item;
         if (now[i].gone) {
             journal_->remove(item.id);
@@ -130,8 +122,9 @@ QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
             continue;
         }
         const std::optional<FileVersion>& version = now[i].version;
-        const bool changed = version && (version->sizeBytes != item.sizeBytes || version->modifiedMs != item.modifiedMs);
-        if (changed) {
+        const bool changedFile =
+            version && (version->sizeBytes != item.sizeBytes || version->modifiedMs != item.modifiedMs);
+        if (changedFile) {
             // Another file under the same name: queued afresh, in the old one's place.
             journal_->remove(item.id);
             item.id = makeFingerprint(paths[i], version->sizeBytes, version->modifiedMs);
@@ -141,8 +134,7 @@ QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
             item.attempts = 0;
             item.nextRetryAt.reset();
             item.lastError.reset();
-            item.updatedAt = dependencies_.platform.clock ? dependencies_.platform.clock->now()
-                                                          : QDateTime::currentDateTime();
+            item.updatedAt = clock_ ? clock_->now() : QDateTime::currentDateTime();
         }
         journal_->adopt(entry);
         if (!queue_->restore(item)) {
@@ -152,26 +144,25 @@ QCoro::Task<void> AppController::restoreFromJournal(AppSettings settings)
             }
             continue;
         }
-        ++(changed ? lastRestore_.requeued : lastRestore_.restored);
+        ++(changedFile ? lastRestore_.requeued : lastRestore_.restored);
     }
-    notify();
 }
 
-QCoro::Task<AppController::MissedSince> AppController::missedFilesSince(AppSettings settings)
+QCoro::Task<JournalSession::MissedFiles> JournalSession::missedFilesSince(AppSettings settings)
 {
-    MissedSince missed;
+    MissedFiles missed;
     if (!journal_) {
         co_return missed;
     }
     const QByteArray folder = QFile::encodeName(settings.watchFolder.value_or(QString()));
     if (!settings.uploadMissedFiles) {
-        journal_->forgetKnownFiles(folder); // see the scanner's knownFilesChanged
+        journal_->forgetKnownFiles(folder); // see keepKnownFiles
         co_return missed;
     }
     if (!journal_->isPersistent()) {
         co_return missed;
     }
-    QPointer<AppController> self(this);
+    QPointer<JournalSession> self(this);
     std::optional<KnownFiles> files = co_await journal_->knownFiles(folder);
     if (!self || !files) {
         co_return missed;
@@ -193,22 +184,35 @@ QCoro::Task<AppController::MissedSince> AppController::missedFilesSince(AppSetti
     co_return missed;
 }
 
-void AppController::retargetJournal()
+void JournalSession::keepKnownFiles(const ScanConfig& watched, const KnownFiles& files, const AppSettings& settings)
 {
-    if (!journal_ || !isWatching_ || !watchedConfig_) {
+    if (!journal_) {
         return;
     }
-    // Saved while watching: what is queued goes out with the event and album saved now,
-    // and would after a restart too.
-    const QString folder = watchedConfig_->folder;
-    if (settings_.watchFolder.value_or(QString()) != folder) {
-        return; // watching restarts for the other folder, and brings its own context
+    const QByteArray folder = QFile::encodeName(watched.folder);
+    if (settings.uploadMissedFiles) {
+        const KnownFilesScope scope{ScanCoverage{watched.recursive, watched.extensions},
+                                    settings.linkId.value_or(QString())};
+        journal_->keepKnownFiles(folder, files, scope);
+    } else {
+        // An old snapshot would miss what this watch uploads: switched on again later,
+        // it would upload those files a second time.
+        journal_->forgetKnownFiles(folder);
     }
-    journal_->retarget(JournalContext{QFile::encodeName(folder), folder, settings_.linkId.value_or(QString()),
-                                      settings_.albumId});
 }
 
-QList<AppController::WaitingUploads> AppController::uploadsFromEarlierSession() const
+void JournalSession::retarget(const QString& folder, const AppSettings& settings)
+{
+    if (!journal_) {
+        return;
+    }
+    if (settings.watchFolder.value_or(QString()) != folder) {
+        return; // watching restarts for the other folder, and brings its own context
+    }
+    journal_->retarget(contextFor(folder, settings));
+}
+
+QList<JournalSession::WaitingUploads> JournalSession::uploadsFromEarlierSession(const QList<LumoraEvent>& catalogue) const
 {
     QList<WaitingUploads> waiting;
     for (const JournalEntry& entry : earlierSession_) {
@@ -217,7 +221,7 @@ QList<AppController::WaitingUploads> AppController::uploadsFromEarlierSession() 
         });
         if (it == waiting.end()) {
             QString title = entry.context.linkId;
-            for (const LumoraEvent& event : catalogue_) {
+            for (const LumoraEvent& event : catalogue) {
                 if (event.linkId == entry.context.linkId && !event.title.isEmpty()) {
                     title = event.title;
                 }
@@ -230,7 +234,7 @@ QList<AppController::WaitingUploads> AppController::uploadsFromEarlierSession() 
     return waiting;
 }
 
-int AppController::clearUploadsFromEarlierSession(const QString& folder, const QString& linkId)
+int JournalSession::clearUploadsFromEarlierSession(const QString& folder, const QString& linkId)
 {
     std::vector<QString> ids;
     std::vector<JournalEntry> kept;
@@ -248,16 +252,16 @@ int AppController::clearUploadsFromEarlierSession(const QString& folder, const Q
     if (journal_) {
         journal_->discard(ids);
     }
-    notify();
+    Q_EMIT changed();
     return int(ids.size());
 }
 
-bool AppController::keepsUploadsForNextStart() const
+bool JournalSession::keepsUploadsForNextStart() const
 {
-    return journal_ != nullptr && journal_->isPersistent() && !journalError().has_value();
+    return journal_ != nullptr && journal_->isPersistent() && !error().has_value();
 }
 
-std::optional<JournalError> AppController::journalError() const
+std::optional<JournalError> JournalSession::error() const
 {
     return journal_ ? journal_->error() : std::nullopt;
 }
