@@ -450,4 +450,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestSettingsRepository)
-#include "test_settings_repository.moc"
+#include "settings_repository_test.moc"

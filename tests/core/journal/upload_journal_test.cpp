@@ -651,4 +651,4 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_upload_journal.moc"
+#include "upload_journal_test.moc"

@@ -915,4 +915,4 @@ int main(int argc, char** argv)
     return failures;
 }
 
-#include "test_polling_scanner.moc"
+#include "polling_scanner_test.moc"

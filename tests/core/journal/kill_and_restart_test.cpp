@@ -185,4 +185,4 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_kill_and_restart.moc"
+#include "kill_and_restart_test.moc"

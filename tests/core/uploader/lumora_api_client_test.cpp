@@ -1,6 +1,6 @@
 // The service client against a real HTTP(S) server on loopback: its requests, the
 // replies it accepts, and how every request fails (refused, stalled, redirected,
-// untrusted, abandoned). What the storage PUT sends or refuses: test_storage_put.cpp.
+// untrusted, abandoned). What the storage PUT sends or refuses: storage_put_test.cpp.
 
 #include "core/uploader/lumora_api_client.h"
 #include "core/uploader/service_error.h"
@@ -674,4 +674,4 @@ void TestLumoraApiClient::destroyingClientMidRequestIsSafe()
 }
 
 QTEST_GUILESS_MAIN(TestLumoraApiClient)
-#include "test_lumora_api_client.moc"
+#include "lumora_api_client_test.moc"

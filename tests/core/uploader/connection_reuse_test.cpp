@@ -229,4 +229,4 @@ void TestConnectionReuse::newStorageConnectionResumesTlsSession()
 }
 
 QTEST_GUILESS_MAIN(TestConnectionReuse)
-#include "test_connection_reuse.moc"
+#include "connection_reuse_test.moc"

@@ -87,4 +87,4 @@ void TestFuzzRegressions::deeplyNestedRepliesKeepTheirMeaning()
 }
 
 QTEST_GUILESS_MAIN(TestFuzzRegressions)
-#include "test_fuzz_regressions.moc"
+#include "fuzz_regressions_test.moc"

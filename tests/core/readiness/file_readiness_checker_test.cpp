@@ -468,4 +468,4 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_file_readiness_checker.moc"
+#include "file_readiness_checker_test.moc"

@@ -47,4 +47,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestFaultSoak)
-#include "test_fault_soak.moc"
+#include "fault_soak_test.moc"

@@ -732,4 +732,4 @@ void TestStoragePut::uploadThroughTheSystemProxy()
 }
 
 QTEST_GUILESS_MAIN(TestStoragePut)
-#include "test_storage_put.moc"
+#include "storage_put_test.moc"

@@ -192,4 +192,4 @@ void TestLumoraModels::uploadUrlResponse()
 }
 
 QTEST_GUILESS_MAIN(TestLumoraModels)
-#include "test_lumora_models.moc"
+#include "lumora_models_test.moc"

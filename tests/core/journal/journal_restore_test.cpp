@@ -473,4 +473,4 @@ private Q_SLOTS:
 
 QTEST_GUILESS_MAIN(TestJournalRestore)
 
-#include "test_journal_restore.moc"
+#include "journal_restore_test.moc"

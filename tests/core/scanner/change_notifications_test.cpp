@@ -545,4 +545,4 @@ void TestChangeNotifications::linkedFolderIsNeverWatched()
 }
 
 QTEST_GUILESS_MAIN(TestChangeNotifications)
-#include "test_change_notifications.moc"
+#include "change_notifications_test.moc"

@@ -477,4 +477,4 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "test_secrets.moc"
+#include "secrets_test.moc"

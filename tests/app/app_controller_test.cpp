@@ -568,4 +568,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestAppController)
-#include "test_app_controller.moc"
+#include "app_controller_test.moc"

@@ -1381,4 +1381,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(SetupScreenTest)
-#include "test_setup_screen.moc"
+#include "setup_screen_test.moc"

@@ -749,4 +749,4 @@ void TestHostileFileSystem::permissionsChangingWhileWatched()
 }
 
 QTEST_GUILESS_MAIN(TestHostileFileSystem)
-#include "test_hostile_file_system.moc"
+#include "hostile_file_system_test.moc"

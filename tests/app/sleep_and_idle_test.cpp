@@ -171,4 +171,4 @@ void TestSleepAndIdle::inhibitorHeldExactlyWhileUploadsArePending()
 }
 
 QTEST_GUILESS_MAIN(TestSleepAndIdle)
-#include "test_sleep_and_idle.moc"
+#include "sleep_and_idle_test.moc"

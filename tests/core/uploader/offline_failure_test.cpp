@@ -144,4 +144,4 @@ void TestOfflineFailure::classification()
 }
 
 QTEST_GUILESS_MAIN(TestOfflineFailure)
-#include "test_offline_failure.moc"
+#include "offline_failure_test.moc"

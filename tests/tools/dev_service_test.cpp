@@ -978,4 +978,4 @@ private Q_SLOTS:
 };
 
 QTEST_GUILESS_MAIN(TestDevService)
-#include "test_dev_service.moc"
+#include "dev_service_test.moc"

@@ -540,4 +540,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(SettingsPagesTest)
-#include "test_settings_pages.moc"
+#include "settings_pages_test.moc"

@@ -90,4 +90,4 @@ private Q_SLOTS:
 
 QTEST_GUILESS_MAIN(TestQueueJournalHooks)
 
-#include "test_queue_journal_hooks.moc"
+#include "queue_journal_hooks_test.moc"
