@@ -101,13 +101,11 @@ void DesktopNotifier::check()
         }
         return;
     }
-    const AppLocalizations& l10n = AppLocalizations::of(window_.data());
     // The most pressing first; what the gap holds back is told once the gap is over,
     // except the summary, which is news only when the burst ends.
     if (lastingNews) {
-        const Message message{tr2(l10n, QStringLiteral("Uploads are failing"),
-                                  QStringLiteral("Uploads schlagen fehl")),
-                              localizedError(*lasting, l10n)};
+        const Message message{tr("Uploads are failing"),
+                              localizedError(*lasting)};
         if (send(message)) {
             toldLasting_ = lastingKey;
         } else {
@@ -126,9 +124,8 @@ void DesktopNotifier::check()
         return;
     }
     if (scanError) {
-        const Message message{tr2(l10n, QStringLiteral("The watch folder cannot be read"),
-                                  QStringLiteral("Der überwachte Ordner kann nicht gelesen werden")),
-                              localizedError(*scanError, l10n)};
+        const Message message{tr("The watch folder cannot be read"),
+                              localizedError(*scanError)};
         if (send(message)) {
             toldErrors_.insert(errorKey);
         } else {
@@ -138,28 +135,23 @@ void DesktopNotifier::check()
     }
     if (finishedBurst && *finishedBurst > 0) {
         const int count = *finishedBurst;
-        const QString summary = count == 1
-            ? tr2(l10n, QStringLiteral("1 file uploaded"), QStringLiteral("1 Datei hochgeladen"))
-            : tr2(l10n, QStringLiteral("%1 files uploaded"), QStringLiteral("%1 Dateien hochgeladen")).arg(count);
-        send(Message{summary, QString()});
+        send(Message{tr("%n files uploaded", nullptr, count), QString()});
     }
 }
 
 std::optional<DesktopNotifier::Message> DesktopNotifier::lastAttemptMessage(const QList<UploadQueueItem>& finals) const
 {
-    const AppLocalizations& l10n = AppLocalizations::of(window_.data());
     if (finals.size() == 1) {
         const UploadQueueItem& item = finals.first();
-        return Message{tr2(l10n, QStringLiteral("%1 could not be uploaded"), QStringLiteral("%1 konnte nicht hochgeladen werden"))
+        return Message{tr("%1 could not be uploaded")
                            .arg(item.fileName),
-                       item.lastError ? localizedError(*item.lastError, l10n) : QString()};
+                       item.lastError ? localizedError(*item.lastError) : QString()};
     }
     QStringList names;
     for (const UploadQueueItem& item : finals) {
         names.append(item.fileName);
     }
-    return Message{tr2(l10n, QStringLiteral("%1 files could not be uploaded"),
-                       QStringLiteral("%1 Dateien konnten nicht hochgeladen werden"))
+    return Message{tr("%1 files could not be uploaded")
                        .arg(finals.size()),
                    names.join(QStringLiteral(", "))};
 }

@@ -152,11 +152,8 @@ bool DesktopShell::closeIntoTray()
     QString notice;
     try {
         if (preferences_ && !preferences_->boolean(kTrayNoticeShown).value_or(false)) {
-            notice = tr2(window_.data(),
-                         QStringLiteral("Lumora Folder Uploader keeps watching and uploading in the tray; quit it from "
-                                        "the tray icon's menu."),
-                         QStringLiteral("Lumora Folder Uploader überwacht und lädt im Infobereich weiter hoch; beenden "
-                                        "Sie es über das Menü des Symbols dort."));
+            notice = tr("Lumora Folder Uploader keeps watching and uploading in the tray; quit it from "
+                                        "the tray icon's menu.");
             tray_->showMessage(notice);
             preferences_->setBoolean(kTrayNoticeShown, true);
         }
@@ -188,13 +185,9 @@ QString DesktopShell::autoStartNote() const
         return {};
     }
     if (*autoStart_->waiting() == WatchAutoStart::Waiting::apiKey) {
-        return tr2(window_.data(),
-                   QStringLiteral("Waiting for the keyring to hand out the API key; watching starts then."),
-                   QStringLiteral("Wartet darauf, dass der Schlüsselbund den API-Schlüssel freigibt; die Überwachung "
-                                  "beginnt dann."));
+        return tr("Waiting for the keyring to hand out the API key; watching starts then.");
     }
-    return tr2(window_.data(), QStringLiteral("Waiting for the watch folder %1 to appear; watching starts then."),
-               QStringLiteral("Wartet darauf, dass der überwachte Ordner %1 erscheint; die Überwachung beginnt dann."))
+    return tr("Waiting for the watch folder %1 to appear; watching starts then.")
         .arg(QDir::toNativeSeparators(autoStart_->folder()));
 }
 
@@ -207,8 +200,7 @@ void DesktopShell::onAutoStartChanged()
     // One notification for the wait, not one per try or per change of reason.
     if (!note.isEmpty() && !toldAutoStartWait_) {
         toldAutoStartWait_ = true;
-        options_.notifications->notify(tr2(window_.data(), QStringLiteral("Watching has not started yet"),
-                                           QStringLiteral("Die Überwachung hat noch nicht begonnen")),
+        options_.notifications->notify(tr("Watching has not started yet"),
                                        note);
     }
 }

@@ -10,6 +10,7 @@
 #include "ui/theme.h"
 #include "features/settings/settings_page.h"
 #include "features/settings/setup_settings_page.h"
+#include "features/status/error_texts.h"
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
 #include "platform/error.h"
@@ -170,19 +171,18 @@ QWidget* HomeScreen::buildReadyView()
 
 void HomeScreen::retranslate()
 {
-    progress_->setAccessibleName(tr2(this, QStringLiteral("Loading"), QStringLiteral("Wird geladen")));
+    progress_->setAccessibleName(tr("Loading"));
     if (readyView_ == nullptr) {
         return;
     }
-    const QString menu = tr2(this, QStringLiteral("Open navigation menu"), QStringLiteral("Navigationsmenü öffnen"));
+    const QString menu = tr("Open navigation menu");
     menuButton_->setToolTip(menu);
     menuButton_->setAccessibleName(menu);
-    const QString retry = tr2(this, QStringLiteral("Retry"), QStringLiteral("Erneut versuchen"));
+    const QString retry = tr("Retry");
     retryButton_->setText(retry);
     retryButton_->setAccessibleName(retry);
-    failedText_->setText(tr2(this, QStringLiteral("The settings could not be loaded: %1"),
-                             QStringLiteral("Die Einstellungen konnten nicht geladen werden: %1"))
-                             .arg(loadError_));
+    failedText_->setText(
+        tr("The settings could not be loaded: %1").arg(loadError_ ? localizedError(*loadError_) : QString()));
     sideMenu_->retranslate();
     statusScreen_->redraw();
 }
@@ -211,17 +211,17 @@ QCoro::Task<void> HomeScreen::_initialize()
 {
     QPointer<HomeScreen> self(this);
     const std::shared_ptr<AppController> controller = controller_;
-    std::optional<QString> failure;
+    std::optional<AppError> failure;
     try {
         co_await controller->initialize();
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorValue(std::current_exception());
     }
     if (!self) {
         co_return; // gone meanwhile: nothing to show, no language to apply
     }
     if (failure.has_value() || !controller->isInitialized()) {
-        loadError_ = failure.value_or(QString());
+        loadError_ = failure;
         retranslate();
         showView(View::failed);
         co_return;
@@ -296,39 +296,18 @@ int HomeScreen::pendingUploads() const
     return counters.queued + counters.uploading + retrying;
 }
 
-QStringList HomeScreen::quitQuestion(int pending, bool keptForNextStart, const AppLocalizations& l10n)
+QStringList HomeScreen::quitQuestion(int pending, bool keptForNextStart)
 {
-    const QString head = pending == 1
-        ? tr2(l10n, QStringLiteral("1 file has not been uploaded yet."),
-              QStringLiteral("1 Datei wurde noch nicht hochgeladen."))
-        : tr2(l10n, QStringLiteral("%1 files have not been uploaded yet."),
-              QStringLiteral("%1 Dateien wurden noch nicht hochgeladen."))
-              .arg(pending);
+    const QString head = tr("%n files have not been uploaded yet.", nullptr, pending);
     if (!keptForNextStart) {
         // The journal cannot keep them: quitting loses them for good.
-        return {head, pending == 1
-                          ? tr2(l10n,
-                                QStringLiteral("The upload journal is not working, so this file will not be uploaded "
-                                               "if you quit now. Quit anyway?"),
-                                QStringLiteral("Das Upload-Journal funktioniert nicht, daher wird diese Datei nicht "
-                                               "hochgeladen, wenn Sie jetzt beenden. Trotzdem beenden?"))
-                          : tr2(l10n,
-                                QStringLiteral("The upload journal is not working, so these files will not be "
-                                               "uploaded if you quit now. Quit anyway?"),
-                                QStringLiteral("Das Upload-Journal funktioniert nicht, daher werden diese Dateien nicht "
-                                               "hochgeladen, wenn Sie jetzt beenden. Trotzdem beenden?"))};
+        return {head, tr("The upload journal is not working, so these files will not be uploaded if you quit now. "
+                         "Quit anyway?",
+                         nullptr, pending)};
     }
-    return {head, pending == 1
-                      ? tr2(l10n,
-                            QStringLiteral("If you quit now, it is uploaded the next time watching starts for this "
-                                           "folder and event. Quit anyway?"),
-                            QStringLiteral("Wenn Sie jetzt beenden, wird sie hochgeladen, sobald die Überwachung "
-                                           "dieses Ordners für dieses Event wieder startet. Trotzdem beenden?"))
-                      : tr2(l10n,
-                            QStringLiteral("If you quit now, they are uploaded the next time watching starts for this "
-                                           "folder and event. Quit anyway?"),
-                            QStringLiteral("Wenn Sie jetzt beenden, werden sie hochgeladen, sobald die Überwachung "
-                                           "dieses Ordners für dieses Event wieder startet. Trotzdem beenden?"))};
+    return {head, tr("If you quit now, they are uploaded the next time watching starts for this folder and event. "
+                     "Quit anyway?",
+                     nullptr, pending)};
 }
 
 bool HomeScreen::confirmQuitOfPages()
@@ -365,9 +344,9 @@ bool HomeScreen::confirmClose()
     QMessageBox box(window());
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(ids::kWindowTitle);
-    QPushButton* quit = box.addButton(tr2(this, QStringLiteral("Quit"), QStringLiteral("Beenden")),
+    QPushButton* quit = box.addButton(tr("Quit"),
                                       QMessageBox::DestructiveRole);
-    QPushButton* stay = box.addButton(tr2(this, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")),
+    QPushButton* stay = box.addButton(tr("Cancel"),
                                       QMessageBox::RejectRole);
     quit->setAccessibleName(quit->text());
     stay->setAccessibleName(stay->text());
@@ -382,7 +361,7 @@ bool HomeScreen::confirmClose()
             return;
         }
         const QStringList question
-            = quitQuestion(pending, controller_->keepsUploadsForNextStart(), AppLocalizations::of(this));
+            = quitQuestion(pending, controller_->keepsUploadsForNextStart());
         box.setText(question[0]);
         box.setInformativeText(question[1]);
     };

@@ -11,6 +11,7 @@
 #include "ui/page.h"
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -20,8 +21,6 @@ class QStackedWidget;
 class QToolButton;
 
 namespace lumora {
-
-class AppLocalizations;
 class FolderDialog;
 class SideMenu;
 class StatusScreen;
@@ -56,7 +55,7 @@ public:
     // The question about `pending` files: its text and its informative text, in the
     // forms for one file or for several; `keptForNextStart` when the upload journal
     // keeps them for the next start of watching.
-    static QStringList quitQuestion(int pending, bool keptForNextStart, const AppLocalizations& localizations);
+    static QStringList quitQuestion(int pending, bool keptForNextStart);
     // The number of files closing would abandon.
     int pendingUploads() const;
 
@@ -102,7 +101,7 @@ private:
     std::shared_ptr<FolderDialog> folderDialog_;
     QString settingsFile_;
     View view_ = View::loading;
-    QString loadError_;
+    std::optional<AppError> loadError_; // worded at each redraw
 
     QStackedWidget* views_ = nullptr;
     QProgressBar* progress_ = nullptr;

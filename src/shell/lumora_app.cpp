@@ -5,6 +5,7 @@
 #include "shell/language_choice.h"
 #include "shell/main_window.h"
 #include "ui/navigator.h"
+#include "ui/l10n/app_localizations.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ LumoraApp::LumoraApp(Options options, QObject* parent)
     languageCode_ = chooseLanguage(languageOverride_, options_.preferredLanguages());
     QLocale::setDefault(localeFor(languageCode_));
     window_->setLocale(localeFor(languageCode_));
+    lookupAppLocalizations(languageCode_).install();
 
     homeScreen_ = new HomeScreen(controller_, options_.folderDialog);
     navigator_ = new Navigator(homeScreen_, window_.get());
@@ -118,6 +120,7 @@ void LumoraApp::applyLanguage()
     const QLocale locale = localeFor(languageCode_);
     QLocale::setDefault(locale);
     window_->setLocale(locale);
+    lookupAppLocalizations(languageCode_).install();
     updateToolkitTranslations();
     // Qt tells the widgets itself only when its translator set changes, and then from
     // the event loop; a switch that keeps the toolkit's texts (before the first frame,

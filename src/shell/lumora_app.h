@@ -8,8 +8,8 @@
 // order; the first that is German or English (any region), else German.
 //
 // _setLocale(code) stores the override and switches the running application at once:
-// the window's locale (which every widget inherits, so AppLocalizations::of() answers
-// the new catalogue), the toolkit's own German texts (qtbase_de.qm, installed only
+// the window's locale (dates and numbers), the catalogue of our texts (its translator,
+// so AppLocalizations::of() answers the new catalogue), the toolkit's own German texts (qtbase_de.qm, installed only
 // while German is in effect), and QEvent::LanguageChange to every window, on which
 // each open page retranslates itself. Nothing closes and no page is rebuilt. It runs
 // when the controller's settings are loaded or saved with a language code: pages

@@ -82,20 +82,20 @@ SideMenu::SideMenu(const QPixmap& icon, QWidget* parent)
 
 void SideMenu::retranslate()
 {
-    const QString settings = tr2(this, QStringLiteral("Settings"), QStringLiteral("Einstellungen"));
+    const QString settings = tr("Settings");
     settingsEntry_->setText(settings);
     settingsEntry_->setAccessibleName(settings);
-    const QString history = tr2(this, QStringLiteral("History"), QStringLiteral("Verlauf"));
+    const QString history = tr("History");
     historyEntry_->setText(history);
     historyEntry_->setAccessibleName(history);
-    const QString about = tr2(this, QStringLiteral("About"), QStringLiteral("Über"));
+    const QString about = tr("About");
     aboutEntry_->setText(about);
     aboutEntry_->setAccessibleName(about);
-    const QString quit = tr2(this, QStringLiteral("Quit"), QStringLiteral("Beenden"));
+    const QString quit = tr("Quit");
     quitEntry_->setText(quit);
     quitEntry_->setAccessibleName(quit);
     quitEntry_->setToolTip(QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::NativeText));
-    setAccessibleName(tr2(this, QStringLiteral("Navigation menu"), QStringLiteral("Navigationsmenü")));
+    setAccessibleName(tr("Navigation menu"));
 }
 
 void SideMenu::open()

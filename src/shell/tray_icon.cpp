@@ -138,28 +138,27 @@ void TrayIcon::onProgress(const QString& itemId, qint64 bytesSent, qint64 bytesT
 
 void TrayIcon::refresh()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(languageSource_.data());
     const bool ready = controller_->isInitialized();
     // Before the settings are loaded nothing is known to be missing.
     const bool setupComplete = !ready || controller_->isSetupComplete();
     state_ = TrayState::describe(controller_->isWatching(), setupComplete,
                                  ready ? controller_->counters() : UploadCounters{},
-                                 ready ? controller_->recentItems() : QList<UploadQueueItem>{}, progress_, l10n,
+                                 ready ? controller_->recentItems() : QList<UploadQueueItem>{}, progress_,
                                  ready ? lastConfirmationOf(controller_->recentItems()) : std::nullopt);
     if (!startNote_.isEmpty()) {
         state_.lines.append(startNote_);
     }
 
-    openWindow_->setText(tr2(l10n, QStringLiteral("Open window"), QStringLiteral("Fenster öffnen")));
+    openWindow_->setText(tr("Open window"));
     toggleWatching_->setText(controller_->isWatching()
-                                 ? tr2(l10n, QStringLiteral("Pause watching"), QStringLiteral("Überwachung pausieren"))
-                                 : tr2(l10n, QStringLiteral("Start watching"), QStringLiteral("Überwachung starten")));
+                                 ? tr("Pause watching")
+                                 : tr("Start watching"));
     // Starting needs the settings; until they are loaded there is nothing to start.
     toggleWatching_->setEnabled(ready);
-    retryFailed_->setText(tr2(l10n, QStringLiteral("Retry failed"), QStringLiteral("Fehlgeschlagene erneut versuchen")));
+    retryFailed_->setText(tr("Retry failed"));
     retryFailed_->setVisible(ready && controller_->hasFailedUploads());
-    quit_->setText(tr2(l10n, QStringLiteral("Quit"), QStringLiteral("Beenden")));
-    menu_->setAccessibleName(tr2(l10n, QStringLiteral("Uploader menu"), QStringLiteral("Uploader-Menü")));
+    quit_->setText(tr("Quit"));
+    menu_->setAccessibleName(tr("Uploader menu"));
 
     if (icon_ != nullptr) {
         icon_->setToolTip(state_.toolTip());

@@ -31,17 +31,17 @@ QString TrayState::toolTip() const
 
 TrayState TrayState::describe(bool watching, bool setupComplete, const UploadCounters& counters,
                               const QList<UploadQueueItem>& recent, const std::optional<TrayProgress>& progress,
-                              const AppLocalizations& l10n, const std::optional<QDateTime>& lastConfirmation)
+                              const std::optional<QDateTime>& lastConfirmation)
 {
     TrayState state;
     state.failed = counters.failed;
     if (!setupComplete) {
         state.lines.append(
-            tr2(l10n, QStringLiteral("Setup not completed"), QStringLiteral("Einrichtung nicht abgeschlossen")));
+            tr("Setup not completed"));
         state.kind = Kind::paused;
     } else {
-        state.lines.append(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
-                                    : pausedText(counters.queued, l10n));
+        state.lines.append(watching ? tr("Watching")
+                                    : pausedText(counters.queued));
         state.kind = watching ? Kind::watching : Kind::paused;
         // Safe to close, or how many are still queued (uploading and failed files have
         // lines of their own).
@@ -49,8 +49,8 @@ TrayState TrayState::describe(bool watching, bool setupComplete, const UploadCou
         UploadCounters queuedOnly;
         queuedOnly.queued = counters.queued;
         const QString line = !watching   ? QString()
-                             : allClear ? uploadStateLine(UploadCounters{}, lastConfirmation, l10n)
-                                        : (counters.queued > 0 ? uploadStateLine(queuedOnly, std::nullopt, l10n) : QString());
+                             : allClear ? uploadStateLine(UploadCounters{}, lastConfirmation)
+                                        : (counters.queued > 0 ? uploadStateLine(queuedOnly, std::nullopt) : QString());
         if (!line.isEmpty()) {
             state.lines.append(line);
         }
@@ -64,13 +64,11 @@ TrayState TrayState::describe(bool watching, bool setupComplete, const UploadCou
         if (progress && progress->itemId == uploading->id) {
             percent = percentOf(progress->bytesSent, progress->bytesTotal);
         }
-        const bool english = isEnglish(l10n);
-        state.lines.append(english ? QStringLiteral("Uploading %1 (%2%)").arg(uploading->fileName).arg(percent)
-                                   : QStringLiteral("Lädt %1 hoch (%2 %)").arg(uploading->fileName).arg(percent));
+        state.lines.append(tr("Uploading %1 (%2%)").arg(uploading->fileName).arg(percent));
         state.kind = Kind::uploading;
     }
     if (counters.failed > 0) {
-        state.lines.append(tr2(l10n, QStringLiteral("%1 failed"), QStringLiteral("%1 fehlgeschlagen")).arg(counters.failed));
+        state.lines.append(tr("%1 failed").arg(counters.failed));
         if (state.kind != Kind::uploading) {
             state.kind = Kind::failed;
         }

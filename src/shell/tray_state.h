@@ -5,6 +5,7 @@
 
 #include "core/queue/upload_queue_item.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -14,8 +15,6 @@
 
 namespace lumora {
 
-class AppLocalizations;
-
 struct TrayProgress {
     QString itemId;
     qint64 bytesSent = 0;
@@ -23,6 +22,9 @@ struct TrayProgress {
 };
 
 struct TrayState {
+    Q_DECLARE_TR_FUNCTIONS(TrayState)
+
+public:
     // The icon follows the most pressing state: uploading, then failed, then watching.
     enum class Kind { paused, watching, uploading, failed };
     Kind kind = Kind::paused;
@@ -39,7 +41,6 @@ struct TrayState {
     // nothing left to do the tooltip says "All uploaded" with its time.
     static TrayState describe(bool watching, bool setupComplete, const UploadCounters& counters,
                               const QList<UploadQueueItem>& recent, const std::optional<TrayProgress>& progress,
-                              const AppLocalizations& l10n,
                               const std::optional<QDateTime>& lastConfirmation = std::nullopt);
 };
 

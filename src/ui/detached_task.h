@@ -2,13 +2,13 @@
 // Starting an asynchronous operation from a button without awaiting it. The wrapper
 // keeps `keepAlive` (normally the controller) alive until the operation has ended,
 // so closing the window mid-operation never leaves it running on a deleted object,
-// and it is the one place where the operation's failure is caught: the readable
-// text goes to `onError` (which should guard its own widgets, e.g. with a QPointer).
+// and it is the one place where the operation's failure is caught: its value goes to
+// `onError` (which should guard its own widgets, e.g. with a QPointer, and put the
+// value into words when it draws).
 
 #include "platform/error.h"
 
 #include <QCoroTask>
-#include <QString>
 
 #include <functional>
 #include <memory>
@@ -19,14 +19,14 @@ namespace detail {
 
 template <typename T>
 QCoro::Task<void> awaitKeepingAlive(std::shared_ptr<void> keepAlive, QCoro::Task<T> task,
-                                std::function<void(QString)> onError)
+                                std::function<void(AppError)> onError)
 {
     try {
         co_await task;
     } catch (...) {
-        const QString text = errorText(std::current_exception());
+        AppError error = errorValue(std::current_exception());
         if (onError) {
-            onError(text);
+            onError(std::move(error));
         }
     }
     keepAlive.reset();
@@ -35,7 +35,7 @@ QCoro::Task<void> awaitKeepingAlive(std::shared_ptr<void> keepAlive, QCoro::Task
 } // namespace detail
 
 template <typename T>
-void runDetachedKeepingAlive(std::shared_ptr<void> keepAlive, QCoro::Task<T> task, std::function<void(QString)> onError = {})
+void runDetachedKeepingAlive(std::shared_ptr<void> keepAlive, QCoro::Task<T> task, std::function<void(AppError)> onError = {})
 {
     // The returned task is dropped on purpose: the coroutine finishes on its own.
     detail::awaitKeepingAlive<T>(std::move(keepAlive), std::move(task), std::move(onError));

@@ -131,7 +131,7 @@ void Navigator::showTop(bool focusPage)
     stack_->setCurrentWidget(page);
     const bool onHome = page == home_;
     appBar_->setVisible(!onHome);
-    const QString back = tr2(this, QStringLiteral("Back"), QStringLiteral("Zurück"));
+    const QString back = tr("Back");
     backButton_->setToolTip(back);
     backButton_->setAccessibleName(back);
     titleLabel_->setText(onHome ? QString() : page->title());

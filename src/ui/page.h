@@ -1,6 +1,6 @@
 #pragma once
 // A page of the window: the home page or one pushed on the Navigator. A page draws
-// its texts in AppLocalizations::of(this) and draws them again in retranslate(),
+// its texts with tr() and draws them again in retranslate(),
 // which runs when Qt delivers QEvent::LanguageChange (the application sends it to
 // every window on each language switch) and when the Navigator shows the page.
 

@@ -10,6 +10,7 @@
 #include "privileges.h"
 #include "run_task.h"
 #include "test_support.h"
+#include "use_language.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -98,7 +99,7 @@ struct NotifierFixture {
         QDir().mkpath(watch);
         fixture.saveCompleteSetup(watch, QStringLiteral("evt-summer-2024"), QStringLiteral("demo-key-123"));
         controller = std::make_shared<AppController>(fixture.dependencies(std::move(service)));
-        window.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        useLanguage(&window, QLocale(QLocale::English, QLocale::UnitedStates));
         notifier = std::make_unique<DesktopNotifier>(controller, std::make_shared<FreedesktopNotifications>(),
                                                      fixture.clock, &window);
     }
@@ -274,7 +275,7 @@ private Q_SLOTS:
         test::DevServiceProcess service;
         QVERIFY2(service.start(), qPrintable(service.errorText()));
         NotifierFixture shell(service.baseUrl());
-        shell.window.setLocale(QLocale(QLocale::German, QLocale::Germany));
+        useLanguage(&shell.window, QLocale(QLocale::German, QLocale::Germany));
         QVERIFY(shell.startWatching());
         QTest::qWait(150); // past the first look, which only notes what is there
         for (const char* name : {"a.jpg", "b.jpg", "c.png"}) {

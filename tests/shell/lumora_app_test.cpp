@@ -37,7 +37,11 @@ public:
         : label_(new QLabel(this))
     {
     }
-    QString title() const override { return tr2(this, QStringLiteral("Settings"), QStringLiteral("Einstellungen")); }
+    QString title() const override
+    {
+        return AppLocalizations::of(this).languageCode() == QLatin1String("en") ? QStringLiteral("Settings")
+                                                                                 : QStringLiteral("Einstellungen");
+    }
     void retranslate() override { label_->setText(title()); }
     QString shown() const { return label_->text(); }
 

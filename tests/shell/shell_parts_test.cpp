@@ -12,6 +12,7 @@
 #include "ui/l10n/app_localizations.h"
 #include "ui/l10n/app_localizations_de.h"
 #include "ui/l10n/app_localizations_en.h"
+#include "use_language.h"
 
 #include <QApplication>
 #include <QFile>
@@ -41,7 +42,10 @@ public:
     {
         retranslate();
     }
-    QString title() const override { return tr2(this, english_, german_); }
+    QString title() const override
+    {
+        return AppLocalizations::of(this).languageCode() == QLatin1String("en") ? english_ : german_;
+    }
     void retranslate() override
     {
         ++redraws;
@@ -65,24 +69,28 @@ private Q_SLOTS:
     {
         QVERIFY(dynamic_cast<const AppLocalizationsEn*>(&lookupAppLocalizations("en")));
         QVERIFY(dynamic_cast<const AppLocalizationsDe*>(&lookupAppLocalizations("de")));
-        QVERIFY(isEnglish(lookupAppLocalizations("en")));
-        QVERIFY(!isEnglish(lookupAppLocalizations("de")));
-        QCOMPARE(tr2(lookupAppLocalizations("en"), "Start", "Starten"), QString("Start"));
-        QCOMPARE(tr2(lookupAppLocalizations("de"), "Start", "Starten"), QString("Starten"));
+        // Any other language is German, the fallback.
+        QCOMPARE(lookupAppLocalizations("fr").languageCode(), QString("de"));
     }
 
-    void catalogueFollowsTheWindowLocale()
+    // The catalogue installed last is the one in effect for every widget, and its
+    // translator (built from i18n/) answers the texts, plural forms included.
+    void installedCatalogueIsInEffectEverywhere()
     {
         QWidget window;
-        window.setLocale(QLocale(QLocale::English));
-        auto* child = new QWidget(&window);
-        auto* grandChild = new QWidget(child);
-        QVERIFY(isEnglish(AppLocalizations::of(grandChild)));
-        window.setLocale(QLocale(QLocale::German, QLocale::Austria));
-        QVERIFY(!isEnglish(AppLocalizations::of(grandChild)));
-        // Any other language is German, the fallback.
-        window.setLocale(QLocale(QLocale::French));
-        QCOMPARE(AppLocalizations::of(child).languageCode(), QString("de"));
+        auto* grandChild = new QWidget(new QWidget(&window));
+        lookupAppLocalizations("de").install();
+        QCOMPARE(AppLocalizations::of(grandChild).languageCode(), QString("de"));
+        QCOMPARE(QCoreApplication::translate("lumora::Navigator", "Back"), QString("Zurück"));
+        QCOMPARE(QCoreApplication::translate("UploadStateLine", "%n files wait to be uploaded", nullptr, 1),
+                 QString("1 Datei wartet auf den Upload"));
+        lookupAppLocalizations("en").install();
+        QCOMPARE(AppLocalizations::of(&window).languageCode(), QString("en"));
+        QCOMPARE(QCoreApplication::translate("lumora::Navigator", "Back"), QString("Back"));
+        QCOMPARE(QCoreApplication::translate("UploadStateLine", "%n files wait to be uploaded", nullptr, 1),
+                 QString("1 file waits to be uploaded"));
+        QCOMPARE(QCoreApplication::translate("UploadStateLine", "%n files wait to be uploaded", nullptr, 0),
+                 QString("0 files wait to be uploaded"));
     }
 
     void pushShowsPageWithAppBarAndBackDropsIt()
@@ -90,7 +98,7 @@ private Q_SLOTS:
         auto* home = new ProbePage("Home", "Start");
         Navigator navigator(home);
         navigator.resize(500, 400);
-        navigator.setLocale(QLocale(QLocale::English));
+        useLanguage(&navigator, QLocale(QLocale::English));
         navigator.show();
         QVERIFY(QTest::qWaitForWindowExposed(&navigator));
         QVERIFY(!navigator.titleLabel()->isVisible());
@@ -128,20 +136,22 @@ private Q_SLOTS:
         QWidget window;
         auto* home = new ProbePage("Home", "Start");
         auto* navigator = new Navigator(home, &window);
-        window.setLocale(QLocale(QLocale::English));
+        useLanguage(&window, QLocale(QLocale::English));
         auto* settings = new ProbePage("Settings", "Einstellungen");
         auto* language = new ProbePage("Language", "Sprache");
         navigator->push(settings);
         navigator->push(language);
+        QCoreApplication::processEvents(); // what Qt posted for the English catalogue
         QCOMPARE(settings->shown(), QString("Settings"));
         const int redrawsBefore = settings->redraws;
 
         window.setLocale(QLocale(QLocale::German));
+        QCoreApplication::processEvents();
         QCOMPARE(settings->redraws, redrawsBefore);
         QCOMPARE(settings->shown(), QString("Settings"));
-        QEvent change(QEvent::LanguageChange);
-        QCoreApplication::sendEvent(&window, &change);
-        QCOMPARE(settings->redraws, redrawsBefore + 1);
+        // Installing the catalogue is what Qt turns into QEvent::LanguageChange.
+        lookupAppLocalizations("de").install();
+        QTRY_COMPARE(settings->redraws, redrawsBefore + 1);
         QCOMPARE(navigator->depth(), 2);
         QCOMPARE(navigator->top(), language);
         QCOMPARE(home->shown(), QString("Start"));
@@ -217,7 +227,7 @@ private Q_SLOTS:
     {
         QWidget host;
         host.resize(600, 500);
-        host.setLocale(QLocale(QLocale::German));
+        useLanguage(&host, QLocale(QLocale::German));
         SideMenu withIcon(icons::appIcon(), &host);
         QCOMPARE(withIcon.iconLabel()->pixmap().deviceIndependentSize().toSize(),
                  QSize(SideMenu::kIconSize, SideMenu::kIconSize));
@@ -258,7 +268,7 @@ private Q_SLOTS:
         QFETCH(QStringList, entries);
         QWidget host;
         host.resize(600, 500);
-        host.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&host, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         SideMenu menu(icons::appIcon(), &host);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -337,7 +347,7 @@ private Q_SLOTS:
         QFETCH(QString, logFolder);
         QFETCH(QStringList, texts);
         QWidget host;
-        host.setLocale(QLocale(QLocale::English));
+        useLanguage(&host, QLocale(QLocale::English));
         std::function<QString()> diagnostics;
         if (!logFolder.isEmpty()) {
             diagnostics = [] { return QStringLiteral("report"); };
@@ -345,7 +355,7 @@ private Q_SLOTS:
         auto* page = new AboutPage(
             AboutPage::buildFacts(QUrl("https://api.lumora.example/v1"), settingsFile, logFolder, diagnostics), &host);
         QCOMPARE(page->title(), QString("About"));
-        host.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&host, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         page->retranslate();
         QCOMPARE(page->shownTexts(), texts);
         QCOMPARE(page->title(), language == "en" ? QString("About") : QString("Über"));
@@ -358,7 +368,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QWidget host;
-        host.setLocale(QLocale(QLocale::English));
+        useLanguage(&host, QLocale(QLocale::English));
         auto* page = new AboutPage(AboutPage::buildFacts(QUrl("https://api.lumora.example/v1"), QString(),
                                                          dir.filePath("log"), [] { return QStringLiteral("Version: 1\n"); }),
                                    &host);
@@ -372,7 +382,7 @@ private Q_SLOTS:
         QVERIFY(page->shownTexts().contains("Diagnostics saved to " + path));
 
         // A folder that is not there: the page says why, in the window's language.
-        host.setLocale(QLocale(QLocale::German));
+        useLanguage(&host, QLocale(QLocale::German));
         QVERIFY(!page->saveDiagnosticsTo(dir.filePath(QStringLiteral("gone/report.txt"))));
         QVERIFY2(page->shownTexts().last().startsWith("Die Diagnosedaten konnten nicht gespeichert werden: "),
                  qPrintable(page->shownTexts().last()));

@@ -98,8 +98,8 @@ private Q_SLOTS:
         if (!progressItem.isEmpty()) {
             progress = TrayProgress{progressItem, sent, 1000};
         }
-        const TrayState state
-            = TrayState::describe(watching, setupComplete, counters, recent, progress, lookupAppLocalizations(language));
+        lookupAppLocalizations(language).install();
+        const TrayState state = TrayState::describe(watching, setupComplete, counters, recent, progress);
         QCOMPARE(int(state.kind), kind);
         QCOMPARE(state.lines, lines);
         QCOMPARE(state.toolTip(), (QStringList{"Lumora Folder Uploader"} + lines).join('\n'));
@@ -142,8 +142,8 @@ private Q_SLOTS:
         counters.done = 4;
         const std::optional<QDateTime> last =
             confirmedBefore ? std::optional(QDateTime(QDate(2026, 6, 1), QTime(9, 5, 30))) : std::nullopt;
-        const TrayState state = TrayState::describe(watching, true, counters, {}, std::nullopt,
-                                                    lookupAppLocalizations(language), last);
+        lookupAppLocalizations(language).install();
+        const TrayState state = TrayState::describe(watching, true, counters, {}, std::nullopt, last);
         QCOMPARE(state.lines, lines);
     }
 };

@@ -80,55 +80,41 @@ AboutPage::AboutPage(Facts facts, QWidget* parent)
 
 QString AboutPage::title() const
 {
-    return tr2(this, QStringLiteral("About"), QStringLiteral("Über"));
+    return tr("About");
 }
 
 void AboutPage::retranslate()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
     name_->setText(ids::kWindowTitle);
-    version_->setText(tr2(l10n, QStringLiteral("Version %1"), QStringLiteral("Version %1")).arg(facts_.version));
-    service_->setText(tr2(l10n, QStringLiteral("Service: %1"), QStringLiteral("Dienst: %1"))
+    version_->setText(tr("Version %1").arg(facts_.version));
+    service_->setText(tr("Service: %1")
                           .arg(facts_.serviceBaseUrl.toDisplayString()));
     settings_->setText(
         facts_.settingsFile.isEmpty()
-            ? tr2(l10n, QStringLiteral("Settings: in the preferences store of this user"),
-                  QStringLiteral("Einstellungen: im Einstellungsspeicher dieses Benutzers"))
-            : tr2(l10n, QStringLiteral("Settings: %1"), QStringLiteral("Einstellungen: %1"))
+            ? tr("Settings: in the preferences store of this user")
+            : tr("Settings: %1")
                   .arg(QDir::toNativeSeparators(facts_.settingsFile)));
-    key_->setText(tr2(l10n, QStringLiteral("API key: in the system keyring (entry “%1” of “%2”)"),
-                      QStringLiteral("API-Schlüssel: im Schlüsselbund des Systems (Eintrag „%1“ von „%2“)"))
+    key_->setText(tr("API key: in the system keyring (entry “%1” of “%2”)")
                       .arg(ids::kApiKeyEntry, ids::kSecretService));
     logs_->setText(
         facts_.logFolder.isEmpty()
-            ? tr2(l10n, QStringLiteral("Log: on the terminal the app was started from."),
-                  QStringLiteral("Protokoll: im Terminal, aus dem die App gestartet wurde."))
-            : tr2(l10n,
-                  QStringLiteral("Log: %1 (the newest five files of about 2 MiB each; also on the terminal the app "
-                                 "was started from)"),
-                  QStringLiteral("Protokoll: %1 (die neuesten fünf Dateien zu je etwa 2 MiB; auch im Terminal, "
-                                 "aus dem die App gestartet wurde)"))
+            ? tr("Log: on the terminal the app was started from.")
+            : tr("Log: %1 (the newest five files of about 2 MiB each; also on the terminal the app "
+                                 "was started from)")
                   .arg(QDir::toNativeSeparators(facts_.logFolder)));
-    const QString link = tr2(l10n, QStringLiteral("Report a problem"), QStringLiteral("Ein Problem melden"));
+    const QString link = tr("Report a problem");
     reportLink_->setText(link);
     reportLink_->setAccessibleName(link);
     reportLink_->setToolTip(facts_.reportProblemUrl.toDisplayString());
     if (saveDiagnostics_ != nullptr) {
-        saveDiagnostics_->setText(tr2(l10n, QStringLiteral("Save diagnostics…"),
-                                      QStringLiteral("Diagnosedaten speichern…")));
-        saveDiagnostics_->setToolTip(tr2(l10n,
-                                         QStringLiteral("A text file to attach to a problem report: versions, "
-                                                        "settings without the API key, the queue and the log's end"),
-                                         QStringLiteral("Eine Textdatei für eine Problemmeldung: Versionen, "
-                                                        "Einstellungen ohne API-Schlüssel, die Warteschlange und "
-                                                        "das Ende des Protokolls")));
+        saveDiagnostics_->setText(tr("Save diagnostics…"));
+        saveDiagnostics_->setToolTip(tr("A text file to attach to a problem report: versions, "
+                                                        "settings without the API key, the queue and the log's end"));
         if (savedTo_) {
-            diagnosticsResult_->setText(tr2(l10n, QStringLiteral("Diagnostics saved to %1"),
-                                            QStringLiteral("Diagnosedaten gespeichert unter %1"))
+            diagnosticsResult_->setText(tr("Diagnostics saved to %1")
                                             .arg(QDir::toNativeSeparators(*savedTo_)));
         } else if (saveFailure_) {
-            diagnosticsResult_->setText(tr2(l10n, QStringLiteral("The diagnostics could not be saved: %1"),
-                                            QStringLiteral("Die Diagnosedaten konnten nicht gespeichert werden: %1"))
+            diagnosticsResult_->setText(tr("The diagnostics could not be saved: %1")
                                             .arg(*saveFailure_));
         }
         diagnosticsResult_->setVisible(savedTo_ || saveFailure_);
@@ -137,13 +123,11 @@ void AboutPage::retranslate()
 
 void AboutPage::chooseDiagnosticsFile()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString suggested = (folder.isEmpty() ? QDir::homePath() : folder) + QLatin1Char('/') + ids::kApplicationName
                               + QStringLiteral("-diagnostics.txt");
     // Opened without a nested event loop: uploads and the window go on meanwhile.
-    auto* dialog = new QFileDialog(window(), tr2(l10n, QStringLiteral("Save diagnostics"),
-                                                 QStringLiteral("Diagnosedaten speichern")),
+    auto* dialog = new QFileDialog(window(), tr("Save diagnostics"),
                                    suggested);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);

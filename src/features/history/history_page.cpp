@@ -99,7 +99,7 @@ HistoryPage::HistoryPage(UploadHistory* history, QWidget* parent)
 
 QString HistoryPage::title() const
 {
-    return tr2(this, QStringLiteral("History"), QStringLiteral("Verlauf"));
+    return tr("History");
 }
 
 void HistoryPage::reload()
@@ -139,8 +139,7 @@ void HistoryPage::apply(const HistorySlice& slice, int offset)
 
 void HistoryPage::redrawRows()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    const QLocale locale(l10n.languageCode());
+    const QLocale locale = this->locale();
     const QString selectedId = selectedLine() ? selectedLine()->itemId + QString::number(selectedLine()->at.toMSecsSinceEpoch()) : QString();
     list_->clear();
     QDate day;
@@ -155,9 +154,7 @@ void HistoryPage::redrawRows()
                     count = known.count;
                 }
             }
-            const QString countText = count == 1 ? tr2(l10n, QStringLiteral("1 file"), QStringLiteral("1 Datei"))
-                                                 : tr2(l10n, QStringLiteral("%1 files"), QStringLiteral("%1 Dateien"))
-                                                       .arg(locale.toString(count));
+            const QString countText = tr("%Ln files", nullptr, count);
             auto* heading = new QListWidgetItem(locale.toString(day, QLocale::LongFormat) + QStringLiteral(" · ")
                                                 + countText);
             QFont font = heading->font();
@@ -174,8 +171,8 @@ void HistoryPage::redrawRows()
                        + QStringLiteral(" · ") + sizeText(line.sizeBytes, locale) + QStringLiteral(" · ") + target;
         auto* row = new QListWidgetItem(list_);
         if (line.state == HistoryEntry::State::failed) {
-            const QString why = line.lastError ? localizedError(*line.lastError, l10n) : QString();
-            text += QStringLiteral("\n") + tr2(l10n, QStringLiteral("Failed: %1"), QStringLiteral("Fehlgeschlagen: %1")).arg(why);
+            const QString why = line.lastError ? localizedError(*line.lastError) : QString();
+            text += QStringLiteral("\n") + tr("Failed: %1").arg(why);
             row->setForeground(theme::kError);
         }
         row->setText(text);
@@ -192,30 +189,27 @@ void HistoryPage::redrawRows()
 
 void HistoryPage::retranslate()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    search_->setPlaceholderText(tr2(l10n, QStringLiteral("Search file names"), QStringLiteral("Dateinamen suchen")));
-    search_->setAccessibleName(tr2(l10n, QStringLiteral("Search file names"), QStringLiteral("Dateinamen suchen")));
-    list_->setAccessibleName(tr2(l10n, QStringLiteral("Uploads"), QStringLiteral("Uploads")));
-    const QLocale locale(l10n.languageCode());
+    search_->setPlaceholderText(tr("Search file names"));
+    search_->setAccessibleName(tr("Search file names"));
+    list_->setAccessibleName(tr("Uploads"));
+    const QLocale locale = this->locale();
     if (total_ == 0) {
         summary_->setText(search_->text().trimmed().isEmpty()
-                              ? tr2(l10n, QStringLiteral("No uploads yet."), QStringLiteral("Noch keine Uploads."))
-                              : tr2(l10n, QStringLiteral("No file name holds “%1”."),
-                                    QStringLiteral("Kein Dateiname enthält „%1“."))
+                              ? tr("No uploads yet.")
+                              : tr("No file name holds “%1”.")
                                     .arg(search_->text().trimmed()));
     } else {
-        summary_->setText(tr2(l10n, QStringLiteral("%1 of %2 shown"), QStringLiteral("%1 von %2 angezeigt"))
+        summary_->setText(tr("%1 of %2 shown")
                               .arg(locale.toString(qlonglong(lines_.size())), locale.toString(total_)));
     }
-    more_->setText(tr2(l10n, QStringLiteral("Show more"), QStringLiteral("Mehr anzeigen")));
-    showInFolder_->setText(tr2(l10n, QStringLiteral("Show in folder"), QStringLiteral("Im Ordner zeigen")));
-    export_->setText(tr2(l10n, QStringLiteral("Export CSV…"), QStringLiteral("Als CSV exportieren…")));
+    more_->setText(tr("Show more"));
+    showInFolder_->setText(tr("Show in folder"));
+    export_->setText(tr("Export CSV…"));
     if (exportedTo_) {
-        exportResult_->setText(tr2(l10n, QStringLiteral("Exported to %1"), QStringLiteral("Exportiert nach %1"))
+        exportResult_->setText(tr("Exported to %1")
                                    .arg(QDir::toNativeSeparators(*exportedTo_)));
     } else if (exportFailure_) {
-        exportResult_->setText(tr2(l10n, QStringLiteral("The export failed: %1"),
-                                   QStringLiteral("Der Export ist fehlgeschlagen: %1"))
+        exportResult_->setText(tr("The export failed: %1")
                                    .arg(*exportFailure_));
     }
     exportResult_->setVisible(exportedTo_ || exportFailure_);
@@ -260,13 +254,12 @@ void HistoryPage::openFolderOfSelected()
 
 void HistoryPage::chooseExportFile()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString suggested = (folder.isEmpty() ? QDir::homePath() : folder)
                               + QStringLiteral("/lumora-uploads-%1.csv")
                                     .arg(QDate::currentDate().toString(Qt::ISODate));
     // Opened without a nested event loop: uploads and the window go on meanwhile.
-    auto* dialog = new QFileDialog(window(), tr2(l10n, QStringLiteral("Export CSV"), QStringLiteral("Als CSV exportieren")),
+    auto* dialog = new QFileDialog(window(), tr("Export CSV"),
                                    suggested);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -285,8 +278,7 @@ bool HistoryPage::exportTo(const QString& path)
 {
     exportedTo_.reset();
     exportFailure_.reset();
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    const QByteArray csv = historyCsv(lines_, [&l10n](const AppError& error) { return localizedError(error, l10n); });
+    const QByteArray csv = historyCsv(lines_, [](const AppError& error) { return localizedError(error); });
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size() && file.commit()) {
         exportedTo_ = path;

@@ -45,8 +45,7 @@ void KeepAwakeSwitch::changeEvent(QEvent* event)
 
 void KeepAwakeSwitch::retranslate()
 {
-    button_->setText(tr2(this, QStringLiteral("Keep the computer awake while uploads are waiting"),
-                         QStringLiteral("Computer wach halten, solange Uploads warten")));
+    button_->setText(tr("Keep the computer awake while uploads are waiting"));
     button_->setAccessibleName(button_->text());
 }
 

@@ -4,6 +4,7 @@
 #include "ui/theme.h"
 #include "features/settings/centred_column.h"
 #include "ui/l10n/app_localizations.h"
+#include "features/status/error_texts.h"
 #include "platform/error.h"
 
 #include <QButtonGroup>
@@ -81,24 +82,20 @@ LanguageSettingsPage::LanguageSettingsPage(std::shared_ptr<AppController> contro
 
 QString LanguageSettingsPage::title() const
 {
-    return tr2(this, QStringLiteral("Language"), QStringLiteral("Sprache"));
+    return tr("Language");
 }
 
 void LanguageSettingsPage::retranslate()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    const QString english = tr2(l10n, QStringLiteral("English"), QStringLiteral("Englisch"));
-    const QString german = tr2(l10n, QStringLiteral("German"), QStringLiteral("Deutsch"));
+    const QString english = tr("English");
+    const QString german = tr("German");
     englishOption_->setText(english);
     englishOption_->setAccessibleName(english);
     germanOption_->setText(german);
     germanOption_->setAccessibleName(german);
-    errorLine_->setVisible(failureText_.has_value());
-    errorLine_->setText(failureText_.has_value()
-                            ? tr2(l10n, QStringLiteral("The language could not be saved: "),
-                                  QStringLiteral("Die Sprache konnte nicht gespeichert werden: "))
-                                + *failureText_
-                            : QString());
+    errorLine_->setVisible(failure_.has_value());
+    errorLine_->setText(failure_.has_value() ? tr("The language could not be saved: %1").arg(localizedError(*failure_))
+                                             : QString());
     errorLine_->setAccessibleName(errorLine_->text());
     redrawMarks();
 }
@@ -118,27 +115,27 @@ QCoro::Task<void> LanguageSettingsPage::_saveLanguage(QString code)
 {
     QPointer<LanguageSettingsPage> self(this);
     const std::shared_ptr<AppController> controller = controller_;
-    std::optional<QString> failure;
+    std::optional<AppError> failure;
     try {
         AppSettings updated = controller->settings().copyWith(std::nullopt, code);
         // Once stored, the application switches to the code (also when the page went
         // away meanwhile): it follows the saved settings.
         co_await controller->saveSettings(std::move(updated));
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = errorValue(std::current_exception());
     }
     if (failure.has_value()) {
         if (self) {
-            self->failureText_ = failure;
+            self->failure_ = failure;
             self->retranslate();
-            Q_EMIT self->saveFailed(*failure);
+            Q_EMIT self->saveFailed(self->errorLine_->text());
         }
         co_return;
     }
     if (!self) {
         co_return;
     }
-    failureText_.reset();
+    failure_.reset();
     selectedCode_ = code;
     retranslate();
     Q_EMIT languageSaved(code);

@@ -9,6 +9,7 @@
 // languageSaved() fires after a choice was stored and switched on, saveFailed() when
 // storing it failed.
 
+#include "platform/error.h"
 #include "ui/page.h"
 
 #include <QCoroTask>
@@ -50,7 +51,7 @@ private:
 
     std::shared_ptr<AppController> controller_;
     std::optional<QString> selectedCode_;
-    std::optional<QString> failureText_; // the failure of the last choice, untranslated
+    std::optional<AppError> failure_; // the failure of the last choice, worded at each redraw
     bool redrawingMarks_ = false;
     QButtonGroup* options_ = nullptr; // one exclusive group, so they read as one choice
     QRadioButton* englishOption_ = nullptr;

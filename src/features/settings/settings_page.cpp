@@ -33,17 +33,15 @@ SettingsPage::SettingsPage(std::shared_ptr<AppController> controller, SetupServi
 
 QString SettingsPage::title() const
 {
-    return tr2(this, QStringLiteral("Settings"), QStringLiteral("Einstellungen"));
+    return tr("Settings");
 }
 
 void SettingsPage::retranslate()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    languageEntry_->setTexts(tr2(l10n, QStringLiteral("Language"), QStringLiteral("Sprache")),
-                             tr2(l10n, QStringLiteral("English / German"), QStringLiteral("Englisch / Deutsch")));
-    setupEntry_->setTexts(tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")),
-                          tr2(l10n, QStringLiteral("Watch folder, API key and target event"),
-                              QStringLiteral("Überwachter Ordner, API-Schlüssel und Ziel-Event")));
+    languageEntry_->setTexts(tr("Language"),
+                             tr("English / German"));
+    setupEntry_->setTexts(tr("Setup"),
+                          tr("Watch folder, API key and target event"));
 }
 
 void SettingsPage::openLanguagePage()

@@ -30,7 +30,7 @@ SetupSettingsPage::SetupSettingsPage(std::shared_ptr<AppController> controller, 
 
 QString SetupSettingsPage::title() const
 {
-    return tr2(this, QStringLiteral("Setup"), QStringLiteral("Einrichtung"));
+    return tr("Setup");
 }
 
 void SetupSettingsPage::retranslate()

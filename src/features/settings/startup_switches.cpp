@@ -3,6 +3,7 @@
 #include "ui/theme.h"
 #include "ui/switch_button.h"
 #include "ui/l10n/app_localizations.h"
+#include "features/status/error_texts.h"
 #include "platform/error.h"
 
 #include <QEvent>
@@ -45,7 +46,7 @@ StartupSwitches::StartupSwitches(StartupOptions options, QWidget* parent)
 
 QString StartupSwitches::errorText() const
 {
-    return errorDetail_.isEmpty() ? QString() : error_->text();
+    return failure_ ? error_->text() : QString();
 }
 
 void StartupSwitches::apply(SwitchButton* button, bool on)
@@ -56,9 +57,9 @@ void StartupSwitches::apply(SwitchButton* button, bool on)
         } else {
             options_.setStartWatchingOnOpen(on);
         }
-        errorDetail_.clear();
+        failure_.reset();
     } catch (...) {
-        errorDetail_ = lumora::errorText(std::current_exception());
+        failure_ = errorValue(std::current_exception());
         const QSignalBlocker blocker(button);
         button->setChecked(!on);
     }
@@ -75,16 +76,12 @@ void StartupSwitches::changeEvent(QEvent* event)
 
 void StartupSwitches::retranslate()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    startAtLogin_->setText(tr2(l10n, QStringLiteral("Start at login"), QStringLiteral("Beim Anmelden starten")));
+    startAtLogin_->setText(tr("Start at login"));
     startAtLogin_->setAccessibleName(startAtLogin_->text());
-    startWatchingOnOpen_->setText(tr2(l10n, QStringLiteral("Start watching when the app opens"),
-                                      QStringLiteral("Überwachung beim Öffnen der App starten")));
+    startWatchingOnOpen_->setText(tr("Start watching when the app opens"));
     startWatchingOnOpen_->setAccessibleName(startWatchingOnOpen_->text());
-    error_->setVisible(!errorDetail_.isEmpty());
-    error_->setText(tr2(l10n, QStringLiteral("The setting could not be saved: %1"),
-                        QStringLiteral("Die Einstellung konnte nicht gespeichert werden: %1"))
-                        .arg(errorDetail_));
+    error_->setVisible(failure_.has_value());
+    error_->setText(failure_ ? tr("The setting could not be saved: %1").arg(localizedError(*failure_)) : QString());
 }
 
 } // namespace lumora

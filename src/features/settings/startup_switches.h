@@ -5,8 +5,11 @@
 // its reason shown beneath.
 
 #include "app/startup_options.h"
+#include "platform/error.h"
 
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 
@@ -36,7 +39,7 @@ private:
     SwitchButton* startAtLogin_ = nullptr;
     SwitchButton* startWatchingOnOpen_ = nullptr;
     QLabel* error_ = nullptr;
-    QString errorDetail_;
+    std::optional<AppError> failure_;
 };
 
 } // namespace lumora

@@ -9,6 +9,7 @@
 #include "ui/theme.h"
 #include "ui/drop_down.h"
 #include "ui/switch_button.h"
+#include "features/status/error_texts.h"
 #include "ui/l10n/app_localizations.h"
 
 #include <QCheckBox>
@@ -376,31 +377,29 @@ void SetupScreen::advanceSpinner()
 
 void SetupScreen::redraw()
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    setLabel(heading_, tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")));
-    const QString watchFolder = tr2(l10n, QStringLiteral("Watch folder"), QStringLiteral("Überwachter Ordner"));
+    setLabel(heading_, tr("Setup"));
+    const QString watchFolder = tr("Watch folder");
     setLabel(folderLabel_, watchFolder);
     const QString folderShown = watchFolder_.has_value() && !watchFolder_->isEmpty()
         ? *watchFolder_
-        : tr2(l10n, QStringLiteral("No folder chosen"), QStringLiteral("Kein Ordner gewählt"));
+        : tr("No folder chosen");
     folderText_->setText(breakablePath(folderShown));
     // Read out on its own, the path (or its absence) says what it belongs to.
     folderText_->setAccessibleName(watchFolder + QStringLiteral(": ") + folderShown);
-    setText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
+    setText(chooseFolderButton_, tr("Choose folder"));
     fitFolderRow();
-    setText(subfoldersSwitch_, tr2(l10n, QStringLiteral("Include subfolders"), QStringLiteral("Unterordner einbeziehen")));
+    setText(subfoldersSwitch_, tr("Include subfolders"));
     subfoldersSwitch_->updateGeometry();
     setText(missedFilesSwitch_,
-            tr2(l10n, QStringLiteral("Also upload photos and videos added while watching was off"),
-                QStringLiteral("Auch Fotos und Videos hochladen, die hinzukamen, während die Überwachung aus war")));
+            tr("Also upload photos and videos added while watching was off"));
     missedFilesSwitch_->updateGeometry();
-    setText(photosBox_, tr2(l10n, QStringLiteral("Photos"), QStringLiteral("Fotos")));
-    setText(videosBox_, QStringLiteral("Videos"));
+    setText(photosBox_, tr("Photos"));
+    setText(videosBox_, tr("Videos"));
 
-    const QString apiKey = tr2(l10n, QStringLiteral("API key"), QStringLiteral("API-Schlüssel"));
+    const QString apiKey = tr("API key");
     setLabel(apiKeyLabel_, apiKey);
     apiKeyField_->setAccessibleName(apiKey);
-    const QString loadEvents = tr2(l10n, QStringLiteral("Load events"), QStringLiteral("Events laden"));
+    const QString loadEvents = tr("Load events");
     setText(loadEventsButton_, loadEvents);
     loadEventsButton_->setEnabled(!loading_);
     if (loading_) {
@@ -411,11 +410,11 @@ void SetupScreen::redraw()
         loadEventsButton_->setIcon(icons::icon(QStringLiteral("refresh"), theme::kOnPrimary));
     }
 
-    const QString targetEvent = tr2(l10n, QStringLiteral("Target event"), QStringLiteral("Ziel-Event"));
+    const QString targetEvent = tr("Target event");
     setLabel(eventLabel_, targetEvent);
     eventList_->setPlaceholderText(loadEvents);
     const QString targetAlbum =
-        tr2(l10n, QStringLiteral("Target album (optional)"), QStringLiteral("Ziel-Album (optional)"));
+        tr("Target album (optional)");
     setLabel(albumLabel_, targetAlbum);
     redrawEventLists();
     // Qt's bridge tells screen readers a drop-down's name only, not its entry: the
@@ -426,13 +425,30 @@ void SetupScreen::redraw()
     eventList_->setAccessibleName(nameWithEntry(targetEvent, eventList_));
     albumList_->setAccessibleName(nameWithEntry(targetAlbum, albumList_));
 
-    errorLine_->setVisible(errorText_.has_value());
-    setLabel(errorLine_, errorText_.has_value()
-                             ? tr2(l10n, QStringLiteral("Error"), QStringLiteral("Fehler")) + QStringLiteral(": ")
-                                 + *errorText_
-                             : QString());
+    const std::optional<QString> error = errorText();
+    errorLine_->setVisible(error.has_value());
+    setLabel(errorLine_, error.has_value() ? tr("Error") + QStringLiteral(": ") + *error : QString());
 
-    setText(saveButton_, tr2(l10n, QStringLiteral("Save settings"), QStringLiteral("Einstellungen speichern")));
+    setText(saveButton_, tr("Save settings"));
+}
+
+std::optional<QString> SetupScreen::errorText() const
+{
+    if (!notice_) {
+        return std::nullopt;
+    }
+    switch (notice_->fact) {
+    case Notice::Fact::eventsNotLoaded:
+        return _friendlyFetchEventsError(notice_->failure);
+    case Notice::Fact::notSaved:
+        return tr("Settings could not be saved: %1").arg(localizedError(errorValue(notice_->failure)));
+    case Notice::Fact::keyNotStored:
+        return tr("The API key could not be stored in the system keyring. It is kept only until the app is closed.");
+    case Notice::Fact::folderDialogFailed:
+        // The same words in both languages.
+        return tr("Folder selection failed: %1").arg(localizedError(errorValue(notice_->failure)));
+    }
+    return std::nullopt;
 }
 
 void SetupScreen::redrawEventLists()
@@ -449,7 +465,7 @@ void SetupScreen::redrawEventLists()
     eventList_->setEnabled(!events_.isEmpty());
 
     albumList_->clear();
-    albumList_->addItem(tr2(this, QStringLiteral("No album"), QStringLiteral("Kein Album")));
+    albumList_->addItem(tr("No album"));
     int albumIndex = 0;
     if (selected.has_value()) {
         for (const LumoraAlbum& album : selected->albums) {

@@ -48,9 +48,7 @@ class QTimer;
 
 namespace lumora {
 
-class AppController;
-class AppLocalizations;
-class SwitchButton;
+class AppController;class SwitchButton;
 
 class SetupScreen : public QWidget {
     Q_OBJECT
@@ -67,7 +65,8 @@ public:
 
     // The screen's state, as the form shows it.
     bool isLoading() const { return loading_; }
-    const std::optional<QString>& errorText() const { return errorText_; }
+    // The error line's text without its "Error: " label, in the language in effect.
+    std::optional<QString> errorText() const;
     const QList<LumoraEvent>& events() const { return events_; }
     const QString& selectedEventId() const { return selectedEventId_; }
     const std::optional<QString>& selectedAlbumId() const { return selectedAlbumId_; }
@@ -91,7 +90,7 @@ public:
     QScrollArea* scrollArea() const { return scrollArea_; }
 
     // The message shown for a failed event request, in the given language.
-    static QString _friendlyFetchEventsError(const std::exception_ptr& failure, const AppLocalizations& l10n);
+    static QString _friendlyFetchEventsError(const std::exception_ptr& failure);
     // The error text inside a failing reply's body ("error", else "message", else the body).
     static QString _extractApiError(const ReplyBody& body);
     // A field label: `text` in semi-bold (weight 600).
@@ -175,10 +174,14 @@ private:
     std::optional<QString> selectedAlbumId_;
     std::optional<QString> languageCode_;
     bool loading_ = false;
-    std::optional<QString> errorText_;
-    // The message of a failed save while it may still be shown, so a later successful
-    // save takes back exactly that message and no other error.
-    std::optional<QString> saveFailureText_;
+    // What the error line says, kept as the fact and worded at each redraw. A later
+    // successful save takes back a failed save's notice (and only that one).
+    struct Notice {
+        enum class Fact { eventsNotLoaded, notSaved, keyNotStored, folderDialogFailed };
+        Fact fact = Fact::eventsNotLoaded;
+        std::exception_ptr failure; // eventsNotLoaded, notSaved, folderDialogFailed
+    };
+    std::optional<Notice> notice_;
     // The key that the event list and the event and album choices belong to.
     QString choicesKey_;
     // The last key the service accepted at "Load events" (or the saved key at start).
@@ -187,7 +190,7 @@ private:
     // or disabled) with `rejection` as its message; cleared once the user chose to
     // save that key anyway.
     QString lastLoadKey_;
-    std::optional<QString> rejection_;
+    std::exception_ptr rejection_;
     QPointer<QMessageBox> question_;
     bool leaving_ = false;
     bool quitting_ = false;

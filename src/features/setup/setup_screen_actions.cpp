@@ -58,7 +58,7 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     // Disabled while loading, the button hands its focus on; it comes back after.
     const bool buttonHadFocus = loadEventsButton_->hasFocus();
     setLoading(true);
-    errorText_.reset();
+    notice_.reset();
     redraw();
 
     QPointer<SetupScreen> self(this);
@@ -75,7 +75,7 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     }
     std::optional<QString> message;
     lastLoadKey_ = key;
-    rejection_.reset();
+    rejection_ = nullptr;
     if (loaded.has_value()) {
         // A list for a key the user replaced meanwhile is not applied.
         if (effectiveKey() == key) {
@@ -90,15 +90,15 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
             checkedKey_ = key;
         }
     } else {
-        message = _friendlyFetchEventsError(failure, AppLocalizations::of(this));
-        errorText_ = message;
+        message = _friendlyFetchEventsError(failure);
+        notice_ = Notice{Notice::Fact::eventsNotLoaded, failure};
         if (isKeyRejection(failure)) {
-            rejection_ = message;
+            rejection_ = failure;
         }
     }
     setLoading(false);
     redraw();
-    moveFocusAfterLoad(buttonHadFocus, rejection_.has_value());
+    moveFocusAfterLoad(buttonHadFocus, static_cast<bool>(rejection_));
     if (message.has_value()) {
         Q_EMIT loadFailed(*message);
     } else {
@@ -165,24 +165,20 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
         // The check may have applied the key's events.
         settings = formSettings();
     }
-    if (rejection_.has_value() && settings.apiKey.value_or(QString()) == lastLoadKey_) {
+    if (rejection_ && settings.apiKey.value_or(QString()) == lastLoadKey_) {
         if (question_) {
             co_return false; // already asking
         }
         QPointer<SetupScreen> asking(this);
-        const AppLocalizations& l10n = AppLocalizations::of(this);
         // Built before the co_await: g++ 12 cannot hold a braced list across one.
         QList<QPair<QString, int>> buttons;
-        buttons.append({tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")), QMessageBox::RejectRole});
-        buttons.append({tr2(l10n, QStringLiteral("Save anyway"), QStringLiteral("Trotzdem speichern")),
+        buttons.append({tr("Cancel"), QMessageBox::RejectRole});
+        buttons.append({tr("Save anyway"),
                         QMessageBox::AcceptRole});
-        const QString title = tr2(l10n, QStringLiteral("API key rejected"), QStringLiteral("API-Schlüssel abgelehnt"));
-        const QString text = tr2(l10n,
-                                 QStringLiteral("The service rejected this API key when loading events: %1\n"
-                                                "Save the settings anyway?"),
-                                 QStringLiteral("Der Dienst hat diesen API-Schlüssel beim Laden der Events "
-                                                "abgelehnt: %1\nEinstellungen trotzdem speichern?"))
-                                 .arg(*rejection_);
+        const QString title = tr("API key rejected");
+        const QString text = tr("The service rejected this API key when loading events: %1\n"
+                                                "Save the settings anyway?")
+                                 .arg(_friendlyFetchEventsError(rejection_));
         const int answer = co_await ask(title, text, std::move(buttons));
         if (!asking) {
             co_return false;
@@ -191,7 +187,7 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
             Q_EMIT saveCancelled();
             co_return false;
         }
-        rejection_.reset(); // asked once for this key
+        rejection_ = nullptr; // asked once for this key
         // The form may have changed while the question was up.
         settings = formSettings();
     }
@@ -211,40 +207,28 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
     if (!self) {
         co_return !failure;
     }
-    const AppLocalizations& l10n = AppLocalizations::of(this);
     if (failure) {
         // Not stored: say so, and keep every value of the form for another try.
-        const QString message = tr2(l10n, QStringLiteral("Settings could not be saved: "),
-                                    QStringLiteral("Einstellungen konnten nicht gespeichert werden: "))
-            + lumora::errorText(failure);
-        errorText_ = message;
-        saveFailureText_ = message;
+        notice_ = Notice{Notice::Fact::notSaved, failure};
         redraw();
-        Q_EMIT saveFailed(message);
+        Q_EMIT saveFailed(errorText().value_or(QString()));
         co_return false;
     }
     TargetTitles(controller->preferences()).keep(savedLinkId, savedAlbumId, events_);
-    if (saveFailureText_.has_value() && errorText_ == saveFailureText_) {
-        errorText_.reset(); // stored now: the failure of an earlier try no longer holds
+    if (notice_ && notice_->fact == Notice::Fact::notSaved) {
+        notice_.reset(); // stored now: the failure of an earlier try no longer holds
     }
-    saveFailureText_.reset();
     apiKeyField_->setText(key.value_or(QString()));
-    const QString keyNotStored = tr2(l10n,
-                                     QStringLiteral("The API key could not be stored in the system keyring. "
-                                                    "It is kept only until the app is closed."),
-                                     QStringLiteral("Der API-Schlüssel konnte nicht im Schlüsselbund des Systems "
-                                                    "gespeichert werden. Er bleibt nur erhalten, bis die App "
-                                                    "geschlossen wird."));
     if (key && !key->isEmpty() && !controller->apiKeyStoredSecurely()) {
         // The keyring refused the key: it works for this run only, and the user must know.
-        errorText_ = keyNotStored;
-    } else if (errorText_ == keyNotStored) {
-        errorText_.reset();
+        notice_ = Notice{Notice::Fact::keyNotStored, nullptr};
+    } else if (notice_ && notice_->fact == Notice::Fact::keyNotStored) {
+        notice_.reset();
     }
     redraw();
     // Above the Save button, which the user may want to press again at once.
     TransientNotice::showIn(this,
-                            tr2(l10n, QStringLiteral("Settings saved"), QStringLiteral("Einstellungen gespeichert")),
+                            tr("Settings saved"),
                             TransientNotice::kDefaultDuration, saveButton_);
     Q_EMIT saved();
     co_return true;
@@ -255,40 +239,38 @@ QCoro::Task<void> SetupScreen::_chooseFolder()
     QPointer<SetupScreen> self(this);
     const std::shared_ptr<FolderDialog> dialog = services_.folderDialog;
     std::optional<QString> chosen;
-    std::optional<QString> failure;
+    std::optional<std::exception_ptr> failure;
     try {
         if (!dialog) {
             throw Error(QStringLiteral("No folder dialog is available."));
         }
-        // The same title in both languages.
         // Where the user most likely keeps the pictures: the folder watched now, else
         // the Pictures folder (never the working directory the app was started in).
         const QString start = watchFolder_.has_value() && !watchFolder_->isEmpty()
             ? *watchFolder_
             : QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        const QString title = QStringLiteral("Select watch folder");
+        const QString title = tr("Select watch folder"); // the same in both languages
         chosen = co_await dialog->chooseFolderIn(title, start);
     } catch (...) {
-        failure = lumora::errorText(std::current_exception());
+        failure = std::current_exception();
     }
     if (!self) {
         co_return;
     }
     if (failure.has_value()) {
-        errorText_ = QStringLiteral("Folder selection failed: ") + *failure;
+        notice_ = Notice{Notice::Fact::folderDialogFailed, *failure};
     } else if (chosen.has_value() && !chosen->isEmpty()) {
         watchFolder_ = *chosen;
-        errorText_.reset();
+        notice_.reset();
     } else {
         co_return; // cancelled: nothing changes
     }
     redraw();
 }
 
-QString SetupScreen::_friendlyFetchEventsError(const std::exception_ptr& failure, const AppLocalizations& l10n)
+QString SetupScreen::_friendlyFetchEventsError(const std::exception_ptr& failure)
 {
-    const QString couldNotLoad = tr2(l10n, QStringLiteral("Could not load events. Please check your input."),
-                                     QStringLiteral("Events konnten nicht geladen werden. Bitte Eingaben prüfen."));
+    const QString couldNotLoad = tr("Could not load events. Please check your input.");
     if (!failure) {
         return couldNotLoad;
     }
@@ -299,36 +281,27 @@ QString SetupScreen::_friendlyFetchEventsError(const std::exception_ptr& failure
         case ServiceErrorKind::badStatus: {
             const int status = error.statusCode().value_or(0);
             if (status == 400) {
-                return tr2(l10n, QStringLiteral("Missing API key. Please enter your API key."),
-                           QStringLiteral("API-Schlüssel fehlt. Bitte API-Schlüssel eintragen."));
+                return tr("Missing API key. Please enter your API key.");
             }
             if (status == 401 || status == 403) {
                 if (_extractApiError(error.body()).toLower().contains(QLatin1String("disabled"))) {
-                    return tr2(l10n, QStringLiteral("The API key is disabled."),
-                               QStringLiteral("Der API-Schlüssel ist deaktiviert."));
+                    return tr("The API key is disabled.");
                 }
-                return tr2(l10n, QStringLiteral("Invalid API key. Please check your key."),
-                           QStringLiteral("Ungültiger API-Schlüssel. Bitte prüfen."));
+                return tr("Invalid API key. Please check your key.");
             }
             if (status == 429) {
-                return tr2(l10n, QStringLiteral("Too many requests. Please wait and try again."),
-                           QStringLiteral("Zu viele Anfragen. Bitte kurz warten und erneut versuchen."));
+                return tr("Too many requests. Please wait and try again.");
             }
             if (status >= 500) {
-                return tr2(l10n, QStringLiteral("Lumora server error. Please try again later."),
-                           QStringLiteral("Serverfehler bei Lumora. Bitte später erneut versuchen."));
+                return tr("Lumora server error. Please try again later.");
             }
             return couldNotLoad;
         }
         case ServiceErrorKind::connectionFailed:
         case ServiceErrorKind::connectTimedOut:
-            return tr2(l10n, QStringLiteral("Could not reach the API. Please check your internet connection."),
-                       QStringLiteral("Keine Verbindung zur API. Bitte Internetverbindung prüfen."));
+            return tr("Could not reach the API. Please check your internet connection.");
         case ServiceErrorKind::untrusted:
-            return tr2(l10n,
-                       QStringLiteral("The connection to the API is not trusted: its certificate could not be verified."),
-                       QStringLiteral("Die Verbindung zur API ist nicht vertrauenswürdig: ihr Zertifikat konnte nicht "
-                                      "geprüft werden."));
+            return tr("The connection to the API is not trusted: its certificate could not be verified.");
         case ServiceErrorKind::stalled:
         case ServiceErrorKind::other:
             return couldNotLoad;

@@ -46,31 +46,27 @@ QCoro::Task<bool> SetupScreen::checkNewKey(QString key)
             co_return false;
         }
     }
-    const bool rejectedBefore = rejection_.has_value() && lastLoadKey_ == key;
+    const bool rejectedBefore = rejection_ && lastLoadKey_ == key;
     if (checkedKey_ != key && !rejectedBefore) {
         co_await _fetchEvents();
         if (!self) {
             co_return false;
         }
     }
-    if (rejection_.has_value() && lastLoadKey_ == key) {
+    if (rejection_ && lastLoadKey_ == key) {
         co_return true; // the question about a rejected key follows
     }
-    const AppLocalizations& l10n = AppLocalizations::of(this);
     QList<QPair<QString, int>> buttons;
-    buttons.append({tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")), QMessageBox::RejectRole});
-    buttons.append({tr2(l10n, QStringLiteral("Save anyway"), QStringLiteral("Trotzdem speichern")),
+    buttons.append({tr("Cancel"), QMessageBox::RejectRole});
+    buttons.append({tr("Save anyway"),
                     QMessageBox::AcceptRole});
     if (checkedKey_ != key) {
         // No answer from the service (offline, server error): the choices stay as they were.
         const QString title =
-            tr2(l10n, QStringLiteral("API key not checked"), QStringLiteral("API-Schlüssel nicht geprüft"));
-        const QString text = tr2(l10n,
-                                 QStringLiteral("The new API key could not be checked: %1\n"
-                                                "Save it anyway? The chosen event stays as it is."),
-                                 QStringLiteral("Der neue API-Schlüssel konnte nicht geprüft werden: %1\n"
-                                                "Trotzdem speichern? Das gewählte Event bleibt, wie es ist."))
-                                 .arg(errorText_.value_or(QString()));
+            tr("API key not checked");
+        const QString text = tr("The new API key could not be checked: %1\n"
+                                                "Save it anyway? The chosen event stays as it is.")
+                                 .arg(errorText().value_or(QString()));
         const int answer = co_await ask(title, text, std::move(buttons));
         co_return self && answer == 1;
     }
@@ -78,20 +74,13 @@ QCoro::Task<bool> SetupScreen::checkNewKey(QString key)
         co_return true;
     }
     const std::optional<LumoraEvent> now = _selectedEvent();
-    const QString title = tr2(l10n, QStringLiteral("Event not available"), QStringLiteral("Event nicht verfügbar"));
+    const QString title = tr("Event not available");
     const QString text = now.has_value()
-        ? tr2(l10n,
-              QStringLiteral("The event \u201c%1\u201d is not among the events of this API key. "
-                             "Save with the event \u201c%2\u201d instead?"),
-              QStringLiteral("Das Event \u201e%1\u201c gehört nicht zu den Events dieses API-Schlüssels. "
-                             "Stattdessen mit dem Event \u201e%2\u201c speichern?"))
+        ? tr("The event “%1” is not among the events of this API key. "
+                             "Save with the event “%2” instead?")
               .arg(titleBefore, now->title)
-        : tr2(l10n,
-              QStringLiteral("The event \u201c%1\u201d is not among the events of this API key, which has no "
-                             "events. Save anyway? Nothing is uploaded until an event is chosen."),
-              QStringLiteral("Das Event \u201e%1\u201c gehört nicht zu den Events dieses API-Schlüssels, der "
-                             "keine Events hat. Trotzdem speichern? Bis ein Event gewählt ist, wird nichts "
-                             "hochgeladen."))
+        : tr("The event “%1” is not among the events of this API key, which has no "
+                             "events. Save anyway? Nothing is uploaded until an event is chosen.")
               .arg(titleBefore);
     const int answer = co_await ask(title, text, std::move(buttons));
     co_return self && answer == 1;
@@ -157,12 +146,11 @@ bool SetupScreen::confirmQuit(std::function<void()> quitAgain)
 QCoro::Task<bool> SetupScreen::settleUnsavedChanges(QString text)
 {
     QPointer<SetupScreen> self(this);
-    const AppLocalizations& l10n = AppLocalizations::of(this);
     QList<QPair<QString, int>> buttons;
-    buttons.append({tr2(l10n, QStringLiteral("Save"), QStringLiteral("Speichern")), QMessageBox::AcceptRole});
-    buttons.append({tr2(l10n, QStringLiteral("Discard"), QStringLiteral("Verwerfen")), QMessageBox::DestructiveRole});
-    buttons.append({tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")), QMessageBox::RejectRole});
-    const QString title = tr2(l10n, QStringLiteral("Unsaved changes"), QStringLiteral("Ungespeicherte Änderungen"));
+    buttons.append({tr("Save"), QMessageBox::AcceptRole});
+    buttons.append({tr("Discard"), QMessageBox::DestructiveRole});
+    buttons.append({tr("Cancel"), QMessageBox::RejectRole});
+    const QString title = tr("Unsaved changes");
     const int answer = co_await ask(title, text, std::move(buttons));
     if (!self || answer < 0 || answer == 2) {
         co_return false; // cancelled: the screen stays with every change
@@ -180,8 +168,7 @@ QCoro::Task<void> SetupScreen::askBeforeLeaving()
 {
     QPointer<SetupScreen> self(this);
     const QString text =
-        tr2(this, QStringLiteral("The setup has changes that are not saved. Save them before going back?"),
-            QStringLiteral("Die Einrichtung hat ungespeicherte Änderungen. Vor dem Zurückgehen speichern?"));
+        tr("The setup has changes that are not saved. Save them before going back?");
     const bool go = co_await settleUnsavedChanges(text);
     if (!self || !go) {
         co_return;
@@ -195,8 +182,7 @@ QCoro::Task<void> SetupScreen::askBeforeLeaving()
 QCoro::Task<void> SetupScreen::askBeforeQuitting(std::function<void()> quitAgain)
 {
     QPointer<SetupScreen> self(this);
-    const QString text = tr2(this, QStringLiteral("The setup has changes that are not saved. Save them before quitting?"),
-                             QStringLiteral("Die Einrichtung hat ungespeicherte Änderungen. Vor dem Beenden speichern?"));
+    const QString text = tr("The setup has changes that are not saved. Save them before quitting?");
     const bool go = co_await settleUnsavedChanges(text);
     if (!self || !go || !quitAgain) {
         co_return;

@@ -8,12 +8,7 @@
 
 namespace lumora {
 
-class AppLocalizations;
-
-// What the English window puts before an error a folder scan reported.
-inline const QString kScannerErrorPrefix = QStringLiteral("Scanner error: ");
-
 // The error as a person reads it, without the scanner's prefix.
-QString localizedError(const AppError& error, const AppLocalizations& localizations);
+QString localizedError(const AppError& error);
 
 } // namespace lumora

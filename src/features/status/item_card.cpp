@@ -110,8 +110,7 @@ QString ItemCard::shownPath(const QString& filePath, const QString& watchedFolde
     return shown == name ? QString() : shown;
 }
 
-void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n,
-                       const std::optional<ProgressView>& progress, const QString& watchedFolder)
+void ItemCard::setItem(const UploadQueueItem& item, const std::optional<ProgressView>& progress, const QString& watchedFolder)
 {
     const StatusLook look = lookOf(item.status);
     const QString iconName = QString::fromLatin1(look.icon);
@@ -120,14 +119,14 @@ void ItemCard::setItem(const UploadQueueItem& item, const AppLocalizations& l10n
         iconColor_ = look.color.name();
         icon_->setPixmap(icons::pixmap(iconName_, look.color, 24, devicePixelRatioF()));
     }
-    icon_->setAccessibleName(StatusScreen::statusText(item.status, l10n));
+    icon_->setAccessibleName(StatusScreen::statusText(item.status));
 
     filePath_ = item.path;
     fileName_->setText(item.fileName);
     const QString shown = shownPath(item.path, watchedFolder);
     path_->setText(shown);
     path_->setVisible(!shown.isEmpty());
-    status_->setText(StatusScreen::_statusLabel(item, l10n));
+    status_->setText(StatusScreen::_statusLabel(item));
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name()));
     time_->setText(StatusScreen::formatTime(item.updatedAt));
 
@@ -171,7 +170,7 @@ bool ItemCard::hasThumbnail() const
 std::unique_ptr<QMenu> ItemCard::makeContextMenu()
 {
     auto menu = std::make_unique<QMenu>(this);
-    QAction* show = menu->addAction(tr2(this, QStringLiteral("Show in folder"), QStringLiteral("Im Ordner anzeigen")));
+    QAction* show = menu->addAction(tr("Show in folder"));
     const QString folder = QFileInfo(filePath_).absolutePath();
     show->setEnabled(!filePath_.isEmpty());
     connect(show, &QAction::triggered, this, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });

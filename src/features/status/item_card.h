@@ -19,8 +19,6 @@ class QProgressBar;
 
 namespace lumora {
 
-class AppLocalizations;
-
 class ItemCard final : public QFrame {
     Q_OBJECT
 public:
@@ -32,8 +30,7 @@ public:
     explicit ItemCard(QWidget* parent = nullptr);
 
     // `watchedFolder` is the folder the item's path is shown relative to.
-    void setItem(const UploadQueueItem& item, const AppLocalizations& localizations,
-                 const std::optional<ProgressView>& progress, const QString& watchedFolder = QString());
+    void setItem(const UploadQueueItem& item, const std::optional<ProgressView>& progress, const QString& watchedFolder = QString());
 
     // The path of `filePath` as shown under the name: relative to `watchedFolder` when
     // it lies inside, else the whole path; empty when it is just the file's name.

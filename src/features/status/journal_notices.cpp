@@ -3,74 +3,81 @@
 #include "app/app_controller.h"
 #include "ui/l10n/app_localizations.h"
 
+#include <QCoreApplication>
+
 namespace lumora {
 
 namespace {
 
-QString germanText(const JournalError& error)
+struct JournalNotices {
+    Q_DECLARE_TR_FUNCTIONS(JournalNotices)
+};
+
+// The journal's failure in words; the database's own words only where nothing else
+// says what happened.
+QString journalErrorText(const JournalError& error)
 {
-    const QString memoryOnly = QStringLiteral("Diese Sitzung hält ihre Uploads nur im Speicher.");
     switch (error.kind) {
     case JournalError::Kind::corrupt:
         if (error.movedTo.isEmpty()) {
-            return QStringLiteral("Das Upload-Journal %1 war nicht lesbar. ").arg(error.path) + memoryOnly;
+            return JournalNotices::tr("The upload journal %1 could not be read. This session keeps its uploads in "
+                                      "memory only.")
+                .arg(error.path);
         }
-        return QStringLiteral("Das Upload-Journal %1 war nicht lesbar. Es wurde nach %2 verschoben und ein neues "
-                              "angelegt; die Uploads darin werden nicht wiederhergestellt.")
+        return JournalNotices::tr("The upload journal %1 could not be read. It was moved to %2 and a new one was "
+                                  "started; the uploads it held are not restored.")
             .arg(error.path, error.movedTo);
     case JournalError::Kind::locked:
-        return QStringLiteral("Das Upload-Journal %1 wird von einem anderen Programm benutzt (läuft die App zweimal?). ")
-                   .arg(error.path)
-            + memoryOnly;
+        return JournalNotices::tr("The upload journal %1 is in use by another program (is the app running twice?). "
+                                  "This session keeps its uploads in memory only.")
+            .arg(error.path);
     case JournalError::Kind::unwritable:
-        return QStringLiteral("Das Upload-Journal %1 kann nicht geschrieben werden. ").arg(error.path) + memoryOnly;
+        return JournalNotices::tr("The upload journal %1 cannot be written. This session keeps its uploads in memory "
+                                  "only.")
+            .arg(error.path);
     case JournalError::Kind::tooNew:
-        return QStringLiteral("Das Upload-Journal %1 stammt von einer neueren Version der App. Es bleibt unverändert; ")
-                   .arg(error.path)
-            + memoryOnly.left(1).toLower() + memoryOnly.mid(1);
+        return JournalNotices::tr("The upload journal %1 was written by a newer version of the app. It was left as it "
+                                  "is; this session keeps its uploads in memory only.")
+            .arg(error.path);
     case JournalError::Kind::writeFailed:
         break;
     }
-    return QStringLiteral("Das Schreiben des Upload-Journals %1 ist fehlgeschlagen (%2). Die Uploads gehen weiter, "
-                          "überstehen aber einen Neustart vielleicht nicht.")
+    return JournalNotices::tr("Writing the upload journal %1 failed (%2). Uploads go on, but they may not survive a "
+                              "restart.")
         .arg(error.path, error.detail);
 }
 
 } // namespace
 
-QStringList journalNotices(const AppController& controller, const AppLocalizations& l10n)
+QStringList journalNotices(const AppController& controller)
 {
     QStringList lines;
     if (const std::optional<JournalError> error = controller.journalError()) {
-        lines.append(tr2(l10n, error->text(), germanText(*error)));
+        lines.append(journalErrorText(*error));
     }
     return lines;
 }
 
-QString waitingUploadsText(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n)
+QString waitingUploadsText(const AppController::WaitingUploads& waiting)
 {
-    return tr2(l10n, QStringLiteral("%1 uploads from an earlier session are waiting for %2 and the event %3"),
-               QStringLiteral("%1 Uploads aus einer früheren Sitzung warten auf %2 und das Event %3"))
+    return JournalNotices::tr("%1 uploads from an earlier session are waiting for %2 and the event %3")
         .arg(waiting.count)
         .arg(waiting.folder, waiting.eventTitle.isEmpty() ? waiting.linkId : waiting.eventTitle);
 }
 
-QString clearWaitingUploadsName(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n)
+QString clearWaitingUploadsName(const AppController::WaitingUploads& waiting)
 {
-    return tr2(l10n, QStringLiteral("Clear the %1 uploads from an earlier session waiting for %2"),
-               QStringLiteral("Die %1 Uploads aus einer früheren Sitzung verwerfen, die auf %2 warten"))
+    return JournalNotices::tr("Clear the %1 uploads from an earlier session waiting for %2")
         .arg(waiting.count)
         .arg(waiting.folder);
 }
 
-QStringList clearWaitingUploadsQuestion(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n)
+QStringList clearWaitingUploadsQuestion(const AppController::WaitingUploads& waiting)
 {
-    return {tr2(l10n, QStringLiteral("Clear the %1 uploads from an earlier session that are waiting for %2?"),
-                QStringLiteral("Die %1 Uploads aus einer früheren Sitzung verwerfen, die auf %2 warten?"))
+    return {JournalNotices::tr("Clear the %1 uploads from an earlier session that are waiting for %2?")
                 .arg(waiting.count)
                 .arg(waiting.folder),
-            tr2(l10n, QStringLiteral("The files stay where they are, but they will not be uploaded."),
-                QStringLiteral("Die Dateien bleiben, wo sie sind, werden aber nicht hochgeladen."))};
+            JournalNotices::tr("The files stay where they are, but they will not be uploaded.")};
 }
 
 } // namespace lumora

@@ -8,16 +8,14 @@
 
 namespace lumora {
 
-class AppLocalizations;
-
 // Why the journal cannot keep the queue, for the red banner (empty while it works).
-QStringList journalNotices(const AppController& controller, const AppLocalizations& l10n);
+QStringList journalNotices(const AppController& controller);
 
 // The line about uploads an earlier session left for another folder or event; the
 // accessible name of its Clear button; the question asked before clearing them
 // (text and informative text).
-QString waitingUploadsText(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n);
-QString clearWaitingUploadsName(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n);
-QStringList clearWaitingUploadsQuestion(const AppController::WaitingUploads& waiting, const AppLocalizations& l10n);
+QString waitingUploadsText(const AppController::WaitingUploads& waiting);
+QString clearWaitingUploadsName(const AppController::WaitingUploads& waiting);
+QStringList clearWaitingUploadsQuestion(const AppController::WaitingUploads& waiting);
 
 } // namespace lumora

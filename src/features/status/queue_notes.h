@@ -10,12 +10,10 @@
 
 namespace lumora {
 
-class AppLocalizations;
-
 // "Paused", or "Paused: 3 waiting" while files wait for the next Start.
-QString pausedText(int waiting, const AppLocalizations& l10n);
+QString pausedText(int waiting);
 
 // The lines under the counters (none while there is nothing to say).
-QStringList queueNotes(const AppController& controller, const AppLocalizations& l10n);
+QStringList queueNotes(const AppController& controller);
 
 } // namespace lumora

@@ -72,10 +72,10 @@ void setColor(QLabel* label, const QColor& color)
 
 // Picks the folder and saves it; the settings are read after the dialog closes, so a
 // change made meanwhile is not overwritten. Answers the failure of the save, if any.
-QCoro::Task<std::optional<QString>> chooseAndSaveFolder(std::shared_ptr<FolderDialog> dialog,
+QCoro::Task<std::optional<AppError>> chooseAndSaveFolder(std::shared_ptr<FolderDialog> dialog,
                                                         std::shared_ptr<AppController> controller)
 {
-    const QString title = QStringLiteral("Select watch folder");
+    const QString title = StatusScreen::tr("Select watch folder");
     // The card is shown because the watched folder cannot be read: start beside it,
     // where the user most likely picks the right one.
     const std::optional<QString> current = controller->settings().watchFolder;
@@ -90,7 +90,7 @@ QCoro::Task<std::optional<QString>> chooseAndSaveFolder(std::shared_ptr<FolderDi
     try {
         co_await controller->saveSettings(std::move(updated));
     } catch (...) {
-        co_return errorText(std::current_exception());
+        co_return errorValue(std::current_exception());
     }
     co_return std::nullopt;
 }
@@ -308,55 +308,54 @@ void StatusScreen::scheduleRedraw()
 void StatusScreen::redraw()
 {
     redrawPending_ = false;
-    const AppLocalizations& l10n = AppLocalizations::of(this);
     const std::optional<AppError>& error = controller_->errorCode();
 
     const bool permissionError = _isPermissionError(error);
     permissionCard_->setVisible(permissionError);
-    permissionText_->setText(permissionError ? _localizedControllerError(error, l10n) : QString());
-    setButtonText(chooseFolderButton_, tr2(l10n, QStringLiteral("Choose folder"), QStringLiteral("Ordner wählen")));
+    permissionText_->setText(permissionError ? _localizedControllerError(error) : QString());
+    setButtonText(chooseFolderButton_, tr("Choose folder"));
 
     QStringList bannerLines;
     if (!permissionError && isBannerError(error)) {
-        bannerLines.append(_localizedControllerError(error, l10n));
+        bannerLines.append(_localizedControllerError(error));
     }
     if (const std::optional<AppError>& lasting = controller_->pipeline().lastingFailure()) {
-        bannerLines.append(localizedError(*lasting, l10n));
+        bannerLines.append(localizedError(*lasting));
     }
     if (saveError_.has_value()) {
-        bannerLines.append(*saveError_);
+        bannerLines.append(tr("Settings could not be saved: %1").arg(localizedError(*saveError_)));
     }
     if (actionError_.has_value()) {
-        bannerLines.append(*actionError_);
+        bannerLines.append(localizedError(*actionError_));
     }
-    bannerLines.append(journalNotices(*controller_, l10n));
+    bannerLines.append(journalNotices(*controller_));
     errorBanner_->setVisible(!bannerLines.isEmpty());
     errorBannerText_->setText(bannerLines.join(QLatin1Char('\n')));
-    redrawWaitingUploads(l10n);
+    redrawWaitingUploads();
 
     const bool setupComplete = controller_->isSetupComplete();
     watchingCard_->setVisible(setupComplete);
     setupCard_->setVisible(!setupComplete);
-    redrawWatchingCard(l10n);
+    redrawWatchingCard();
     setupText_->setText(
-        tr2(l10n, QStringLiteral("Setup not completed"), QStringLiteral("Einrichtung nicht abgeschlossen")));
-    setButtonText(setupButton_, tr2(l10n, QStringLiteral("Setup"), QStringLiteral("Einrichtung")));
+        tr("Setup not completed"));
+    setButtonText(setupButton_, tr("Setup"));
 
-    countersHeading_->setText(tr2(l10n, QStringLiteral("Queue counters"), QStringLiteral("Warteschlangen-Zähler")));
+    countersHeading_->setText(tr("Queue counters"));
     const UploadCounters counters = controller_->counters();
-    chips_[0]->setCount(statusText(UploadStatus::queued, l10n), counters.queued);
-    chips_[1]->setCount(statusText(UploadStatus::uploading, l10n), counters.uploading);
-    chips_[2]->setCount(statusText(UploadStatus::done, l10n), counters.done);
-    chips_[3]->setCount(statusText(UploadStatus::failed, l10n), counters.failed);
+    chips_[0]->setCount(statusText(UploadStatus::queued), counters.queued);
+    chips_[1]->setCount(statusText(UploadStatus::uploading), counters.uploading);
+    chips_[2]->setCount(statusText(UploadStatus::done), counters.done);
+    chips_[3]->setCount(statusText(UploadStatus::failed), counters.failed);
 
-    const QStringList notes = queueNotes(*controller_, l10n);
+    const QStringList notes = queueNotes(*controller_);
     queueNotes_->setVisible(!notes.isEmpty());
     queueNotes_->setText(notes.join(QLatin1Char('\n')));
     retryRow_->setVisible(controller_->hasFailedUploads());
     setButtonText(retryButton_,
-                  tr2(l10n, QStringLiteral("Retry failed"), QStringLiteral("Fehlgeschlagene erneut versuchen")));
+                  tr("Retry failed"));
 
-    recentHeading_->setText(tr2(l10n, QStringLiteral("Last uploads"), QStringLiteral("Letzte Uploads")));
+    recentHeading_->setText(tr("Last uploads"));
     const QList<UploadQueueItem> items = controller_->recentItems();
     const QString watchedFolder = watchedFolderText();
     QSet<QString> uploadingIds;
@@ -376,7 +375,7 @@ void StatusScreen::redraw()
                                               progressText(*found)};
             }
         }
-        card->setItem(item, l10n, view, watchedFolder);
+        card->setItem(item, view, watchedFolder);
         // Videos keep the icon; a photo's thumbnail comes from the cache or later.
         card->setThumbnail(item.mediaType == MediaType::photo
                                ? thumbnails_->thumbnail(item.id, item.path)
@@ -388,12 +387,12 @@ void StatusScreen::redraw()
         it = uploadingIds.contains(it.key()) ? std::next(it) : progress_.erase(it);
     }
     emptyCard_->setVisible(items.isEmpty());
-    emptyText_->setText(tr2(l10n, QStringLiteral("No uploads yet"), QStringLiteral("Noch keine Uploads")));
+    emptyText_->setText(tr("No uploads yet"));
 
     Q_EMIT redrawn();
 }
 
-void StatusScreen::redrawWaitingUploads(const AppLocalizations& l10n)
+void StatusScreen::redrawWaitingUploads()
 {
     waiting_ = controller_->uploadsFromEarlierSession();
     while (waitingRows_.size() < waiting_.size()) {
@@ -423,9 +422,9 @@ void StatusScreen::redrawWaitingUploads(const AppLocalizations& l10n)
         if (i >= waiting_.size()) {
             continue;
         }
-        row.text->setText(waitingUploadsText(waiting_[i], l10n));
-        row.clear->setText(tr2(l10n, QStringLiteral("Clear"), QStringLiteral("Verwerfen")));
-        row.clear->setAccessibleName(clearWaitingUploadsName(waiting_[i], l10n));
+        row.text->setText(waitingUploadsText(waiting_[i]));
+        row.clear->setText(tr("Clear"));
+        row.clear->setAccessibleName(clearWaitingUploadsName(waiting_[i]));
     }
     waitingCard_->setVisible(!waiting_.isEmpty());
 }
@@ -435,19 +434,18 @@ void StatusScreen::onClearWaiting(const AppController::WaitingUploads& waiting)
     if (clearQuestion_) {
         return;
     }
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    const QStringList question = clearWaitingUploadsQuestion(waiting, l10n);
+    const QStringList question = clearWaitingUploadsQuestion(waiting);
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(ids::kWindowTitle);
     box->setText(question[0]);
     box->setInformativeText(question[1]);
-    QPushButton* clear = box->addButton(tr2(l10n, QStringLiteral("Clear"), QStringLiteral("Verwerfen")),
+    QPushButton* clear = box->addButton(tr("Clear"),
                                         QMessageBox::DestructiveRole);
-    QPushButton* keep = box->addButton(tr2(l10n, QStringLiteral("Cancel"), QStringLiteral("Abbrechen")),
+    QPushButton* keep = box->addButton(tr("Cancel"),
                                        QMessageBox::RejectRole);
-    clear->setAccessibleName(clearWaitingUploadsName(waiting, l10n));
+    clear->setAccessibleName(clearWaitingUploadsName(waiting));
     keep->setAccessibleName(keep->text());
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
@@ -476,7 +474,7 @@ QString StatusScreen::watchedFolderText() const
     return controller_->settings().watchFolder.value_or(QString());
 }
 
-void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
+void StatusScreen::redrawWatchingCard()
 {
     const bool watching = controller_->isWatching();
     const bool folderGone = watching && controller_->isWatchFolderMissing();
@@ -486,16 +484,14 @@ void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
         watchingIcon_->setPixmap(icons::pixmap(QStringLiteral("sync"), watchColor, 32, devicePixelRatioF()));
     }
     const QString folder = watchedFolderText();
-    watchingTitle_->setText(tr2(l10n, QStringLiteral("Watching status"), QStringLiteral("Überwachungsstatus")));
+    watchingTitle_->setText(tr("Watching status"));
     if (folderGone) {
         watchingState_->setText(
-            tr2(l10n, QStringLiteral("The watched folder is gone: %1. Uploading goes on when it is back."),
-                QStringLiteral("Der überwachte Ordner ist nicht mehr da: %1. Das Hochladen geht weiter, sobald er "
-                               "wieder da ist."))
+            tr("The watched folder is gone: %1. Uploading goes on when it is back.")
                 .arg(QDir::toNativeSeparators(folder)));
     } else {
-        watchingState_->setText(watching ? tr2(l10n, QStringLiteral("Watching"), QStringLiteral("Überwacht"))
-                                         : pausedText(controller_->waitingCount(), l10n));
+        watchingState_->setText(watching ? tr("Watching")
+                                         : pausedText(controller_->waitingCount()));
     }
     setColor(watchingTitle_, watchColor);
     setColor(watchingState_, watchColor);
@@ -512,33 +508,26 @@ void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
         keptTitles_ = KeptTitles{target, titles.eventTitle(linkId), titles.albumTitle(linkId, albumId)};
     }
     const KeptTitles& kept = *keptTitles_;
-    const QString album = albumId.isEmpty() ? tr2(l10n, QStringLiteral("none"), QStringLiteral("keines"))
+    const QString album = albumId.isEmpty() ? tr("none")
                                             : albumTitle(catalogue, kept.album, linkId, albumId);
     const QStringList details{
-        tr2(l10n, QStringLiteral("Folder: %1"), QStringLiteral("Ordner: %1")).arg(QDir::toNativeSeparators(folder)),
-        tr2(l10n, QStringLiteral("Event: %1"), QStringLiteral("Event: %1")).arg(eventTitle(catalogue, kept.event, linkId)),
-        tr2(l10n, QStringLiteral("Album: %1"), QStringLiteral("Album: %1")).arg(album)};
+        tr("Folder: %1").arg(QDir::toNativeSeparators(folder)),
+        tr("Event: %1").arg(eventTitle(catalogue, kept.event, linkId)),
+        tr("Album: %1").arg(album)};
     watchingDetails_->setText(details.join(QLatin1Char('\n')));
 
     QStringList notes;
     if (controller_->restartedForNewSettings()) {
-        notes << tr2(l10n, QStringLiteral("Watching restarted with the new settings."),
-                     QStringLiteral("Überwachung mit den neuen Einstellungen neu gestartet."));
+        notes << tr("Watching restarted with the new settings.");
     }
     switch (controller_->lastCatchUp()) {
     case AppController::CatchUp::partial:
-        notes << tr2(l10n,
-                     QStringLiteral("Files added while watching was off were looked for only where the last watch "
-                                    "looked; the rest counts as already there."),
-                     QStringLiteral("Während die Überwachung aus war hinzugefügte Dateien wurden nur dort gesucht, wo "
-                                    "die letzte Überwachung suchte; der Rest gilt als schon vorhanden."));
+        notes << tr("Files added while watching was off were looked for only where the last watch "
+                                    "looked; the rest counts as already there.");
         break;
     case AppController::CatchUp::notPossible:
-        notes << tr2(l10n,
-                     QStringLiteral("The list of files from the last watch was kept for another event: files added "
-                                    "while watching was off count as already there."),
-                     QStringLiteral("Die Dateiliste der letzten Überwachung gehört zu einem anderen Event: während "
-                                    "die Überwachung aus war hinzugefügte Dateien gelten als schon vorhanden."));
+        notes << tr("The list of files from the last watch was kept for another event: files added "
+                                    "while watching was off count as already there.");
         break;
     case AppController::CatchUp::none:
     case AppController::CatchUp::complete:
@@ -549,13 +538,13 @@ void StatusScreen::redrawWatchingCard(const AppLocalizations& l10n)
     // Offline is one line here, not a failure on every card.
     const int waiting = controller_->counters().queued;
     offlineLine_->setVisible(controller_->isOffline() && waiting > 0);
-    offlineLine_->setText(_offlineLine(waiting, controller_->lastOfflineTry(), l10n));
+    offlineLine_->setText(_offlineLine(waiting, controller_->lastOfflineTry()));
     setColor(offlineLine_, theme::kOrange);
-    const QString state = uploadStateLine(controller_->counters(), lastConfirmationOf(controller_->recentItems()), l10n);
+    const QString state = uploadStateLine(controller_->counters(), lastConfirmationOf(controller_->recentItems()));
     uploadStateLine_->setText(state);
     uploadStateLine_->setVisible(watching && !state.isEmpty() && !offlineLine_->isVisibleTo(watchingCard_));
-    setButtonText(watchButton_, watching ? tr2(l10n, QStringLiteral("Pause"), QStringLiteral("Pausieren"))
-                                         : tr2(l10n, QStringLiteral("Start"), QStringLiteral("Starten")));
+    setButtonText(watchButton_, watching ? tr("Pause")
+                                         : tr("Start"));
 }
 
 void StatusScreen::onUploadProgress(const QString& itemId, qint64 sent, qint64 total)
@@ -574,7 +563,7 @@ QString StatusScreen::progressText(const Progress& progress) const
 {
     const QLocale locale = this->locale();
     const auto size = [&locale](qint64 bytes) { return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat); };
-    QString text = tr2(this, QStringLiteral("%1 of %2"), QStringLiteral("%1 von %2"))
+    QString text = tr("%1 of %2")
                        .arg(size(progress.sent), size(progress.total));
     const qint64 elapsedMs = progress.since.elapsed();
     if (elapsedMs >= 500 && progress.sent > progress.firstSent) {
@@ -584,9 +573,9 @@ QString StatusScreen::progressText(const Progress& progress) const
     return text;
 }
 
-void StatusScreen::showActionError(const QString& text)
+void StatusScreen::showActionError(AppError error)
 {
-    actionError_ = text;
+    actionError_ = std::move(error);
     redraw();
 }
 
@@ -594,9 +583,9 @@ void StatusScreen::onWatchButton()
 {
     actionError_.reset();
     QPointer<StatusScreen> self(this);
-    auto onError = [self](const QString& text) {
+    auto onError = [self](AppError error) {
         if (self) {
-            self->showActionError(text);
+            self->showActionError(std::move(error));
         }
     };
     // Read the state again: a redraw may still be pending after a change.
@@ -607,12 +596,9 @@ void StatusScreen::onWatchButton()
     }
 }
 
-void StatusScreen::showSaveError(const QString& text)
+void StatusScreen::showSaveError(AppError error)
 {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
-    saveError_ = tr2(l10n, QStringLiteral("Settings could not be saved: "),
-                     QStringLiteral("Einstellungen konnten nicht gespeichert werden: "))
-        + text;
+    saveError_ = std::move(error);
     redraw();
 }
 
@@ -622,15 +608,15 @@ void StatusScreen::onChooseFolder()
     QPointer<StatusScreen> self(this);
     auto chooseAndReport = [](QPointer<StatusScreen> screen, std::shared_ptr<FolderDialog> dialog,
                               std::shared_ptr<AppController> controller) -> QCoro::Task<void> {
-        const std::optional<QString> saveFailure = co_await chooseAndSaveFolder(std::move(dialog),
+        const std::optional<AppError> saveFailure = co_await chooseAndSaveFolder(std::move(dialog),
                                                                                 std::move(controller));
         if (saveFailure && screen) {
             screen->showSaveError(*saveFailure);
         }
     };
-    runDetachedKeepingAlive(controller_, chooseAndReport(self, folderDialog_, controller_), [self](const QString& text) {
+    runDetachedKeepingAlive(controller_, chooseAndReport(self, folderDialog_, controller_), [self](AppError error) {
         if (self) {
-            self->showActionError(text);
+            self->showActionError(std::move(error));
         }
     });
 }
@@ -639,9 +625,9 @@ void StatusScreen::onRetry()
 {
     actionError_.reset();
     QPointer<StatusScreen> self(this);
-    runDetachedKeepingAlive(controller_, controller_->retryFailedNow(), [self](const QString& text) {
+    runDetachedKeepingAlive(controller_, controller_->retryFailedNow(), [self](AppError error) {
         if (self) {
-            self->showActionError(text);
+            self->showActionError(std::move(error));
         }
     });
 }

@@ -34,9 +34,7 @@ class StatusTextsTest;
 
 namespace lumora {
 
-class AppController;
-class AppLocalizations;
-class CounterChip;
+class AppController;class CounterChip;
 class FolderDialog;
 class ItemCard;
 class ThumbnailProvider;
@@ -58,7 +56,7 @@ public:
     // (an upload failure shows on its card).
     static bool isBannerError(const std::optional<AppError>& error);
     // The status word alone ("Queued", "Uploading", "Done", "Failed").
-    static QString statusText(UploadStatus status, const AppLocalizations& localizations);
+    static QString statusText(UploadStatus status);
     // A local time as two-digit hour and minute on the 24-hour clock ("09:07").
     static QString formatTime(const QDateTime& time);
 
@@ -74,14 +72,12 @@ private:
     // Whether the controller's error is a folder-permission problem: its kind says so.
     static bool _isPermissionError(const std::optional<AppError>& error);
     // The controller's error in the window's language, a scanner's behind its prefix.
-    static QString _localizedControllerError(const std::optional<AppError>& error,
-                                             const AppLocalizations& localizations);
+    static QString _localizedControllerError(const std::optional<AppError>& error);
     // The status line of an item card.
-    static QString _statusLabel(const UploadQueueItem& item, const AppLocalizations& localizations);
+    static QString _statusLabel(const UploadQueueItem& item);
     // The one line that says the uploads wait for the connection, with the time of the
     // last try.
-    static QString _offlineLine(int waiting, const std::optional<QDateTime>& lastTry,
-                                const AppLocalizations& localizations);
+    static QString _offlineLine(int waiting, const std::optional<QDateTime>& lastTry);
 
     struct Progress {
         qint64 sent = 0;
@@ -97,10 +93,10 @@ private:
     void onRetry();
     // Asks before clearing the uploads an earlier session left for `waiting`'s folder.
     void onClearWaiting(const AppController::WaitingUploads& waiting);
-    void redrawWaitingUploads(const AppLocalizations& l10n);
-    void showActionError(const QString& text);
-    void showSaveError(const QString& text);
-    void redrawWatchingCard(const AppLocalizations& l10n);
+    void redrawWaitingUploads();
+    void showActionError(AppError error);
+    void showSaveError(AppError error);
+    void redrawWatchingCard();
     QString watchedFolderText() const;
     QString progressText(const Progress& progress) const;
     void buildCards(QVBoxLayout* column);
@@ -111,9 +107,9 @@ private:
     QHash<QString, Progress> progress_;
     // A failure of an operation started here (not a controller error), shown until
     // the next operation succeeds.
-    std::optional<QString> actionError_;
+    std::optional<AppError> actionError_;
     // A save started here that failed, shown until a save (here or elsewhere) succeeds.
-    std::optional<QString> saveError_;
+    std::optional<AppError> saveError_;
     // The titles kept with the settings for the target drawn last.
     struct KeptTitles {
         QString target; // link id and album id

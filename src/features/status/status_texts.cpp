@@ -14,29 +14,23 @@ bool StatusScreen::_isPermissionError(const std::optional<AppError>& error)
     return error && (error->kind == ErrorKind::watchFolderNoAccess || error->kind == ErrorKind::accessDenied);
 }
 
-QString StatusScreen::_localizedControllerError(const std::optional<AppError>& error, const AppLocalizations& l10n)
+QString StatusScreen::_localizedControllerError(const std::optional<AppError>& error)
 {
     if (!error) {
         return {};
     }
-    const QString text = localizedError(*error, l10n);
+    const QString text = localizedError(*error);
     if (error->fromScanner) {
-        return tr2(l10n, kScannerErrorPrefix, QStringLiteral("Fehler beim Durchsuchen des Ordners: ")) + text;
+        return tr("Scanner error: %1").arg(text);
     }
     return text;
 }
 
-QString StatusScreen::_offlineLine(int waiting, const std::optional<QDateTime>& lastTry, const AppLocalizations& l10n)
+QString StatusScreen::_offlineLine(int waiting, const std::optional<QDateTime>& lastTry)
 {
-    QString line = waiting == 1
-                       ? tr2(l10n, QStringLiteral("Offline: 1 upload waits for the connection"),
-                             QStringLiteral("Offline: 1 Upload wartet auf die Verbindung"))
-                       : tr2(l10n, QStringLiteral("Offline: %1 uploads wait for the connection"),
-                             QStringLiteral("Offline: %1 Uploads warten auf die Verbindung"))
-                             .arg(waiting);
+    QString line = tr("Offline: %n uploads wait for the connection", nullptr, waiting);
     if (lastTry) {
-        line += tr2(l10n, QStringLiteral(" (last try %1)"), QStringLiteral(" (letzter Versuch %1)"))
-                    .arg(formatTime(*lastTry));
+        line += tr(" (last try %1)").arg(formatTime(*lastTry));
     }
     return line;
 }
@@ -57,17 +51,17 @@ bool StatusScreen::isBannerError(const std::optional<AppError>& error)
     }
 }
 
-QString StatusScreen::statusText(UploadStatus status, const AppLocalizations& l10n)
+QString StatusScreen::statusText(UploadStatus status)
 {
     switch (status) {
     case UploadStatus::queued:
-        return tr2(l10n, QStringLiteral("Queued"), QStringLiteral("Eingereiht"));
+        return tr("Queued");
     case UploadStatus::uploading:
-        return tr2(l10n, QStringLiteral("Uploading"), QStringLiteral("Lädt hoch"));
+        return tr("Uploading");
     case UploadStatus::done:
-        return tr2(l10n, QStringLiteral("Done"), QStringLiteral("Erledigt"));
+        return tr("Done");
     case UploadStatus::failed:
-        return tr2(l10n, QStringLiteral("Failed"), QStringLiteral("Fehlgeschlagen"));
+        return tr("Failed");
     }
     return {};
 }
@@ -77,21 +71,19 @@ QString StatusScreen::formatTime(const QDateTime& time)
     return time.toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
-QString StatusScreen::_statusLabel(const UploadQueueItem& item, const AppLocalizations& l10n)
+QString StatusScreen::_statusLabel(const UploadQueueItem& item)
 {
-    const QString label = statusText(item.status, l10n);
-    const QString error = item.lastError ? localizedError(*item.lastError, l10n) : QString();
+    const QString label = statusText(item.status);
+    const QString error = item.lastError ? localizedError(*item.lastError) : QString();
     const bool hasError = !error.isEmpty();
     const QString errorSuffix = hasError ? QStringLiteral(": ") + error : QString();
 
     if (item.status == UploadStatus::failed && item.nextRetryAt.has_value()) {
-        const QString retry = tr2(l10n, QStringLiteral("auto retry at "), QStringLiteral("Auto-Retry um "))
-            + formatTime(*item.nextRetryAt);
+        const QString retry = tr("auto retry at %1").arg(formatTime(*item.nextRetryAt));
         return label + QStringLiteral(" (") + retry + QStringLiteral(")") + errorSuffix;
     }
     if (item.status == UploadStatus::failed && item.attempts >= kMaxUploadAttempts) {
-        const QString maxReached = tr2(l10n, QStringLiteral("max retries reached"),
-                                       QStringLiteral("Maximale Retry-Versuche erreicht"));
+        const QString maxReached = tr("max retries reached");
         return label + QStringLiteral(" (") + maxReached + QStringLiteral(")") + errorSuffix;
     }
     if (hasError) {

@@ -3,27 +3,29 @@
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
 
+#include <QCoreApplication>
+
 namespace lumora {
 
-QString uploadStateLine(const UploadCounters& counters, const std::optional<QDateTime>& lastConfirmation,
-                        const AppLocalizations& l10n)
+namespace {
+
+struct UploadStateLine {
+    Q_DECLARE_TR_FUNCTIONS(UploadStateLine)
+};
+
+} // namespace
+
+QString uploadStateLine(const UploadCounters& counters, const std::optional<QDateTime>& lastConfirmation)
 {
     // A failed file waits too: for its next try, or for "Retry failed".
     const int waiting = counters.queued + counters.uploading + counters.failed;
-    if (waiting == 1) {
-        return tr2(l10n, QStringLiteral("1 file waits to be uploaded"),
-                   QStringLiteral("1 Datei wartet auf den Upload"));
-    }
-    if (waiting > 1) {
-        return tr2(l10n, QStringLiteral("%1 files wait to be uploaded"),
-                   QStringLiteral("%1 Dateien warten auf den Upload"))
-            .arg(waiting);
+    if (waiting > 0) {
+        return UploadStateLine::tr("%n files wait to be uploaded", nullptr, waiting);
     }
     if (!lastConfirmation) {
         return {};
     }
-    return tr2(l10n, QStringLiteral("All uploaded (last at %1)"), QStringLiteral("Alles hochgeladen (zuletzt um %1)"))
-        .arg(StatusScreen::formatTime(*lastConfirmation));
+    return UploadStateLine::tr("All uploaded (last at %1)").arg(StatusScreen::formatTime(*lastConfirmation));
 }
 
 std::optional<QDateTime> lastConfirmationOf(const QList<UploadQueueItem>& recent)

@@ -13,11 +13,9 @@
 
 namespace lumora {
 
-class AppLocalizations;
 
 // Empty when there is nothing to say: nothing waits and nothing was confirmed yet.
-QString uploadStateLine(const UploadCounters& counters, const std::optional<QDateTime>& lastConfirmation,
-                        const AppLocalizations& localizations);
+QString uploadStateLine(const UploadCounters& counters, const std::optional<QDateTime>& lastConfirmation);
 
 // When the last of `recent` (the queue's most recently changed items) was confirmed.
 // While nothing is queued, uploading or failed, every recent item is a done one, so

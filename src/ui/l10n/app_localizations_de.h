@@ -1,5 +1,5 @@
 #pragma once
-// The German catalogue; also the fallback for every language we do not have.
+// The German catalogue (i18n/lumora_de.ts); also the fallback for every language we do not have.
 
 #include "ui/l10n/app_localizations.h"
 

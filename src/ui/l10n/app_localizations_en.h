@@ -1,5 +1,5 @@
 #pragma once
-// The English catalogue.
+// The English catalogue: the source texts, and the plural forms of i18n/lumora_en.ts.
 
 #include "ui/l10n/app_localizations.h"
 

@@ -5,6 +5,7 @@
 #include "core/history/upload_history.h"
 #include "features/history/history_page.h"
 #include "fake_clock.h"
+#include "use_language.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,7 @@ struct PageFixture {
     PageFixture(const QLocale& locale)
     {
         QDir().mkpath(photos);
-        host.setLocale(locale);
+        useLanguage(&host, locale);
         QFile kept(photos + QStringLiteral("/kept.jpg"));
         kept.open(QIODevice::WriteOnly);
         history.record(line(photos, "gone.jpg", kNow.addDays(-1)));

@@ -6,6 +6,7 @@
 #include "platform/autostart_entry.h"
 #include "platform/preferences.h"
 #include "ui/switch_button.h"
+#include "use_language.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,7 +20,7 @@ namespace {
 // LanguageChange.
 void switchLanguage(QWidget& widget, const QLocale& locale)
 {
-    widget.setLocale(locale);
+    useLanguage(&widget, locale);
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(&widget, &change);
 }

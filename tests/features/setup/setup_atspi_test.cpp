@@ -8,6 +8,7 @@
 #include "ui/lumora_style.h"
 #include "setup_test_fixture.h"
 #include "test_http_server.h"
+#include "use_language.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -84,7 +85,7 @@ private Q_SLOTS:
         settings.albumId = QStringLiteral("A2");
         fixture.seed(settings);
         QWidget window;
-        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&window, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr}, &window);
         window.resize(500, 700);
         window.show();

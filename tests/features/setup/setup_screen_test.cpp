@@ -16,6 +16,7 @@
 #include "dev_service_process.h"
 #include "test_certificates.h"
 #include "test_http_server.h"
+#include "use_language.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -164,6 +165,7 @@ private Q_SLOTS:
     void init()
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        lookupAppLocalizations("en").install();
     }
 
     // The catalogue request goes through the controller's service client, so it
@@ -406,7 +408,7 @@ private Q_SLOTS:
         fixture.seed(saved(QStringLiteral("key-1"), QStringLiteral("E1")));
 
         QWidget window;
-        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&window, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr}, &window);
         QSignalSpy failed(screen, &SetupScreen::loadFailed);
         waitUntilIdle(*screen);
@@ -440,7 +442,8 @@ private Q_SLOTS:
     void friendlyMessageForFailuresNotSeenOnTheWire()
     {
         QFETCH(std::exception_ptr, failure);
-        QTEST(SetupScreen::_friendlyFetchEventsError(failure, lookupAppLocalizations("en")), "message");
+        lookupAppLocalizations("en").install();
+        QTEST(SetupScreen::_friendlyFetchEventsError(failure), "message");
     }
 
     void extractApiError_data()
@@ -668,7 +671,7 @@ private Q_SLOTS:
         fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
         const std::shared_ptr<AppController> controller = fixture.makeController();
         QWidget window;
-        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&window, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         auto* screen = new SetupScreen(controller, SetupServices{nullptr}, &window);
         waitUntilIdle(*screen);
         QCOMPARE(screen->selectedEventId(), QStringLiteral("E2"));
@@ -774,7 +777,7 @@ private Q_SLOTS:
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("good-key"), QStringLiteral("E2"), QStringLiteral("A2")));
         QWidget window;
-        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&window, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr}, &window);
         waitUntilIdle(*screen);
 
@@ -1010,7 +1013,7 @@ private Q_SLOTS:
         dialog->failure = opt(failure);
 
         QWidget window;
-        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&window, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog}, &window);
         waitUntilIdle(*screen);
         QVERIFY(screen->errorText().has_value());
@@ -1055,7 +1058,7 @@ private Q_SLOTS:
         auto dialog = std::make_shared<FakeFolderDialog>();
         dialog->answer = QStringLiteral("/srv/chosen");
         QWidget window;
-        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&window, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{dialog},
                                        &window);
         screen->redraw();
@@ -1325,7 +1328,7 @@ private Q_SLOTS:
         QWidget window;
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr},
                                        &window);
-        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&window, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         screen->redraw(); // drawn again after the language changed
         window.show();
 
@@ -1363,19 +1366,21 @@ private Q_SLOTS:
         QTRY_VERIFY(screen->saveButton()->width() >= 220);
     }
 
-    void errorMessageKeepsTheLanguageOfItsMoment()
+    // The screen keeps the failure, not its words: a language switch words it again.
+    void errorMessageFollowsTheLanguage()
     {
         TestHttpServer server;
         server.route("GET", kEventsPath, TestResponse::json("{}", 429));
         SetupFixture fixture(server.baseUrl());
         fixture.seed(saved(QStringLiteral("key-1")));
         QWidget window;
-        window.setLocale(QLocale(QLocale::English));
+        useLanguage(&window, QLocale(QLocale::English));
         auto* screen = new SetupScreen(fixture.makeController(), SetupServices{nullptr}, &window);
         waitUntilIdle(*screen);
-        window.setLocale(QLocale(QLocale::German));
+        useLanguage(&window, QLocale(QLocale::German));
         screen->redraw();
-        QCOMPARE(screen->errorLine()->text(), QStringLiteral("Fehler: Too many requests. Please wait and try again."));
+        QCOMPARE(screen->errorLine()->text(),
+                 QStringLiteral("Fehler: Zu viele Anfragen. Bitte kurz warten und erneut versuchen."));
         QCOMPARE(screen->saveButton()->text(), QStringLiteral("Einstellungen speichern"));
     }
 };

@@ -9,6 +9,7 @@
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
 #include "run_task.h"
+#include "use_language.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -26,11 +27,11 @@ class JournalNoticesTest : public QObject {
 
 private:
     // All the journal's lines as the status screen shows them.
-    static QStringList lines(const AppController& controller, const AppLocalizations& l10n)
+    static QStringList lines(const AppController& controller)
     {
-        QStringList all = journalNotices(controller, l10n);
+        QStringList all = journalNotices(controller);
         for (const AppController::WaitingUploads& waiting : controller.uploadsFromEarlierSession()) {
-            all.append(waitingUploadsText(waiting, l10n));
+            all.append(waitingUploadsText(waiting));
         }
         return all;
     }
@@ -103,9 +104,11 @@ private Q_SLOTS:
                                           LumoraEvent{QStringLiteral("Summer Party"), QStringLiteral("evt-1"), {}}});
         }
         // Once the journal has opened, one line says what it holds or why it cannot be kept.
-        QTRY_VERIFY_WITH_TIMEOUT(!lines(controller, lookupAppLocalizations(QStringLiteral("en"))).isEmpty(), 10000);
-        const QStringList en = lines(controller, lookupAppLocalizations(QStringLiteral("en")));
-        const QStringList de = lines(controller, lookupAppLocalizations(QStringLiteral("de")));
+        QTRY_VERIFY_WITH_TIMEOUT(!lines(controller).isEmpty(), 10000);
+        lookupAppLocalizations("en").install();
+        const QStringList en = lines(controller);
+        lookupAppLocalizations("de").install();
+        const QStringList de = lines(controller);
         QCOMPARE(en, QStringList{english.arg(path)});
         QCOMPARE(de, QStringList{german.arg(path)});
     }
@@ -151,7 +154,7 @@ private Q_SLOTS:
         runTask(controller->initialize());
         QTRY_COMPARE(controller->uploadsFromEarlierSession().size(), 1); // once the journal has opened
         QWidget window;
-        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&window, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         auto* screen = new StatusScreen(controller, nullptr, &window);
         window.resize(700, 900);
         window.show();

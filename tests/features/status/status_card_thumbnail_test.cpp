@@ -7,6 +7,7 @@
 #include "run_task.h"
 #include "test_http_server.h"
 #include "test_support.h"
+#include "use_language.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,7 @@ private Q_SLOTS:
         auto controller = std::make_shared<AppController>(fixture.dependencies(service.baseUrl()));
         test::runTask(controller->initialize());
         StatusScreen screen(controller, {}, {});
-        screen.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        useLanguage(&screen, QLocale(QLocale::English, QLocale::UnitedStates));
         QVERIFY(test::runTask(controller->startWatching()));
         QTest::qWait(150); // past the first look, which only notes what is there
         QTemporaryDir source;

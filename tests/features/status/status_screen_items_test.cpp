@@ -25,6 +25,7 @@
 #include "features/status/upload_state_line.h"
 #include "run_task.h"
 #include "test_support.h"
+#include "use_language.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -118,7 +119,7 @@ struct WatchedScreen : Watching {
         }
         controller = std::make_shared<AppController>(fixture.dependencies(service.baseUrl()));
         test::runTask(controller->initialize());
-        window.setLocale(QLocale(QLocale::English));
+        useLanguage(&window, QLocale(QLocale::English));
         screen = new StatusScreen(controller, nullptr, &window);
         window.resize(700, 900);
         window.show();
@@ -237,13 +238,13 @@ private Q_SLOTS:
         QCOMPARE(s.visibleCards().first()->statusLine(),
                  QStringLiteral("Failed (max retries reached): The service answered with HTTP status 500 (%1).")
                      .arg(request));
-        s.window.setLocale(QLocale(QLocale::German));
+        useLanguage(&s.window, QLocale(QLocale::German));
         s.redrawSettled();
         QCOMPARE(s.visibleCards().first()->statusLine(),
                  QStringLiteral("Fehlgeschlagen (Maximale Retry-Versuche erreicht): Der Dienst antwortete mit "
                                 "HTTP-Status 500 (%1).")
                      .arg(request));
-        s.window.setLocale(QLocale(QLocale::English));
+        useLanguage(&s.window, QLocale(QLocale::English));
         s.redrawSettled();
 
         // The screen says how many are out of attempts and what the retry does to them.
@@ -252,11 +253,11 @@ private Q_SLOTS:
         QVERIFY(notes->isVisibleTo(s.screen));
         QCOMPARE(notes->text(), QStringLiteral("1 failed upload is out of attempts; \"Retry failed\" starts its "
                                                "attempts again."));
-        s.window.setLocale(QLocale(QLocale::German));
+        useLanguage(&s.window, QLocale(QLocale::German));
         s.redrawSettled();
         QCOMPARE(notes->text(), QStringLiteral("1 fehlgeschlagener Upload hat alle Versuche verbraucht; "
                                                "\"Fehlgeschlagene erneut versuchen\" beginnt seine Versuche von vorn."));
-        s.window.setLocale(QLocale(QLocale::English));
+        useLanguage(&s.window, QLocale(QLocale::English));
         s.redrawSettled();
 
         // Pressing the retry button sends it again, its attempts starting again.
@@ -294,10 +295,10 @@ private Q_SLOTS:
             return false;
         };
         QVERIFY(shows(QStringLiteral("Paused: 2 waiting")));
-        s.window.setLocale(QLocale(QLocale::German));
+        useLanguage(&s.window, QLocale(QLocale::German));
         s.redrawSettled();
         QVERIFY(shows(QStringLiteral("Pausiert: 2 warten")));
-        s.window.setLocale(QLocale(QLocale::English));
+        useLanguage(&s.window, QLocale(QLocale::English));
 
         QVERIFY(QFile::remove(s.folder + QStringLiteral("/b.jpg")));
         QVERIFY(test::runTask(s.controller->startWatching()));
@@ -342,7 +343,7 @@ private Q_SLOTS:
         QVERIFY(banner->isVisibleTo(s.screen));
         QLabel* text = banner->findChildren<QLabel*>().last();
         QCOMPARE(text->text(), english);
-        s.window.setLocale(QLocale(QLocale::German));
+        useLanguage(&s.window, QLocale(QLocale::German));
         s.redrawSettled();
         QCOMPARE(text->text(), german);
 

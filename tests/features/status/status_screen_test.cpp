@@ -8,6 +8,7 @@
 #include "platform/folder_dialog.h"
 #include "privileges.h"
 #include "run_task.h"
+#include "use_language.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,7 @@ struct Screen {
         : controller(new AppController(fixture.dependencies()))
     {
         test::runTask(controller->initialize());
-        window.setLocale(language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
+        useLanguage(&window, language == "en" ? QLocale(QLocale::English) : QLocale(QLocale::German));
         screen = new StatusScreen(controller, dialog, &window);
         window.resize(700, 900);
         window.show();
@@ -333,7 +334,7 @@ private Q_SLOTS:
         QVERIFY(s.button("Choose folder") == nullptr); // not a permission problem
         QVERIFY(s.button("Start") != nullptr);
 
-        s.window.setLocale(QLocale(QLocale::German));
+        useLanguage(&s.window, QLocale(QLocale::German));
         s.screen->redraw();
         QVERIFY(s.shows("Überwachter Ordner existiert nicht."));
     }

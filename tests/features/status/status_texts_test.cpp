@@ -152,7 +152,8 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(std::optional<AppError>, error);
         QFETCH(QString, shown);
-        QCOMPARE(StatusScreen::_localizedControllerError(error, lookupAppLocalizations(language)), shown);
+        lookupAppLocalizations(language).install();
+        QCOMPARE(StatusScreen::_localizedControllerError(error), shown);
     }
 
     // Every kind reads as words in both languages: it names the file it concerns, is
@@ -185,8 +186,10 @@ private Q_SLOTS:
     {
         QFETCH(std::optional<AppError>, error);
         QFETCH(bool, namesPath);
-        const QString english = localizedError(*error, lookupAppLocalizations("en"));
-        const QString german = localizedError(*error, lookupAppLocalizations("de"));
+        lookupAppLocalizations("en").install();
+        const QString english = localizedError(*error);
+        lookupAppLocalizations("de").install();
+        const QString german = localizedError(*error);
         QVERIFY(!english.isEmpty());
         QVERIFY2(english != german, qPrintable(english));
         for (const QString& shown : {english, german}) {
@@ -247,7 +250,8 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(UploadQueueItem, item);
         QFETCH(QString, line);
-        QCOMPARE(StatusScreen::_statusLabel(item, lookupAppLocalizations(language)), line);
+        lookupAppLocalizations(language).install();
+        QCOMPARE(StatusScreen::_statusLabel(item), line);
     }
 
     void offlineLine_data()
@@ -274,7 +278,8 @@ private Q_SLOTS:
         QFETCH(QDateTime, lastTry);
         QFETCH(QString, line);
         const std::optional<QDateTime> tried = lastTry.isValid() ? std::optional(lastTry) : std::nullopt;
-        QCOMPARE(StatusScreen::_offlineLine(waiting, tried, lookupAppLocalizations(language)), line);
+        lookupAppLocalizations(language).install();
+        QCOMPARE(StatusScreen::_offlineLine(waiting, tried), line);
     }
 
     void timesHaveLeadingZeros()
