@@ -7,6 +7,7 @@
 // drawn again on QEvent::LanguageChange, shows up unwrapped.
 
 #include "app/app_controller.h"
+#include "app/upload_pipeline.h"
 #include "controller_fixture.h"
 #include "features/about/about_page.h"
 #include "features/history/history_page.h"
@@ -211,7 +212,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 15000);
         service.route("POST", "/getuploadurl", test::TestResponse::json(R"({"error":"invalid key"})", 401));
         test::writeFile(watch + QStringLiteral("/IMG_2.jpg"), 2048);
-        QTRY_VERIFY_WITH_TIMEOUT(controller.lastingFailure().has_value(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.pipeline().lastingFailure().has_value(), 15000);
         fixture.clock->advance(DesktopNotifier::kMinimumGap + std::chrono::seconds(1));
         QTRY_COMPARE_WITH_TIMEOUT(sink->told.size(), 4, 15000); // the burst's summary, then the refusal
         test::runTask(controller.pauseWatching());
