@@ -33,16 +33,18 @@ namespace lumora {
 
 class ConnectivityMonitor;
 class FileReadinessChecker;
-class LumoraApiClient;
 class UploadQueueRepository;
+class UploadService;
+struct UploadOutcome;
+struct UploadTicket;
 
 class UploadPipeline : public QObject {
     Q_OBJECT
 public:
-    // `client` must outlive the pipeline; `currentSettings` gives the settings as they
+    // `service` must outlive the pipeline; `currentSettings` gives the settings as they
     // are at the moment of each upload.
     UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRules rules, std::shared_ptr<const FileAccess> files,
-                   LumoraApiClient* client, std::function<AppSettings()> currentSettings, QObject* parent = nullptr);
+                   UploadService* service, std::function<AppSettings()> currentSettings, QObject* parent = nullptr);
     ~UploadPipeline() override;
 
     // The queue, for those who record and restore it (the journal).
@@ -101,35 +103,33 @@ private:
     // the items released by hand.
     std::optional<UploadQueueItem> nextItem();
     bool holdsBack(const QString& id) const;
-    // Takes the item out of the queue when its file is gone (but not its folder).
-    QCoro::Task<void> dropIfGone(QString id, QByteArray nativePath, QByteArray watchedFolder);
-    QCoro::Task<void> sendItem(QString id, QByteArray nativePath, FileVersion ready);
-    void recordOutcome(const QString& id, const QByteArray& nativePath, bool confirmed,
-                       const std::optional<AppError>& failure);
-    void onClientProgress(qint64 bytesSent, qint64 bytesTotal);
+    // Takes the file's item out of the queue when the file is gone (but not its folder).
+    QCoro::Task<void> dropIfGone(QByteArray nativePath, QByteArray watchedFolder);
+    QCoro::Task<void> sendItem(QByteArray nativePath, FileVersion ready);
+    void recordOutcome(const UploadTicket& ticket, const UploadOutcome& outcome, bool cutForSleep);
     bool mayTry() const;
     // Whether this outcome of a try is no fault of the file: it waits for the connection.
-    bool waitsForConnection(const std::optional<AppError>& failure) const;
+    bool waitsForConnection(const std::optional<AppError>& failure, bool cutForSleep) const;
+    QDateTime now() const;
 
     std::shared_ptr<const Clock> clock_;
     UploadQueueRepository* queue_; // child
     ReadinessRules rules_;
     std::shared_ptr<const FileAccess> files_;
     std::unique_ptr<FileReadinessChecker> readinessChecker_;
-    LumoraApiClient* client_;
+    UploadService* service_;
     std::function<AppSettings()> currentSettings_;
     bool isProcessing_ = false;
     bool held_ = true;
     QList<QString> released_; // queued by a retry while held, in order
-    QString uploadingItemId_;
+    // The uploads in flight, by item id: whether a suspend cut their transfer.
+    QHash<QString, bool> inFlight_;
     // Whole re-sends of a file because it changed while it was sent, by path; reset
     // when it is done or gone.
     QHash<QByteArray, int> changedResends_;
     std::optional<AppError> lastingFailure_;
     bool disposed_ = false;
     QPointer<ConnectivityMonitor> connectivity_;
-    bool cutForSleep_ = false;
-    QString confirmationId_; // of the upload in hand, once the service confirmed it // the running transfer was ended because of a suspend
 };
 
 } // namespace lumora

@@ -1,39 +1,27 @@
-// The upload pipeline end to end: the real scanner on a temporary folder, the real
-// readiness checker and service client, and the bundled local service over loopback.
+// The upload pipeline against a fake of the upload service: real files in a
+// temporary folder, the real queue and readiness checker with rules of milliseconds,
+// the clock injected. Each row is what the service answers, one upload after another,
+// and what the queue, its counters and its changes (what the journal writes) must
+// then show. The end-to-end run against the local service is in
+// test_upload_pipeline_end_to_end.cpp.
 
-#include "app/app_controller.h"
-#include "controller_fixture.h"
-#include "core/history/upload_history.h"
-#include "core/journal/upload_journal.h"
-#include "core/scanner/polling_scanner.h"
-#include "core/uploader/lumora_api_client.h"
-#include "dev_service_process.h"
+#include "app/connectivity_monitor.h"
+#include "app/upload_pipeline.h"
+#include "core/queue/upload_queue_repository.h"
+#include "fake_clock.h"
+#include "fake_upload_service.h"
 #include "platform/file_access.h"
 #include "platform/file_system_error.h"
 #include "run_task.h"
-#include "test_http_server.h"
 #include "test_support.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 using namespace lumora;
 using namespace lumora::test;
@@ -41,34 +29,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kDemoKey = QStringLiteral("demo-key-123");
-const QString kEvent = QStringLiteral("evt-summer-2024");
-const QString kOtherEvent = QStringLiteral("evt-no-albums");
-
-QByteArray sha256Hex(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-// Writes a file next to the folder, then moves it in: it appears complete.
-QByteArray dropFile(const QString& folder, const QString& name, qint64 size, char fill)
-{
-    const QString staging = folder + QStringLiteral("/../staging-") + name;
-    writeFile(staging, size, fill);
-    QFile file(staging);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QFile::remove(folder + QLatin1Char('/') + name);
-    if (!QFile::rename(staging, folder + QLatin1Char('/') + name)) {
-        qFatal("cannot move %s into place", qPrintable(name));
-    }
-    return bytes;
-}
-
 // The real file system, except that reading the status of a file whose name contains
 // `failing` fails as a name past PATH_MAX does.
-class StatusFailsFor : public FileAccess {
+class StatusFailsFor final : public FileAccess {
 public:
     explicit StatusFailsFor(QByteArray failing)
         : failing_(std::move(failing))
@@ -87,950 +50,504 @@ private:
     QByteArray failing_;
 };
 
-// The real file system, except that one kind of call on a name containing "blocked"
-// waits until the test lets it go, as a call on a stalled network mount does.
-class BlockingCall : public FileAccess {
-public:
-    explicit BlockingCall(QString call)
-        : call_(std::move(call))
+// What the service answers, by a short name the rows use.
+UploadOutcome outcomeNamed(const QString& name)
+{
+    const auto status = [](int code) {
+        return AppError{ErrorKind::serviceStatus, QStringLiteral("POST /getuploadurl"), {}, code, false};
+    };
+    if (name == QLatin1String("confirmed")) {
+        return UploadOutcome::confirmedAs(QStringLiteral("conf-") + name);
+    }
+    if (name == QLatin1String("not confirmed")) {
+        return UploadOutcome::notConfirmed();
+    }
+    if (name == QLatin1String("500")) {
+        return UploadOutcome::failedWith(status(500));
+    }
+    if (name == QLatin1String("401")) {
+        return UploadOutcome::failedWith(status(401));
+    }
+    if (name == QLatin1String("untrusted")) {
+        return UploadOutcome::failedWith(AppError{ErrorKind::serviceUntrusted, QStringLiteral("GET"), {}, 0, false});
+    }
+    if (name == QLatin1String("changed")) {
+        return UploadOutcome::failedWith(AppError{ErrorKind::fileChanged, {}, QStringLiteral("/x"), 0, false});
+    }
+    if (name == QLatin1String("unreachable")) {
+        return UploadOutcome::failedWith(
+            AppError{ErrorKind::serviceUnreachable, QStringLiteral("POST /getuploadurl"), {}, 0, false});
+    }
+    qFatal("unknown outcome %s", qPrintable(name));
+}
+
+const char* statusName(UploadStatus status)
+{
+    switch (status) {
+    case UploadStatus::queued:
+        return "queued";
+    case UploadStatus::uploading:
+        return "uploading";
+    case UploadStatus::done:
+        return "done";
+    case UploadStatus::failed:
+        break;
+    }
+    return "failed";
+}
+
+// A pipeline as the controller wires it, over the fake service and a temporary folder.
+struct Rig {
+    QTemporaryDir dir;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    FakeUploadService service;
+    AppSettings settings;
+    std::unique_ptr<ConnectivityMonitor> monitor;
+    std::unique_ptr<UploadPipeline> pipeline;
+    QStringList journal; // "name: status" for every change the queue reports
+    QList<AppError> shown; // uploadFailed
+    QStringList confirmations; // uploadConfirmed's ids
+
+    explicit Rig(std::shared_ptr<const FileAccess> files = nullptr)
     {
+        settings.apiKey = QStringLiteral("key-1");
+        settings.linkId = QStringLiteral("evt-1");
+        ReadinessRules rules;
+        rules.photo = ReadinessRule{5s, 2, 0ms, 1ms};
+        rules.video = ReadinessRule{5s, 2, 0ms, 1ms};
+        rules.unstableQuiet = 5ms;
+        pipeline = std::make_unique<UploadPipeline>(clock, rules, std::move(files), &service,
+                                                    [this] { return settings; });
+        QObject::connect(&pipeline->queue(), &UploadQueueRepository::itemChanged,
+                         [this](const UploadQueueItem& item, const QString&) {
+                             journal << item.fileName + QStringLiteral(": ") + QLatin1String(statusName(item.status));
+                         });
+        QObject::connect(&pipeline->queue(), &UploadQueueRepository::itemRemoved,
+                         [this](const QString&) { journal << QStringLiteral("removed"); });
+        QObject::connect(pipeline.get(), &UploadPipeline::uploadFailed, [this](const AppError& error) { shown << error; });
+        QObject::connect(pipeline.get(), &UploadPipeline::uploadConfirmed,
+                         [this](const QString&, const QString& id) { confirmations << id; });
+        pipeline->setHeld(false); // as after Start
     }
 
-    std::atomic<bool> entered{false};
-    // The call gave up waiting: nothing let it go, because the thread that would have
-    // (the window's) was the one waiting for it.
-    std::atomic<bool> gaveUp{false};
-
-    void release()
+    // A monitor whose probe never reaches the service, as while offline.
+    void goOfflineAware()
     {
-        const std::lock_guard lock(mutex_);
-        released_ = true;
-        wake_.notify_all();
+        monitor = std::make_unique<ConnectivityMonitor>([]() -> QCoro::Task<bool> { co_return false; },
+                                                        ConnectivityMonitor::Backoff{1h, 1h, 1h});
+        pipeline->setConnectivity(monitor.get());
     }
 
-    bool isDirectory(const QString& path) const override
+    QString path(const QString& name) const { return dir.filePath(QStringLiteral("watch/") + name); }
+
+    // Writes the file and reports it as the scanner would.
+    ScanCandidate file(const QString& name, qint64 size = 2048) const
     {
-        block(QStringLiteral("folder check"), path.toUtf8());
-        return FileAccess::isDirectory(path);
+        writeFile(path(name), size, name.at(0).toLatin1());
+        return candidateFor(name);
     }
 
-    std::optional<FileVersion> status(const QByteArray& path) const override
+    ScanCandidate candidateFor(const QString& name) const
     {
-        block(QStringLiteral("readiness status"), path);
-        return FileAccess::status(path);
+        ScanCandidate candidate;
+        candidate.path = path(name);
+        candidate.fileName = name;
+        candidate.nativePath = QFile::encodeName(candidate.path);
+        candidate.watchedFolder = QFile::encodeName(dir.filePath(QStringLiteral("watch")));
+        const std::optional<FileVersion> version = FileAccess().status(candidate.nativePath);
+        candidate.sizeBytes = version ? version->sizeBytes : 0;
+        candidate.modifiedMs = version ? version->modifiedMs : 0;
+        candidate.fingerprint = makeFingerprint(candidate.nativePath, candidate.sizeBytes, candidate.modifiedMs);
+        return candidate;
     }
 
-    int openBeneath(const QByteArray& folder, const QByteArray& relative, const QString& displayPath) const override
-    {
-        block(QStringLiteral("upload open"), relative);
-        return FileAccess::openBeneath(folder, relative, displayPath);
-    }
+    void add(const QString& name) { runTask(pipeline->takeCandidate(file(name))); }
 
-private:
-    void block(const QString& call, const QByteArray& path) const
+    std::optional<UploadQueueItem> item(const QString& name) const
     {
-        if (call != call_ || !path.contains("blocked")) {
-            return;
+        const std::optional<UploadQueueItem> live = pipeline->queue().liveItem(QFile::encodeName(path(name)));
+        if (live) {
+            return live;
         }
-        auto* self = const_cast<BlockingCall*>(this);
-        self->entered = true;
-        std::unique_lock lock(self->mutex_);
-        if (!self->wake_.wait_for(lock, std::chrono::seconds(3), [self] { return self->released_; })) {
-            self->gaveUp = true;
+        for (const UploadQueueItem& each : pipeline->recentItems()) {
+            if (each.fileName == name) {
+                return each;
+            }
         }
+        return std::nullopt;
     }
-
-    QString call_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool released_ = false;
 };
-
-std::optional<UploadQueueItem> itemNamed(const AppController& controller, const QString& fileName)
-{
-    for (const UploadQueueItem& item : controller.recentItems()) {
-        if (item.fileName == fileName) {
-            return item;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-namespace {
-
-// Every log line of the suite, debug included, as the code wrote it (before the log
-// file's own redaction): none may hold the key, a presigned URL's signature or an
-// Authorization header.
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        const QMutexLocker lock(&logMutex);
-        logLines << QString::fromLatin1(context.category ? context.category : "default") + QStringLiteral(": ")
-                        + message;
-    }
-    if (previousHandler) {
-        previousHandler(type, context, message);
-    }
-}
 
 } // namespace
 
 class TestUploadPipeline : public QObject {
     Q_OBJECT
 
-private:
-    std::unique_ptr<ControllerFixture> fixture_;
-    std::unique_ptr<DevServiceProcess> service_;
-    std::unique_ptr<AppController> controller_;
-    QString watch_;
-    QString historyPath_; // set: the controller keeps its history there
-    int maxUploadingSeen_ = 0;
-
-    QJsonArray uploads()
-    {
-        QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(service_->baseUrl().resolved(QUrl("/_dev/uploads")))));
-        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        if (!reply->isFinished() && !finished.wait(10000)) {
-            return {};
-        }
-        return QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("uploads")).toArray();
-    }
-
-    QStringList uploadedNames()
-    {
-        QStringList names;
-        for (const QJsonValue& upload : uploads()) {
-            names << upload.toObject().value(QStringLiteral("fileName")).toString();
-        }
-        return names;
-    }
-
-    bool startService(const QStringList& args = {})
-    {
-        service_ = std::make_unique<DevServiceProcess>();
-        if (!service_->start(args)) {
-            qWarning() << service_->errorText();
-            return false;
-        }
-        return true;
-    }
-
-    // Drops `first`, waits until it is uploading (a service started with a delayed
-    // upload holds it there), then drops `second` and waits until it is queued.
-    bool secondQueuedBehindFirst(AppController& controller, const QString& first, const QString& second)
-    {
-        dropFile(watch_, first, 3000, first.at(0).toLatin1());
-        if (!QTest::qWaitFor([&] { return controller.counters().uploading == 1; })) {
-            return false;
-        }
-        dropFile(watch_, second, 3000, second.at(0).toLatin1());
-        return QTest::qWaitFor([&] { return itemNamed(controller, second).has_value(); });
-    }
-
-    // A watching controller against the running service, its baseline taken.
-    AppController& startWatching(std::optional<ReadinessRules> rules = std::nullopt,
-                                 std::shared_ptr<const FileAccess> files = nullptr, QString journalPath = {})
-    {
-        fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
-        AppController::Dependencies deps = fixture_->dependencies(service_->baseUrl());
-        deps.platform.fileAccess = std::move(files);
-        deps.journalPath = std::move(journalPath);
-        deps.historyPath = historyPath_;
-        if (rules) {
-            deps.readinessRules = *rules;
-        }
-        deps.inactivityLimit = 3s;
-        controller_ = std::make_unique<AppController>(deps);
-        connect(controller_.get(), &AppController::changed, this, [this] {
-            maxUploadingSeen_ = std::max(maxUploadingSeen_, controller_->counters().uploading);
-        });
-        runTask(controller_->initialize());
-        if (!runTask(controller_->startWatching())) {
-            qFatal("watching did not start: %s", qPrintable(controller_->errorCode() ? controller_->errorCode()->describe() : QString()));
-        }
-        PollingScanner* scanner = controller_->findChild<PollingScanner*>();
-        QDeadlineTimer deadline(10000);
-        while (!scanner->isBaselineDone() && !deadline.hasExpired()) {
-            QTest::qWait(10);
-        }
-        return *controller_;
-    }
-
 private Q_SLOTS:
-    void initTestCase()
+    // One file and the service's answers to its uploads, one per due time.
+    void answersToOneFile_data()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("lumora.*.debug=true"));
-        previousHandler = qInstallMessageHandler(captureLog);
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("lastError"); // an ErrorKind, -1: none
+        QTest::addColumn<int>("shown"); // failures told to the user
+        QTest::addColumn<bool>("lasting");
+        QTest::addColumn<int>("retryInSeconds"); // -1: no retry pending
+        QTest::addColumn<QStringList>("journal");
+
+        const QString q = QStringLiteral("a.jpg: queued");
+        const QString u = QStringLiteral("a.jpg: uploading");
+        const QString d = QStringLiteral("a.jpg: done");
+        const QString f = QStringLiteral("a.jpg: failed");
+        QTest::addRow("confirmed") << QStringList{"confirmed"} << int(UploadStatus::done) << 1 << -1 << 0 << false
+                                   << -1 << QStringList{q, u, d};
+        QTest::addRow("not confirmed") << QStringList{"not confirmed"} << int(UploadStatus::failed) << 1
+                                       << int(ErrorKind::notConfirmed) << 0 << false << 10 << QStringList{q, u, f};
+        QTest::addRow("server error") << QStringList{"500"} << int(UploadStatus::failed) << 1
+                                      << int(ErrorKind::serviceStatus) << 1 << false << 10 << QStringList{q, u, f};
+        QTest::addRow("server error, then confirmed")
+            << QStringList{"500", "confirmed"} << int(UploadStatus::done) << 2 << -1 << 1 << false << -1
+            << QStringList{q, u, f, u, d};
+        QTest::addRow("key refused") << QStringList{"401"} << int(UploadStatus::failed) << 1
+                                     << int(ErrorKind::serviceStatus) << 1 << true << 10 << QStringList{q, u, f};
+        QTest::addRow("key refused, then taken again")
+            << QStringList{"401", "confirmed"} << int(UploadStatus::done) << 2 << -1 << 1 << false << -1
+            << QStringList{q, u, f, u, d};
+        QTest::addRow("connection not trusted") << QStringList{"untrusted"} << int(UploadStatus::failed) << 1
+                                                << int(ErrorKind::serviceUntrusted) << 1 << true << 10
+                                                << QStringList{q, u, f};
+        QTest::addRow("changed while it was sent") << QStringList{"changed"} << int(UploadStatus::failed) << 1
+                                                   << int(ErrorKind::fileChanged) << 0 << false << 10
+                                                   << QStringList{q, u, f};
+        QTest::addRow("three server errors") << QStringList{"500", "500", "500"} << int(UploadStatus::failed) << 3
+                                             << int(ErrorKind::serviceStatus) << 3 << false << 120
+                                             << QStringList{q, u, f, u, f, u, f};
+        QStringList spent;
+        QStringList spentJournal{q};
+        for (int i = 0; i < kMaxUploadAttempts; ++i) {
+            spent << QStringLiteral("500");
+            spentJournal << u << f;
+        }
+        QTest::addRow("server error at every attempt")
+            << spent << int(UploadStatus::failed) << int(kMaxUploadAttempts) << int(ErrorKind::serviceStatus)
+            << int(kMaxUploadAttempts) << false << -1 << spentJournal;
+        // Unreachable without a connectivity monitor counts as any failure.
+        QTest::addRow("unreachable, nobody watching the connection")
+            << QStringList{"unreachable"} << int(UploadStatus::failed) << 1 << int(ErrorKind::serviceUnreachable) << 1
+            << false << 10 << QStringList{q, u, f};
     }
 
-    void cleanupTestCase()
+    void answersToOneFile()
     {
-        qInstallMessageHandler(previousHandler);
-        const QMutexLocker lock(&logMutex);
-        // The suite uploads: its outcomes were logged, so the scan had lines to read.
-        QVERIFY2(logLines.filter(QStringLiteral("lumora.upload: Uploaded:")).size() > 0, qPrintable(logLines.join('\n')));
-        for (const QString& line : std::as_const(logLines)) {
-            for (const QString& secret : {kDemoKey, QStringLiteral("sig="), QStringLiteral("expires="),
-                                          QStringLiteral("Authorization"), QStringLiteral("Bearer "),
-                                          QStringLiteral("X-API-Key")}) {
-                QVERIFY2(!line.contains(secret, Qt::CaseInsensitive), qPrintable(line));
-            }
+        QFETCH(QStringList, answers);
+        QFETCH(int, status);
+        QFETCH(int, attempts);
+        QFETCH(int, lastError);
+        QFETCH(int, shown);
+        QFETCH(bool, lasting);
+        QFETCH(int, retryInSeconds);
+        QFETCH(QStringList, journal);
+
+        Rig rig;
+        QList<UploadOutcome> outcomes;
+        for (const QString& answer : answers) {
+            outcomes << outcomeNamed(answer);
         }
+        rig.service.script(QStringLiteral("a.jpg"), outcomes);
+        rig.add(QStringLiteral("a.jpg"));
+        for (qsizetype i = 1; i < answers.size(); ++i) {
+            // Not due yet: nothing goes.
+            runTask(rig.pipeline->processDueItems());
+            QCOMPARE(rig.service.calls().size(), i);
+            rig.clock->advance(1h);
+            runTask(rig.pipeline->processDueItems());
+        }
+        // However long one waits now, nothing more goes.
+        rig.clock->advance(24h);
+        if (status == int(UploadStatus::failed) && retryInSeconds < 0) {
+            runTask(rig.pipeline->processDueItems());
+        }
+        QCOMPARE(rig.service.calls().size(), answers.size());
+
+        const UploadQueueItem item = *rig.item(QStringLiteral("a.jpg"));
+        QCOMPARE(int(item.status), status);
+        QCOMPARE(item.attempts, attempts);
+        QCOMPARE(item.lastError ? int(item.lastError->kind) : -1, lastError);
+        QCOMPARE(item.nextRetryAt.has_value(), retryInSeconds >= 0);
+        if (item.nextRetryAt) {
+            QCOMPARE(item.updatedAt.secsTo(*item.nextRetryAt), retryInSeconds);
+        }
+        QCOMPARE(rig.shown.size(), shown);
+        QCOMPARE(rig.pipeline->lastingFailure().has_value(), lasting);
+        QCOMPARE(rig.pipeline->hasFailedUploads(), status == int(UploadStatus::failed));
+        UploadCounters counters;
+        (status == int(UploadStatus::done) ? counters.done : counters.failed) = 1;
+        QCOMPARE(rig.pipeline->counters(), counters);
+        QCOMPARE(rig.journal, journal);
+        QCOMPARE(rig.confirmations.size(), status == int(UploadStatus::done) ? 1 : 0);
+        // What was sent: the version the readiness check accepted, the photo's time.
+        const FakeUploadService::Call& call = rig.service.calls().last();
+        QCOMPARE(call.expected, std::optional<FileVersion>(FileVersion{item.sizeBytes, item.modifiedMs}));
+        QCOMPARE(call.takenAt, item.modifiedMs);
+        QCOMPARE(call.target.apiKey, QStringLiteral("key-1"));
+        QCOMPARE(call.target.linkId, QStringLiteral("evt-1"));
     }
 
-    void init()
+    // Files go in the order they were queued, each to the event the settings name when
+    // its upload starts.
+    void queuedFilesGoInOrderWithTheSettingsOfTheirTime()
     {
-        fixture_ = std::make_unique<ControllerFixture>();
-        watch_ = fixture_->dir.filePath(QStringLiteral("watch"));
-        QDir().mkpath(watch_);
-        maxUploadingSeen_ = 0;
-        historyPath_.clear();
+        Rig rig;
+        rig.pipeline->setHeld(true);
+        for (const QString& name : QStringList{"one.jpg", "two.mp4", "three.png"}) {
+            rig.add(name);
+        }
+        QCOMPARE(rig.service.calls().size(), 0); // held: only queued
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.queued = 3}));
+        connect(&rig.service, &FakeUploadService::started, this, [&rig](const QString&) {
+            rig.settings.linkId = QStringLiteral("evt-2");
+        });
+        rig.pipeline->setHeld(false);
+        runTask(rig.pipeline->processDueItems());
+        QCOMPARE(rig.service.calledNames(), (QStringList{"one.jpg", "two.mp4", "three.png"}));
+        QCOMPARE(rig.service.calls().at(0).target.linkId, QStringLiteral("evt-1"));
+        QCOMPARE(rig.service.calls().at(1).target.linkId, QStringLiteral("evt-2"));
+        QCOMPARE(rig.service.maxInFlight(), 1);
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.done = 3}));
+        QCOMPARE(rig.confirmations.size(), 3);
     }
 
-    void cleanup()
+    void missingSettingAtUploadTime_data()
     {
-        controller_.reset();
-        service_.reset();
-        fixture_.reset();
+        QTest::addColumn<bool>("keyMissing");
+        QTest::addColumn<int>("kind");
+        QTest::addRow("no API key") << true << int(ErrorKind::apiKeyMissing);
+        QTest::addRow("no event") << false << int(ErrorKind::eventMissing);
     }
 
-    void newFilesArriveIntactInOrder()
+    void missingSettingAtUploadTime()
     {
-        QVERIFY(startService());
-        dropFile(watch_, QStringLiteral("already-there.jpg"), 5000, 'a');
-        historyPath_ = fixture_->dir.filePath(QStringLiteral("history.sqlite"));
-        AppController& controller = startWatching();
-
-        QHash<QString, QByteArray> hashes;
-        const QStringList names{"IMG_0001.JPG", "clip.MOV", "IMG_0002.png", "movie.mp4", "vector.svg"};
-        char fill = 'b';
-        for (const QString& name : names) {
-            hashes.insert(name, sha256Hex(dropFile(watch_, name, 200 * 1024 + fill, fill)));
-            ++fill;
-            QTest::qWait(60); // one poll apart, so enqueue order is the drop order
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, int(names.size()), 30000);
-        QCOMPARE(controller.counters().failed, 0);
-        QCOMPARE(maxUploadingSeen_, 1); // strictly one at a time
-
-        const QJsonArray arrived = uploads();
-        QCOMPARE(uploadedNames(), names); // the old file was never uploaded
-        for (const QJsonValue& value : arrived) {
-            const QJsonObject upload = value.toObject();
-            const QString name = upload.value(QStringLiteral("fileName")).toString();
-            QCOMPARE(upload.value(QStringLiteral("sha256")).toString().toLatin1(), hashes.value(name));
-            QCOMPARE(upload.value(QStringLiteral("linkId")).toString(), kEvent);
-            QVERIFY(upload.value(QStringLiteral("confirmed")).toBool());
-            const std::optional<UploadQueueItem> item = itemNamed(controller, name);
-            QVERIFY(item);
-            QCOMPARE(upload.value(QStringLiteral("takenAt")).toInteger(), item->modifiedMs);
-            QCOMPARE(item->attempts, 1);
-        }
-
-        // Each confirmed upload is a history line with the service's confirmation.
-        QFuture<HistorySlice> page = controller.history()->page({}, 100);
-        QTRY_VERIFY_WITH_TIMEOUT(page.isFinished(), 10000);
-        const HistorySlice history = page.result();
-        QCOMPARE(int(history.lines.size()), int(names.size()));
-        QSet<QString> confirmations;
-        for (const HistoryEntry& line : history.lines) {
-            QVERIFY2(names.contains(line.fileName), qPrintable(line.fileName));
-            QCOMPARE(line.linkId, kEvent);
-            QCOMPARE(line.relativePath, line.fileName.toUtf8());
-            QVERIFY(!line.confirmationId.isEmpty());
-            confirmations.insert(line.confirmationId);
-        }
-        QCOMPARE(int(confirmations.size()), int(names.size()));
+        QFETCH(bool, keyMissing);
+        QFETCH(int, kind);
+        Rig rig;
+        (keyMissing ? rig.settings.apiKey : rig.settings.linkId) = QString();
+        rig.add(QStringLiteral("a.jpg"));
+        QCOMPARE(rig.service.calls().size(), 0);
+        const UploadQueueItem item = *rig.item(QStringLiteral("a.jpg"));
+        QCOMPARE(item.status, UploadStatus::failed);
+        QCOMPARE(int(item.lastError->kind), kind);
+        QCOMPARE(item.attempts, 1);
+        QCOMPARE(rig.shown.size(), 1);
     }
 
-    void fileStillBeingWrittenWaitsUntilSettled()
-    {
-        QVERIFY(startService());
-        ReadinessRules rules;
-        rules.photo = ReadinessRule{10s, 3, 0ms, 150ms};
-        AppController& controller = startWatching(rules);
-        QFile file(watch_ + QStringLiteral("/growing.jpg"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QByteArray written;
-        for (int i = 0; i < 40; ++i) {
-            const QByteArray piece(4096, char('a' + i % 26));
-            file.write(piece);
-            file.flush();
-            written += piece;
-            QTest::qWait(15);
-        }
-        file.close();
-        QTRY_VERIFY_WITH_TIMEOUT(controller.counters().queued == 0 && controller.counters().uploading == 0
-                                     && controller.counters().done > 0,
-                                 30000);
-        // Every version the scanner saw is uploaded on its own, each with the final bytes.
-        const QJsonArray arrived = uploads();
-        QVERIFY(!arrived.isEmpty());
-        for (const QJsonValue& upload : arrived) {
-            QCOMPARE(upload.toObject().value(QStringLiteral("sha256")).toString().toLatin1(), sha256Hex(written));
-        }
-        QCOMPARE(controller.counters().failed, 0);
-    }
-
-    // A queued file deleted before its turn leaves the queue and the journal and is
-    // counted; one whose folder went with it (a drive unplugged) waits as not ready.
-    void deletedFileLeavesTheQueue_data()
+    // A file deleted before its turn leaves the queue; one whose folder went with it
+    // (a drive unplugged) waits as not ready, its attempts untouched.
+    void fileGoneBeforeItsTurn_data()
     {
         QTest::addColumn<bool>("folderGoes");
         QTest::addRow("file deleted") << false;
         QTest::addRow("its folder gone too") << true;
     }
 
-    void deletedFileLeavesTheQueue()
+    void fileGoneBeforeItsTurn()
     {
         QFETCH(bool, folderGoes);
-        // Hold the pass on a first upload (the service answers two of its requests late,
-        // each within the inactivity limit), so the second file is gone before its turn
-        // however quickly uploads go otherwise.
-        QVERIFY(startService({"--fault", "endpoint=getuploadurl,kind=delay,ms=2000,count=1", "--fault",
-                              "endpoint=confirmupload,kind=delay,ms=2000,count=1"}));
-        const QString journalPath = fixture_->dir.filePath(QStringLiteral("journal.sqlite"));
-        AppController& controller = startWatching(std::nullopt, nullptr, journalPath);
-        dropFile(watch_, QStringLiteral("first.jpg"), 4096, 'x');
-        QTRY_VERIFY(controller.counters().uploading > 0);
-        dropFile(watch_, QStringLiteral("gone.jpg"), 4096, 'y');
-        QTRY_VERIFY(itemNamed(controller, QStringLiteral("gone.jpg")));
+        Rig rig;
+        rig.pipeline->setHeld(true);
+        rig.add(QStringLiteral("gone.jpg"));
+        rig.add(QStringLiteral("kept.jpg"));
         if (folderGoes) {
-            // The watched folder is what a drive takes away.
-            QVERIFY(QDir(watch_).removeRecursively());
+            QVERIFY(QDir(rig.dir.filePath(QStringLiteral("watch"))).removeRecursively());
         } else {
-            QVERIFY(QFile::remove(watch_ + QStringLiteral("/gone.jpg")));
+            QVERIFY(QFile::remove(rig.path(QStringLiteral("gone.jpg"))));
         }
+        rig.pipeline->setHeld(false);
+        runTask(rig.pipeline->processDueItems());
         if (folderGoes) {
-            QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("gone.jpg"))->status, UploadStatus::failed,
-                                      10000);
-            const UploadQueueItem gone = *itemNamed(controller, QStringLiteral("gone.jpg"));
+            const UploadQueueItem gone = *rig.item(QStringLiteral("gone.jpg"));
+            QCOMPARE(gone.status, UploadStatus::failed);
             QCOMPARE(gone.lastError, std::optional<AppError>(AppError{ErrorKind::fileNotReady, {}, {}, 0, false}));
             QCOMPARE(gone.attempts, 0);
-            QCOMPARE(controller.removedCount(), 0);
+            QCOMPARE(gone.nextRetryAt, std::optional<QDateTime>(gone.updatedAt.addSecs(10)));
+            QCOMPARE(rig.pipeline->queue().removedCount(), 0);
+            QCOMPARE(rig.service.calls().size(), 0);
             return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(controller.removedCount(), 1, 10000);
-        QVERIFY(!itemNamed(controller, QStringLiteral("gone.jpg")));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
-        QCOMPARE(controller.counters(), (UploadCounters{.done = 1}));
-        QCOMPARE(controller.errorCode(), std::nullopt);
-        // Not retried: the clock passes every retry time and nothing comes back.
-        fixture_->clock->advance(1h);
-        PollingScanner* scanner = controller.findChild<PollingScanner*>();
-        const std::uint64_t polls = scanner->finishedPollCount();
-        QTRY_VERIFY_WITH_TIMEOUT(scanner->finishedPollCount() >= polls + 2, 10000); // processing ticks beside them
-        QCOMPARE(controller.counters(), (UploadCounters{.done = 1}));
-
-        // Nor does a restart bring it back from the journal.
-        controller_.reset();
-        UploadJournal journal(journalPath);
-        QSignalSpy opened(&journal, &UploadJournal::opened);
-        journal.open();
-        QVERIFY(opened.wait(10000));
-        QCOMPARE(journal.entriesAtOpen().size(), std::size_t(0));
+        QCOMPARE(rig.pipeline->queue().removedCount(), 1);
+        QVERIFY(!rig.item(QStringLiteral("gone.jpg")));
+        QCOMPARE(rig.service.calledNames(), QStringList{"kept.jpg"});
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.done = 1}));
+        QVERIFY(rig.journal.contains(QStringLiteral("removed")));
+        QVERIFY(rig.shown.isEmpty());
+        // Not retried: every retry time passes and nothing comes back.
+        rig.clock->advance(1h);
+        runTask(rig.pipeline->processDueItems());
+        QCOMPARE(rig.service.calls().size(), 1);
     }
 
-    // Writers as cameras, card readers and copy tools write, against the production
-    // readiness rules: a file is uploaded once it is finished, and only what was
-    // really in it is confirmed.
-    void writersUploadFinishedFiles_data()
+    // A status that cannot be read fails its item and counts the attempt; the files
+    // behind it still go.
+    void unreadableFileFailsOnlyItsItem()
     {
-        QTest::addColumn<QString>("writer");
-        QTest::addColumn<int>("pauseMs");
-        QTest::addColumn<bool>("onlyFinal"); // exactly one upload, the final bytes
-        // Held open and written in steps: the read lease sees the writer, however long it pauses.
-        for (const int pause : {500, 1200, 3000, 10000}) {
-            QTest::addRow("held open, pauses of %d ms", pause) << QStringLiteral("held-open") << pause << true;
-        }
-        // cp from a pipe fed in steps (a 20 MB sparse file: the 200 MB of a real card
-        // copy would only make the test longer, the writer behaves the same).
-        QTest::addRow("cp of a sparse file, throttled") << QStringLiteral("cp") << 1000 << true;
-        // Closed and reopened to append: short pauses never settle; long ones make
-        // stable versions, each of which may be uploaded once.
-        QTest::addRow("reopen-append, pauses shorter than the readiness window")
-            << QStringLiteral("append") << 150 << false;
-        QTest::addRow("reopen-append, pauses longer than the readiness window")
-            << QStringLiteral("append") << 2500 << false;
-        QTest::addRow("temporary name, then renamed") << QStringLiteral("rename") << 500 << true;
-        QTest::addRow("truncated and rewritten in place, held open") << QStringLiteral("rewrite") << 1200 << true;
-    }
-
-    void writersUploadFinishedFiles()
-    {
-        QFETCH(QString, writer);
-        QFETCH(int, pauseMs);
-        QFETCH(bool, onlyFinal);
-        QVERIFY(startService());
-        const QString name = QStringLiteral("IMG_4711.JPG");
-        const QString path = watch_ + QLatin1Char('/') + name;
-        if (writer == QLatin1String("rewrite")) {
-            writeFile(path, 50 * 1024, 'o'); // there before watching starts
-        }
-        AppController& controller = startWatching(ReadinessRules{});
-
-        const int steps = writer == QLatin1String("held-open") && pauseMs >= 10000 ? 2 : 4;
-        QByteArray finalBytes;
-        QSet<QByteArray> versions; // every content the file had between two writes
-        auto piece = [](int step, qsizetype size) {
-            QByteArray bytes(size, char('a' + step));
-            bytes[0] = char(0xFF);
-            return bytes;
-        };
-        if (writer == QLatin1String("held-open") || writer == QLatin1String("rewrite")) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            for (int step = 0; step < steps; ++step) {
-                finalBytes += piece(step, 64 * 1024);
-                QCOMPARE(file.write(piece(step, 64 * 1024)), 64 * 1024);
-                QVERIFY(file.flush());
-                QTest::qWait(pauseMs);
-            }
-            file.close();
-        } else if (writer == QLatin1String("cp")) {
-            QProcess copy;
-            copy.start(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), QStringLiteral("/dev/stdin"), path});
-            QVERIFY(copy.waitForStarted());
-            for (int step = 0; step < 10; ++step) {
-                QByteArray chunk(2 * 1024 * 1024, '\0'); // holes, as in a sparse source
-                chunk.replace(0, 16, QByteArray(16, char('A' + step)));
-                finalBytes += chunk;
-                copy.write(chunk);
-                QVERIFY(copy.waitForBytesWritten(10000));
-                QTest::qWait(pauseMs);
-            }
-            copy.closeWriteChannel();
-            QVERIFY(copy.waitForFinished(10000));
-            QCOMPARE(copy.exitCode(), 0);
-        } else if (writer == QLatin1String("append")) {
-            for (int step = 0; step < steps; ++step) {
-                QFile file(path);
-                QVERIFY(file.open(QIODevice::Append));
-                finalBytes += piece(step, 40 * 1024);
-                QCOMPARE(file.write(piece(step, 40 * 1024)), 40 * 1024);
-                file.close();
-                versions.insert(sha256Hex(finalBytes));
-                QTest::qWait(pauseMs);
-            }
-        } else if (writer == QLatin1String("rename")) {
-            const QString temporary = path + QStringLiteral(".tmp");
-            QFile file(temporary);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            for (int step = 0; step < steps; ++step) {
-                finalBytes += piece(step, 64 * 1024);
-                file.write(piece(step, 64 * 1024));
-                file.flush();
-                QTest::qWait(pauseMs);
-            }
-            file.close();
-            QVERIFY(QFile::rename(temporary, path));
-        }
-        const QByteArray finalHash = sha256Hex(finalBytes);
-        QCOMPARE(sha256Hex([&] {
-                     QFile file(path);
-                     file.open(QIODevice::ReadOnly);
-                     return file.readAll();
-                 }()),
-                 finalHash);
-
-        // Until the final version is confirmed and nothing is left to do.
-        auto confirmed = [&] {
-            QList<QByteArray> hashes;
-            for (const QJsonValue& value : uploads()) {
-                const QJsonObject upload = value.toObject();
-                if (upload.value(QStringLiteral("confirmed")).toBool()) {
-                    hashes << upload.value(QStringLiteral("sha256")).toString().toLatin1();
-                }
-            }
-            return hashes;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(!confirmed().isEmpty() && confirmed().last() == finalHash
-                                     && controller.counters().queued + controller.counters().uploading == 0,
-                                 60000);
-        QTest::qWait(1500); // a few more polls and passes: nothing else arrives
-        const QList<QByteArray> hashes = confirmed();
-        if (onlyFinal) {
-            QCOMPARE(hashes, QList<QByteArray>{finalHash});
-        } else {
-            QCOMPARE(hashes.last(), finalHash);
-            QCOMPARE(QSet<QByteArray>(hashes.begin(), hashes.end()).size(), hashes.size()); // once per version
-            for (const QByteArray& hash : hashes) {
-                QVERIFY2(versions.contains(hash), "a confirmed upload is not a version the file had");
-            }
-        }
-        // One card for the file.
-        int cards = 0;
-        for (const UploadQueueItem& item : controller.recentItems()) {
-            cards += item.fileName == name && item.status != UploadStatus::done ? 1 : 0;
-        }
-        QCOMPARE(cards, 0);
-        QCOMPARE(controller.counters().failed, 0);
-    }
-
-    void blockingFileCallsLeaveTheWindowResponsive_data()
-    {
-        QTest::addColumn<QString>("call");
-        QTest::addRow("folder check when watching starts") << QStringLiteral("folder check");
-        QTest::addRow("readiness status read") << QStringLiteral("readiness status");
-        QTest::addRow("upload open") << QStringLiteral("upload open");
-    }
-
-    void blockingFileCallsLeaveTheWindowResponsive()
-    {
-        QFETCH(QString, call);
-        QVERIFY(startService());
-        const auto files = std::make_shared<BlockingCall>(call);
-        const auto release = qScopeGuard([files] { files->release(); });
-        if (call == QLatin1String("folder check")) {
-            watch_ = fixture_->dir.filePath(QStringLiteral("blocked"));
-            QDir().mkpath(watch_);
-            fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
-            AppController::Dependencies deps = fixture_->dependencies(service_->baseUrl());
-            deps.platform.fileAccess = files;
-            controller_ = std::make_unique<AppController>(deps);
-            runTask(controller_->initialize());
-        } else {
-            startWatching(std::nullopt, files);
-        }
-        std::optional<QCoro::Task<bool>> starting;
-        if (call == QLatin1String("folder check")) {
-            starting.emplace(controller_->startWatching());
-        } else {
-            dropFile(watch_, QStringLiteral("blocked.jpg"), 3000, 'b');
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(files->entered.load(), 10000);
-
-        // The call hangs; the window's thread goes on handling events.
-        int ticks = 0;
-        QTimer timer;
-        connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-        timer.start(10);
-        QTest::qWait(300);
-        QVERIFY2(ticks >= 15, qPrintable(QString::number(ticks)));
-
-        files->release();
-        QVERIFY2(!files->gaveUp, "the call blocked the window's thread");
-        if (call == QLatin1String("folder check")) {
-            QVERIFY(runTask(std::move(*starting)));
-        } else {
-            QTRY_COMPARE_WITH_TIMEOUT(controller_->counters().done, 1, 10000);
-        }
-    }
-
-    void fileChangedDuringItsUploadIsNotConfirmed_data()
-    {
-        QTest::addColumn<bool>("sameSize");
-        QTest::addRow("grown") << false;
-        QTest::addRow("rewritten in place, same size") << true;
-    }
-
-    void fileChangedDuringItsUploadIsNotConfirmed()
-    {
-        QFETCH(bool, sameSize);
-        // The storage holds its answer, so the file changes while its upload is under way.
-        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=800,count=1"}));
-        AppController& controller = startWatching();
-        const QString path = watch_ + QStringLiteral("/changing.jpg");
-        const QByteArray first = dropFile(watch_, QStringLiteral("changing.jpg"), 64 * 1024, 'a');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().uploading, 1, 10000);
-        QByteArray final = first;
-        {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            if (sameSize) {
-                final.fill('z');
-                QCOMPARE(file.write(final), final.size());
-            } else {
-                QVERIFY(file.seek(file.size()));
-                QCOMPARE(file.write(QByteArray(4096, 'b')), 4096);
-                final += QByteArray(4096, 'b');
-            }
-            // A time the readiness check accepted can never come back.
-            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(controller.counters().done == 1 && controller.counters().queued == 0
-                                     && controller.counters().uploading == 0,
-                                 20000);
-        QTest::qWait(300);
-        QList<QByteArray> confirmed;
-        for (const QJsonValue& value : uploads()) {
-            if (value.toObject().value(QStringLiteral("confirmed")).toBool()) {
-                confirmed << value.toObject().value(QStringLiteral("sha256")).toString().toLatin1();
-            }
-        }
-        QCOMPARE(confirmed, QList<QByteArray>{sha256Hex(final)});
-        QCOMPARE(controller.counters().failed, 0);
-        QCOMPARE(controller.errorCode(), std::nullopt); // a copy still going on is no fault
-    }
-
-    void failingReadinessCheckFailsOnlyItsItem()
-    {
-        // Hold the pass on the first upload so both files are queued before the check runs.
-        QVERIFY(startService({"--fault", "endpoint=getuploadurl,kind=delay,ms=600,count=1"}));
-        AppController& controller = startWatching(std::nullopt, std::make_shared<StatusFailsFor>("broken"));
-        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("held.jpg"), QStringLiteral("broken.jpg")));
-        const QByteArray after = dropFile(watch_, QStringLiteral("after.jpg"), 3000, 'z');
-        QTRY_VERIFY(itemNamed(controller, QStringLiteral("after.jpg")));
-
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
-        QCOMPARE(uploadedNames(), (QStringList{"held.jpg", "after.jpg"}));
-        QCOMPARE(uploads().last().toObject().value(QStringLiteral("sha256")).toString().toLatin1(), sha256Hex(after));
-        const UploadQueueItem broken = *itemNamed(controller, QStringLiteral("broken.jpg"));
+        Rig rig(std::make_shared<StatusFailsFor>("broken"));
+        rig.pipeline->setHeld(true);
+        rig.add(QStringLiteral("broken.jpg"));
+        rig.add(QStringLiteral("after.jpg"));
+        rig.pipeline->setHeld(false);
+        runTask(rig.pipeline->processDueItems());
+        QCOMPARE(rig.service.calledNames(), QStringList{"after.jpg"});
+        const UploadQueueItem broken = *rig.item(QStringLiteral("broken.jpg"));
         QCOMPARE(broken.status, UploadStatus::failed);
-        QVERIFY(broken.lastError);
         QCOMPARE(broken.lastError->kind, ErrorKind::fileSystem);
         QCOMPARE(broken.lastError->code, ENAMETOOLONG);
-        QVERIFY2(broken.lastError->path.endsWith(QStringLiteral("/broken.jpg")), qPrintable(broken.lastError->path));
-        QCOMPARE(broken.attempts, 1); // a lasting fault ends at the attempt limit
+        QCOMPARE(broken.attempts, 1);
         QCOMPARE(broken.nextRetryAt, std::optional<QDateTime>(broken.updatedAt.addSecs(10)));
-        QCOMPARE(controller.errorCode(), broken.lastError);
+        QCOMPARE(rig.shown.size(), 1);
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.done = 1, .failed = 1}));
     }
 
-    void serviceErrorThenScheduledRetry()
+    // Held (paused): the upload in hand completes, nothing new starts, new files are
+    // queued; a retry by hand sends only what failed.
+    void pauseAndRetryByHand()
     {
-        QVERIFY(startService({"--fault", "endpoint=getuploadurl,status=500,count=1"}));
-        AppController& controller = startWatching();
-        QSignalSpy changed(&controller, &AppController::changed);
-        const QByteArray bytes = dropFile(watch_, QStringLiteral("retry.jpg"), 3000, 'r');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        const UploadQueueItem failed = *itemNamed(controller, QStringLiteral("retry.jpg"));
-        QVERIFY(failed.lastError);
-        QCOMPARE(failed.lastError->kind, ErrorKind::serviceStatus);
-        QCOMPARE(failed.lastError->code, 500);
-        QVERIFY2(failed.lastError->detail.contains(QStringLiteral("/getuploadurl")), qPrintable(failed.lastError->detail));
-        QCOMPARE(controller.errorCode(), failed.lastError);
-        QCOMPARE(failed.attempts, 1);
-        QVERIFY(!failed.lastError->describe().contains(kDemoKey));
-        // Enqueue, uploading, failed, then the controller's own notice for the error.
-        QCOMPARE(changed.count(), 4);
+        Rig rig;
+        rig.service.script(QStringLiteral("failed.jpg"), {outcomeNamed(QStringLiteral("500"))});
+        rig.add(QStringLiteral("failed.jpg"));
+        QCOMPARE(rig.pipeline->counters().failed, 1);
 
-        // Not due yet: the timer keeps ticking, nothing happens.
-        QTest::qWait(200);
-        QCOMPARE(controller.counters().failed, 1);
-        fixture_->clock->advance(10s);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
-        QCOMPARE(itemNamed(controller, QStringLiteral("retry.jpg"))->attempts, 2);
-        QCOMPARE(uploads().first().toObject().value(QStringLiteral("sha256")).toString().toLatin1(), sha256Hex(bytes));
-        // A later success leaves the earlier error in place.
-        QCOMPARE(controller.errorCode(), failed.lastError);
+        rig.service.setHolding(true);
+        auto pass = rig.pipeline->takeCandidate(rig.file(QStringLiteral("inhand.jpg")));
+        QTRY_COMPARE(rig.service.inFlight(), 1);
+        rig.pipeline->setHeld(true);
+        runTask(rig.pipeline->takeCandidate(rig.file(QStringLiteral("waiting.jpg"))));
+        QVERIFY(rig.service.release(QStringLiteral("inhand.jpg")));
+        runTask(std::move(pass));
+        QCOMPARE(rig.item(QStringLiteral("inhand.jpg"))->status, UploadStatus::done);
+        QCOMPARE(rig.item(QStringLiteral("waiting.jpg"))->status, UploadStatus::queued);
+        rig.clock->advance(1h);
+        runTask(rig.pipeline->processDueItems());
+        QCOMPARE(rig.service.calledNames(), (QStringList{"failed.jpg", "inhand.jpg"}));
+
+        rig.service.setHolding(false);
+        runTask(rig.pipeline->retryFailedNow());
+        QCOMPARE(rig.service.calledNames(), (QStringList{"failed.jpg", "inhand.jpg", "failed.jpg"}));
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.queued = 1, .done = 2}));
+        QCOMPARE(rig.item(QStringLiteral("failed.jpg"))->attempts, 2);
+
+        rig.pipeline->setHeld(false);
+        runTask(rig.pipeline->processDueItems());
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.done = 3}));
     }
 
-    void retryByHandWhilePaused()
-    {
-        QVERIFY(startService({"--fault", "endpoint=upload,status=503,count=2"}));
-        AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("a.jpg"), 3000, 'a');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        runTask(controller.pauseWatching());
-        fixture_->clock->advance(1h); // due, but no timer runs while paused
-        QTest::qWait(200);
-        QCOMPARE(controller.counters().failed, 1);
-
-        runTask(controller.retryFailedNow()); // fails once more (second injected fault)
-        QCOMPARE(controller.counters().failed, 1);
-        QCOMPARE(itemNamed(controller, QStringLiteral("a.jpg"))->attempts, 2);
-        runTask(controller.retryFailedNow());
-        QCOMPARE(controller.counters().done, 1);
-        QCOMPARE(itemNamed(controller, QStringLiteral("a.jpg"))->attempts, 3);
-        QVERIFY(!controller.isWatching());
-    }
-
-    // Pause lets the upload in hand finish, starts no other, and keeps noticing files:
-    // they go up after Start, in the order they came.
-    void pauseFinishesTheUploadInHandAndQueuesWhatComes()
-    {
-        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
-        AppController& controller = startWatching();
-        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("one.jpg"), QStringLiteral("two.jpg")));
-        runTask(controller.pauseWatching());
-        QVERIFY(!controller.isWatching());
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
-
-        dropFile(watch_, QStringLiteral("three.jpg"), 3000, '3');
-        QTRY_VERIFY_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("three.jpg")), 10000);
-        fixture_->clock->advance(1h);
-        QTest::qWait(300);
-        QCOMPARE(controller.counters(), (UploadCounters{.queued = 2, .done = 1}));
-        QCOMPARE(controller.waitingCount(), 2);
-        QCOMPARE(uploadedNames(), QStringList{"one.jpg"});
-
-        QVERIFY(runTask(controller.startWatching()));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 3, 10000);
-        QCOMPARE(uploadedNames(), (QStringList{"one.jpg", "two.jpg", "three.jpg"}));
-        QCOMPARE(maxUploadingSeen_, 1);
-    }
-
-    // "Retry failed" while paused sends what failed (the user asked for it), not the
-    // files that wait behind the pause.
-    void retryWhilePausedSendsOnlyTheFailed()
-    {
-        QVERIFY(startService({"--fault", "endpoint=upload,status=503,count=1"}));
-        AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("failed.jpg"), 3000, 'f');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        runTask(controller.pauseWatching());
-        dropFile(watch_, QStringLiteral("waiting.jpg"), 3000, 'w');
-        QTRY_VERIFY_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("waiting.jpg")), 10000);
-
-        runTask(controller.retryFailedNow());
-        QCOMPARE(itemNamed(controller, QStringLiteral("failed.jpg"))->status, UploadStatus::done);
-        QCOMPARE(itemNamed(controller, QStringLiteral("waiting.jpg"))->status, UploadStatus::queued);
-        QCOMPARE(uploadedNames(), QStringList{"failed.jpg"});
-
-        QVERIFY(runTask(controller.startWatching()));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
-    }
-
-    // An item out of attempts goes again by hand, with its attempts starting again.
+    // An item out of attempts goes again by hand, its attempts starting again.
     void retryByHandRevivesAnItemOutOfAttempts()
     {
-        QVERIFY(startService({"--fault", "endpoint=getuploadurl,status=500,count=10"}));
-        AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("spent.jpg"), 3000, 's');
-        for (std::int64_t attempt = 1; attempt <= kMaxUploadAttempts; ++attempt) {
-            QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("spent.jpg"))->attempts, attempt, 10000);
-            QTRY_COMPARE(controller.counters().failed, 1);
-            fixture_->clock->advance(1h);
+        Rig rig;
+        QList<UploadOutcome> failures;
+        for (int i = 0; i < kMaxUploadAttempts; ++i) {
+            failures << outcomeNamed(QStringLiteral("500"));
         }
-        QCOMPARE(controller.outOfAttemptsCount(), 1);
-        QVERIFY(!itemNamed(controller, QStringLiteral("spent.jpg"))->nextRetryAt);
-
-        runTask(controller.retryFailedNow());
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
-        QCOMPARE(itemNamed(controller, QStringLiteral("spent.jpg"))->attempts, 1);
-        QCOMPARE(controller.outOfAttemptsCount(), 0);
-    }
-
-    // A failure that every upload would meet is told at the first one, not at the
-    // tenth attempt hours later; it goes once an upload succeeds.
-    void failureOfEveryUploadIsToldAtOnce_data()
-    {
-        QTest::addColumn<QStringList>("serviceArgs");
-        QTest::addColumn<bool>("tls");
-        QTest::addColumn<bool>("lasting");
-        QTest::addColumn<int>("kind");
-        QTest::addRow("key revoked (401)") << QStringList{"--fault", "endpoint=getuploadurl,status=401,count=1"}
-                                           << false << true << int(ErrorKind::serviceStatus);
-        QTest::addRow("key refused (403)") << QStringList{"--fault", "endpoint=getuploadurl,status=403,count=1"}
-                                           << false << true << int(ErrorKind::serviceStatus);
-        QTest::addRow("event deleted (404)") << QStringList{"--fault", "endpoint=getuploadurl,status=404,count=1"}
-                                             << false << true << int(ErrorKind::serviceStatus);
-        QTest::addRow("confirmation refused (401)")
-            << QStringList{"--fault", "endpoint=confirmupload,status=401,count=1"} << false << true
-            << int(ErrorKind::serviceStatus);
-        QTest::addRow("certificate not trusted") << QStringList{} << true << true << int(ErrorKind::serviceUntrusted);
-        QTest::addRow("storage URL refused once (403)") << QStringList{"--fault", "endpoint=upload,status=403,count=1"}
-                                                        << false << false << int(ErrorKind::serviceStatus);
-        QTest::addRow("server error (500)") << QStringList{"--fault", "endpoint=getuploadurl,status=500,count=1"}
-                                            << false << false << int(ErrorKind::serviceStatus);
-    }
-
-    void failureOfEveryUploadIsToldAtOnce()
-    {
-        QFETCH(QStringList, serviceArgs);
-        QFETCH(bool, tls);
-        QFETCH(bool, lasting);
-        QFETCH(int, kind);
-        service_ = std::make_unique<DevServiceProcess>();
-        QVERIFY2(service_->start(serviceArgs, tls), qPrintable(service_->errorText()));
-        AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("first.jpg"), 3000, 'f');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        const UploadQueueItem failed = *itemNamed(controller, QStringLiteral("first.jpg"));
-        QCOMPARE(failed.attempts, 1);
-        QVERIFY(failed.lastError);
-        QCOMPARE(int(failed.lastError->kind), kind);
-        QCOMPARE(controller.lastingFailure().has_value(), lasting);
-        if (lasting) {
-            QCOMPARE(controller.lastingFailure(), failed.lastError);
+        rig.service.script(QStringLiteral("spent.jpg"), failures);
+        rig.add(QStringLiteral("spent.jpg"));
+        for (int i = 1; i < kMaxUploadAttempts; ++i) {
+            rig.clock->advance(1h);
+            runTask(rig.pipeline->processDueItems());
         }
-        if (tls) {
-            return; // nothing trusts this service: no upload can succeed
-        }
-        fixture_->clock->advance(10s);
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
-        QCOMPARE(controller.lastingFailure(), std::nullopt);
+        QCOMPARE(rig.pipeline->queue().outOfAttemptsCount(), 1);
+        runTask(rig.pipeline->retryFailedNow());
+        QCOMPARE(rig.item(QStringLiteral("spent.jpg"))->status, UploadStatus::done);
+        QCOMPARE(rig.item(QStringLiteral("spent.jpg"))->attempts, 1);
+        QCOMPARE(rig.pipeline->queue().outOfAttemptsCount(), 0);
     }
 
-    // A file that changes at every send is sent whole again three times at most; then
-    // it must stay unchanged for the longer quiet time first.
-    void fileChangingAtEverySendWaitsLongerAfterThreeResends()
+    // A newer version that arrives while a file is sent: when the send is not
+    // confirmed the item becomes that version and goes next; when it is, the newer
+    // version is an item of its own.
+    void newerVersionDuringTheUpload_data()
     {
-        QVERIFY(startService());
-        ReadinessRules rules = fixture_->dependencies().readinessRules;
-        rules.unstableQuiet = 1500ms;
-        AppController& controller = startWatching(rules);
-        const QString path = watch_ + QStringLiteral("/busy.jpg");
-        // Each send meets a new version: the writer appends as the upload starts.
-        QList<qint64> startedAt;
-        QList<qint64> endedAt;
-        QElapsedTimer clock;
-        clock.start();
-        bool uploading = false;
-        connect(&controller, &AppController::changed, this, [&] {
-            const bool now = controller.counters().uploading > 0;
-            if (now == uploading) {
-                return;
-            }
-            uploading = now;
-            (now ? startedAt : endedAt).append(clock.elapsed());
-            if (now && startedAt.size() <= 4) {
-                QFile file(path);
-                if (file.open(QIODevice::Append)) {
-                    file.write(QByteArray(512, 'm'));
-                }
-            }
-        });
-        dropFile(watch_, QStringLiteral("busy.jpg"), 3000, 'b');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 30000);
-        QCOMPARE(startedAt.size(), 5);
-        // The first three re-sends follow at once; the fourth waited for the quiet time.
-        QVERIFY2(startedAt[3] - endedAt[2] >= 1500, qPrintable(QString::number(startedAt[3] - endedAt[2])));
-        QVERIFY2(startedAt[4] - endedAt[3] >= 1500, qPrintable(QString::number(startedAt[4] - endedAt[3])));
-        const QJsonArray arrived = uploads();
-        QCOMPARE(arrived.last().toObject().value(QStringLiteral("sha256")).toString().toLatin1(),
-                 sha256Hex([&] {
-                     QFile file(path);
-                     file.open(QIODevice::ReadOnly);
-                     return file.readAll();
-                 }()));
-        QCOMPARE(controller.errorCode(), std::nullopt);
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("journal");
+        QTest::addRow("not confirmed: replaced")
+            << QStringLiteral("changed")
+            << QStringList{"a.jpg: queued", "a.jpg: uploading", "a.jpg: queued", "a.jpg: uploading", "a.jpg: done"};
+        QTest::addRow("confirmed: both sent")
+            << QStringLiteral("confirmed")
+            << QStringList{"a.jpg: queued", "a.jpg: uploading", "a.jpg: done", "a.jpg: queued", "a.jpg: uploading",
+                           "a.jpg: done"};
     }
 
-    void changedEventAppliesToQueuedItems()
+    void newerVersionDuringTheUpload()
     {
-        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
-        AppController& controller = startWatching();
-        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("first.jpg"), QStringLiteral("second.jpg")));
-        AppSettings settings = controller.settings();
-        settings.linkId = kOtherEvent;
-        runTask(controller.saveSettings(settings));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
-        const QJsonArray arrived = uploads();
-        QCOMPARE(arrived.size(), 2);
-        QCOMPARE(arrived.at(0).toObject().value(QStringLiteral("linkId")).toString(), kEvent);
-        QCOMPARE(arrived.at(1).toObject().value(QStringLiteral("linkId")).toString(), kOtherEvent);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, journal);
+        Rig rig;
+        rig.service.script(QStringLiteral("a.jpg"), {outcomeNamed(answer)});
+        rig.service.setHolding(true);
+        auto pass = rig.pipeline->takeCandidate(rig.file(QStringLiteral("a.jpg"), 2048));
+        QTRY_COMPARE(rig.service.inFlight(), 1);
+        const ScanCandidate newer = rig.file(QStringLiteral("a.jpg"), 4096);
+        runTask(rig.pipeline->takeCandidate(newer)); // a pass runs: only queued beside it
+        QCOMPARE(rig.service.calls().size(), 1);
+        rig.service.setHolding(false);
+        QVERIFY(rig.service.release(QStringLiteral("a.jpg")));
+        runTask(std::move(pass));
+        QCOMPARE(rig.service.calls().size(), 2);
+        QCOMPARE(rig.service.calls().last().expected->sizeBytes, 4096);
+        QCOMPARE(rig.journal, journal);
+        QVERIFY(rig.shown.isEmpty()); // a copy going on is no fault to show
+        QCOMPARE(rig.item(QStringLiteral("a.jpg"))->id, newer.fingerprint);
+        QCOMPARE(rig.item(QStringLiteral("a.jpg"))->attempts, 1);
     }
 
-    void missingKeyAtUploadTimeFails()
+    // Every report of the service reaches the listeners with the item's id.
+    void progressCarriesTheItemId()
     {
-        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
-        AppController& controller = startWatching();
-        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("first.jpg"), QStringLiteral("second.jpg")));
-        AppSettings settings = controller.settings();
-        settings.apiKey.reset();
-        runTask(controller.saveSettings(settings));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        const UploadQueueItem second = *itemNamed(controller, QStringLiteral("second.jpg"));
-        QCOMPARE(second.lastError, std::optional<AppError>(AppError{ErrorKind::apiKeyMissing, {}, {}, 0, false}));
-        QCOMPARE(controller.errorCode(), second.lastError);
-        QCOMPARE(second.attempts, 1);
+        Rig rig;
+        QSignalSpy progress(rig.pipeline.get(), &UploadPipeline::uploadProgress);
+        rig.add(QStringLiteral("big.mov"));
+        const QString id = rig.item(QStringLiteral("big.mov"))->id;
+        QCOMPARE(progress.size(), 2);
+        QCOMPARE(progress.at(0), (QList<QVariant>{id, qint64(1024), qint64(2048)}));
+        QCOMPARE(progress.at(1), (QList<QVariant>{id, qint64(2048), qint64(2048)}));
     }
 
-    void unconfirmedUploadFails()
+    // A try that cannot reach the service is no fault of the file: the item waits in
+    // its place, uncounted, and nothing new starts until the connection is back.
+    void unreachableServiceWaitsForTheConnection()
     {
-        // A service that takes the bytes but does not confirm.
-        TestHttpServer server;
-        const QUrl putUrl = server.url(QStringLiteral("/put/x?sig=1"));
-        server.route("POST", "/getuploadurl",
-                     TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", putUrl.toString()},
-                                                                  {"confirmationId", "c-1"}})
-                                            .toJson()));
-        server.route("PUT", "/put/x", TestResponse::empty(200));
-        server.route("POST", "/confirmupload", TestResponse::json(R"({"success":"true"})"));
-        fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
-        controller_ = std::make_unique<AppController>(fixture_->dependencies(server.baseUrl()));
-        AppController& controller = *controller_;
-        runTask(controller.initialize());
-        QVERIFY(runTask(controller.startWatching()));
-        QTRY_VERIFY(controller.findChild<PollingScanner*>()->isBaselineDone());
-        dropFile(watch_, QStringLiteral("u.jpg"), 2048, 'u');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        const UploadQueueItem item = *itemNamed(controller, QStringLiteral("u.jpg"));
-        QCOMPARE(item.lastError, std::optional<AppError>(AppError{ErrorKind::notConfirmed, {}, {}, 0, false}));
-        QCOMPARE(controller.errorCode(), std::nullopt);
-        // The storage host never saw the key.
-        for (const RecordedRequest& request : server.requests("/put/x")) {
-            QVERIFY(!request.hasHeader("authorization"));
-            QVERIFY(!request.hasHeader("x-api-key"));
-        }
+        Rig rig;
+        rig.goOfflineAware();
+        rig.service.script(QStringLiteral("a.jpg"), {outcomeNamed(QStringLiteral("unreachable"))});
+        rig.add(QStringLiteral("a.jpg"));
+        QVERIFY(rig.monitor->isOffline());
+        rig.add(QStringLiteral("b.jpg"));
+        QCOMPARE(rig.service.calledNames(), QStringList{"a.jpg"});
+        const UploadQueueItem waiting = *rig.item(QStringLiteral("a.jpg"));
+        QCOMPARE(waiting.status, UploadStatus::queued);
+        QCOMPARE(waiting.attempts, 0);
+        QCOMPARE(waiting.lastError, std::nullopt);
+        QVERIFY(rig.shown.isEmpty());
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.queued = 2}));
     }
 
-    void uploadProgressIsPublished()
+    // Disposed while an upload runs: no signal after, and the end of the upload
+    // touches nothing.
+    void disposingDuringAnUploadEndsQuietly()
     {
-        QVERIFY(startService());
-        AppController& controller = startWatching();
-        QSignalSpy progress(&controller, &AppController::uploadProgress);
-        dropFile(watch_, QStringLiteral("big.mp4"), 8 * 1024 * 1024, 'v');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 30000);
-        QVERIFY(!progress.isEmpty());
-        const QList<QVariant> last = progress.last();
-        QCOMPARE(last.at(0).toString(), itemNamed(controller, QStringLiteral("big.mp4"))->id);
-        QCOMPARE(last.at(1).toLongLong(), 8 * 1024 * 1024);
-        QCOMPARE(last.at(2).toLongLong(), 8 * 1024 * 1024);
-    }
-
-    // The client samples the transfer a few times a second; that is the one throttle:
-    // every report of the client reaches the screens, also several in quick succession
-    // (a second throttle after the first would hold them back).
-    void everyProgressSampleReachesTheScreens()
-    {
-        TestHttpServer server;
-        const QUrl putUrl = server.url(QStringLiteral("/put/held?sig=1"));
-        server.route("POST", "/getuploadurl",
-                     TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", putUrl.toString()},
-                                                                  {"confirmationId", "c-1"}})
-                                            .toJson()));
-        // The storage takes a little and then stops reading: the upload stays in hand.
-        server.route("PUT", "/put/held", TestResponse::empty(200), BodyReading{0ms, 64 * 1024});
-        fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
-        AppController::Dependencies deps = fixture_->dependencies(server.baseUrl());
-        deps.inactivityLimit = 3s;
-        controller_ = std::make_unique<AppController>(deps);
-        AppController& controller = *controller_;
-        runTask(controller.initialize());
-        QVERIFY(runTask(controller.startWatching()));
-        QTRY_VERIFY(controller.findChild<PollingScanner*>()->isBaselineDone());
-        auto* client = controller.findChild<LumoraApiClient*>();
-        QVERIFY(client);
-        QSignalSpy sampled(client, &LumoraApiClient::uploadProgress);
-        QSignalSpy progress(&controller, &AppController::uploadProgress);
-        const qint64 total = 8 * 1024 * 1024;
-        dropFile(watch_, QStringLiteral("held.mov"), total, 'h');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().uploading, 1, 10000);
-        const QString id = itemNamed(controller, QStringLiteral("held.mov"))->id;
-        for (qint64 sent = 1; sent <= 5; ++sent) {
-            Q_EMIT client->uploadProgress(sent * 1000, total);
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        QVERIFY(sampled.count() >= 5);
-        QCOMPARE(progress.count(), sampled.count());
-        for (qsizetype i = 0; i < progress.count(); ++i) {
-            QCOMPARE(progress.at(i).at(0).toString(), id);
-            QCOMPARE(progress.at(i).at(1), sampled.at(i).at(0));
-            QCOMPARE(progress.at(i).at(2), sampled.at(i).at(1));
-        }
-    }
-
-    void disposingDuringAPassEndsQuietly()
-    {
-        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=500,count=1"}));
-        AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("inflight.jpg"), 3000, 'i');
-        QTRY_COMPARE(controller.counters().uploading, 1);
-        QSignalSpy changed(&controller, &AppController::changed);
-        controller.dispose();
-        QTest::qWait(800);
-        QCOMPARE(changed.count(), 0);
-        controller_.reset(); // and deleting it while the request may still run
-        QTest::qWait(100);
+        Rig rig;
+        rig.service.setHolding(true);
+        auto pass = rig.pipeline->takeCandidate(rig.file(QStringLiteral("a.jpg")));
+        QTRY_COMPARE(rig.service.inFlight(), 1);
+        QSignalSpy changed(&rig.pipeline->queue(), &UploadQueueRepository::changed);
+        QSignalSpy confirmed(rig.pipeline.get(), &UploadPipeline::uploadConfirmed);
+        rig.pipeline->dispose();
+        rig.service.releaseAll();
+        runTask(std::move(pass));
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(confirmed.size(), 0);
+        runTask(rig.pipeline->takeCandidate(rig.file(QStringLiteral("b.jpg"))));
+        QCOMPARE(rig.service.calls().size(), 1);
     }
 };
 
