@@ -45,14 +45,35 @@ UploadPipeline::UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRule
     , service_(service)
     , currentSettings_(std::move(currentSettings))
 {
+    connect(queue_, &UploadQueueRepository::itemChanged, this, &UploadPipeline::onItemChanged);
 }
 
-UploadPipeline::~UploadPipeline() = default;
+UploadPipeline::~UploadPipeline()
+{
+    // A pass that waits for the work to drain ends now rather than never.
+    disposed_ = true;
+    resumeDrainWaiters();
+}
 
 void UploadPipeline::dispose()
 {
     disposed_ = true;
+    resumeDrainWaiters();
     disconnect(this, nullptr, nullptr, nullptr);
+}
+
+void UploadPipeline::resumeDrainWaiters()
+{
+    const std::vector<std::coroutine_handle<>> waiting = std::exchange(drainWaiters_, {});
+    for (const std::coroutine_handle<> pass : waiting) {
+        pass.resume();
+    }
+}
+
+void UploadPipeline::setUploadsAtOnce(int count)
+{
+    uploadsAtOnce_ = std::max(1, count);
+    fillSlots();
 }
 
 QCoro::Task<void> UploadPipeline::takeCandidate(ScanCandidate candidate)
@@ -77,50 +98,90 @@ bool UploadPipeline::holdsBack(const QString& id) const
     return held_ && !released_.contains(id);
 }
 
-std::optional<UploadQueueItem> UploadPipeline::nextItem()
-{
-    if (!held_) {
-        return queue_->nextProcessableItem();
-    }
-    while (!released_.isEmpty()) {
-        const std::optional<UploadQueueItem> item = queue_->item(released_.first());
-        if (item && item->status == UploadStatus::queued) {
-            return item;
-        }
-        released_.removeFirst();
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<void> UploadPipeline::processDueItems()
 {
-    if (isProcessing_ || disposed_ || (held_ && released_.isEmpty())) {
+    if (disposed_ || (held_ && released_.isEmpty())) {
+        co_return;
+    }
+    if (isProcessing_) {
+        work(); // what came since starts now; the running pass sees it through
         co_return;
     }
     isProcessing_ = true;
     QPointer<UploadPipeline> self(this);
-    try {
-        co_await _processPendingUploads();
-    } catch (...) {
-        if (self) {
-            isProcessing_ = false;
-        }
-        throw;
+    work();
+    if (self && !disposed_ && !isDrained()) {
+        DrainAwaiter drained{this}; // named: g++ 12 mishandles temporaries in co_await
+        co_await drained;
     }
     if (self) {
         isProcessing_ = false;
+        ready_.clear(); // what could not go (paused, offline) is checked again next time
     }
 }
 
-QCoro::Task<void> UploadPipeline::_processPendingUploads()
+void UploadPipeline::work()
 {
-    QPointer<UploadPipeline> self(this);
-    while (self && !disposed_ && mayTry()) {
-        const std::optional<UploadQueueItem> item = nextItem();
-        if (!item) {
+    startChecks();
+    fillSlots();
+    endPassIfDrained();
+}
+
+bool UploadPipeline::isDrained() const
+{
+    return checking_.isEmpty() && inFlight_.isEmpty() && starting_ == 0;
+}
+
+void UploadPipeline::endPassIfDrained()
+{
+    if (isProcessing_ && !filling_ && isDrained()) {
+        resumeDrainWaiters();
+    }
+}
+
+void UploadPipeline::startChecks()
+{
+    if (disposed_ || !mayTry()) {
+        return;
+    }
+    const QList<UploadQueueItem> due = queue_->processableItems();
+    for (const UploadQueueItem& item : due) {
+        const QByteArray nativePath = item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath;
+        if (holdsBack(item.id) || checking_.contains(nativePath) || ready_.contains(nativePath)) {
+            continue;
+        }
+        checking_.insert(nativePath);
+        runDetached(_uploadItem(item), [](const QString& text) {
+            qCWarning(logUpload).noquote() << "A readiness check ended with a failure:" << text;
+        });
+    }
+}
+
+void UploadPipeline::fillSlots()
+{
+    if (filling_ || disposed_ || !isProcessing_) {
+        return;
+    }
+    filling_ = true;
+    while (inFlight_.size() + starting_ < uploadsAtOnce_ && mayTry()) {
+        const std::optional<UploadQueueItem> next = queue_->nextProcessableItem([this](const UploadQueueItem& item) {
+            const QByteArray nativePath = item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath;
+            return !holdsBack(item.id) && ready_.contains(nativePath);
+        });
+        if (!next) {
             break;
         }
-        co_await _uploadItem(*item);
+        const QByteArray nativePath = next->nativePath.isEmpty() ? QFile::encodeName(next->path) : next->nativePath;
+        const FileVersion version = ready_.take(nativePath);
+        runDetached(sendItem(nativePath, version));
+    }
+    filling_ = false;
+}
+
+void UploadPipeline::onItemChanged(const UploadQueueItem& item, const QString& formerId)
+{
+    if (!formerId.isEmpty() && item.status != UploadStatus::uploading) {
+        ready_.remove(item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath);
     }
 }
 
@@ -152,6 +213,15 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
     if (!self || disposed_) {
         co_return;
     }
+    // However the check ended, the pass is told; the file is not checked any more
+    // once its result is in the queue (or among the ready ones).
+    const auto checked = qScopeGuard([this, self, nativePath] {
+        if (self) {
+            checking_.remove(nativePath);
+            fillSlots();
+            endPassIfDrained();
+        }
+    });
     // Versions the scanner reported during the wait have taken the item over: the
     // queue finds the file's item by its path.
     if (checkFailure) {
@@ -169,11 +239,7 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
         queue_->markNotReady(nativePath, failureOf(ErrorKind::fileNotReady));
         co_return;
     }
-    if (holdsBack(item.id) || !mayTry()) {
-        // Paused, or a suspend began, during the wait: the item stays queued.
-        co_return;
-    }
-    co_await sendItem(nativePath, *readiness.version);
+    ready_.insert(nativePath, *readiness.version);
 }
 
 QCoro::Task<void> UploadPipeline::dropIfGone(QByteArray nativePath, QByteArray watchedFolder)
@@ -207,10 +273,43 @@ QCoro::Task<void> UploadPipeline::dropIfGone(QByteArray nativePath, QByteArray w
 QCoro::Task<void> UploadPipeline::sendItem(QByteArray nativePath, FileVersion ready)
 {
     QPointer<UploadPipeline> self(this);
+    // The check may have answered a while ago (the uploads were busy): one look at
+    // the file first, so that one deleted or changed since is not sent as ready.
+    ++starting_;
+    const std::shared_ptr<const FileAccess> files = files_;
+    auto look = [files, nativePath, ready] {
+        try {
+            const std::optional<FileVersion> now = files->status(nativePath);
+            return !now ? Since::gone : (*now == ready ? Since::unchanged : Since::changed);
+        } catch (...) {
+            return Since::unchanged; // the upload reports what the file system says
+        }
+    };
+    const Since since = co_await onWorker(std::move(look));
+    if (!self || disposed_) {
+        co_return;
+    }
+    if (since == Since::gone) {
+        const std::optional<UploadQueueItem> live = queue_->liveItem(nativePath);
+        co_await dropIfGone(nativePath, live ? live->watchedFolder : QByteArray());
+        if (!self || disposed_) {
+            co_return;
+        }
+    }
+    --starting_;
+    if (since != Since::unchanged) {
+        startChecks(); // a changed file is checked afresh
+        fillSlots();
+        endPassIfDrained();
+        co_return;
+    }
     const std::optional<UploadTicket> ticket = queue_->beginUpload(nativePath, ready);
     if (!ticket) {
+        fillSlots();
+        endPassIfDrained();
         co_return; // the file's item left the queue, or is uploading already
     }
+    inFlight_.insert(ticket->id, false);
     // The settings as they are now, not as they were when the file was found.
     const AppSettings settings = currentSettings_();
     UploadOutcome outcome;
@@ -220,7 +319,6 @@ QCoro::Task<void> UploadPipeline::sendItem(QByteArray nativePath, FileVersion re
         outcome = UploadOutcome::failedWith(failureOf(ErrorKind::eventMissing));
     } else {
         const QString id = ticket->id;
-        inFlight_.insert(id, false);
         UploadProgressFunction progress = [self, id](qint64 bytesSent, qint64 bytesTotal) {
             // The client samples the transfer a few times a second already: passed on as it comes.
             if (self && !self->disposed_) {
@@ -235,8 +333,12 @@ QCoro::Task<void> UploadPipeline::sendItem(QByteArray nativePath, FileVersion re
     if (!self || disposed_) {
         co_return;
     }
-    const bool cutForSleep = inFlight_.take(ticket->id);
+    const bool cutForSleep = inFlight_.value(ticket->id);
     recordOutcome(*ticket, outcome, cutForSleep);
+    inFlight_.remove(ticket->id);
+    startChecks(); // what came due meanwhile, and a newer version that replaced this one
+    fillSlots();
+    endPassIfDrained();
 }
 
 void UploadPipeline::recordOutcome(const UploadTicket& ticket, const UploadOutcome& outcome, bool cutForSleep)

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 
 using namespace lumora;
@@ -48,6 +49,30 @@ public:
 
 private:
     QByteArray failing_;
+};
+
+// The real file system, except that a file whose name contains `writing` is held
+// open for writing by a local process until letGo().
+class WriterHolds final : public FileAccess {
+public:
+    explicit WriterHolds(QByteArray writing)
+        : writing_(std::move(writing))
+    {
+    }
+
+    void letGo() { held_ = false; }
+
+    LocalWriter localWriter(const QByteArray& path) const override
+    {
+        if (held_ && path.contains(writing_)) {
+            return LocalWriter::open;
+        }
+        return FileAccess::localWriter(path);
+    }
+
+private:
+    QByteArray writing_;
+    std::atomic<bool> held_{true};
 };
 
 // What the service answers, by a short name the rows use.
@@ -294,8 +319,7 @@ private Q_SLOTS:
         QCOMPARE(call.target.linkId, QStringLiteral("evt-1"));
     }
 
-    // Files go in the order they were queued, each to the event the settings name when
-    // its upload starts.
+    // Queued files go each to the event the settings name when its upload starts.
     void queuedFilesGoInOrderWithTheSettingsOfTheirTime()
     {
         Rig rig;
@@ -310,7 +334,10 @@ private Q_SLOTS:
         });
         rig.pipeline->setHeld(false);
         runTask(rig.pipeline->processDueItems());
-        QCOMPARE(rig.service.calledNames(), (QStringList{"one.jpg", "two.mp4", "three.png"}));
+        // All three are checked at once; each goes as soon as it is ready, one at a time.
+        QStringList called = rig.service.calledNames();
+        called.sort();
+        QCOMPARE(called, (QStringList{"one.jpg", "three.png", "two.mp4"}));
         QCOMPARE(rig.service.calls().at(0).target.linkId, QStringLiteral("evt-1"));
         QCOMPARE(rig.service.calls().at(1).target.linkId, QStringLiteral("evt-2"));
         QCOMPARE(rig.service.maxInFlight(), 1);
@@ -548,6 +575,274 @@ private Q_SLOTS:
         QCOMPARE(confirmed.size(), 0);
         runTask(rig.pipeline->takeCandidate(rig.file(QStringLiteral("b.jpg"))));
         QCOMPARE(rig.service.calls().size(), 1);
+    }
+
+    // A file still being written, or a video in its longer wait, holds back no
+    // finished file: those go while it settles, and it goes once it has.
+    void readyFilesGoWhileAnotherSettles()
+    {
+        const auto files = std::make_shared<WriterHolds>("writing");
+        Rig rig(files);
+        rig.pipeline->setHeld(true);
+        rig.add(QStringLiteral("writing.mov"));
+        rig.add(QStringLiteral("a.jpg"));
+        rig.add(QStringLiteral("b.jpg"));
+        rig.pipeline->setHeld(false);
+        auto pass = rig.pipeline->processDueItems();
+        QTRY_COMPARE(rig.pipeline->counters().done, 2);
+        QStringList first = rig.service.calledNames();
+        first.sort(); // each as soon as it is ready
+        QCOMPARE(first, (QStringList{"a.jpg", "b.jpg"}));
+        QCOMPARE(rig.item(QStringLiteral("writing.mov"))->status, UploadStatus::queued);
+        files->letGo();
+        runTask(std::move(pass));
+        QCOMPARE(rig.service.calledNames().last(), QStringLiteral("writing.mov"));
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.done = 3}));
+    }
+
+    // Among ready files the one queued first goes first: with one upload at a time,
+    // files that were all ready go strictly in queue order.
+    void readyFilesGoInQueueOrder()
+    {
+        Rig rig;
+        rig.service.setHolding(true);
+        auto pass = rig.pipeline->takeCandidate(rig.file(QStringLiteral("first.jpg")));
+        QTRY_COMPARE(rig.service.inFlight(), 1);
+        const QStringList later{"e.jpg", "c.jpg", "a.jpg", "d.mp4", "b.png"};
+        for (const QString& name : later) {
+            runTask(rig.pipeline->takeCandidate(rig.file(name)));
+        }
+        QTRY_COMPARE(rig.pipeline->readyCount(), int(later.size()));
+        rig.service.setHolding(false);
+        QVERIFY(rig.service.release(QStringLiteral("first.jpg")));
+        runTask(std::move(pass));
+        QCOMPARE(rig.service.calledNames(), QStringList{"first.jpg"} + later);
+        QCOMPARE(rig.service.maxInFlight(), 1);
+    }
+
+    // At most the chosen number of uploads run at once; the rest wait queued, and the
+    // counters say so at every step.
+    void uploadsInFlightStayWithinTheCap_data()
+    {
+        QTest::addColumn<int>("cap");
+        QTest::addColumn<int>("files");
+        for (const int cap : {1, 2, 3, 6}) {
+            QTest::addRow("%d at once, 8 files", cap) << cap << 8;
+        }
+        QTest::addRow("3 at once, 2 files") << 3 << 2;
+    }
+
+    void uploadsInFlightStayWithinTheCap()
+    {
+        QFETCH(int, cap);
+        QFETCH(int, files);
+        Rig rig;
+        rig.pipeline->setUploadsAtOnce(cap);
+        rig.service.setHolding(true);
+        rig.pipeline->setHeld(true);
+        for (int i = 0; i < files; ++i) {
+            rig.add(QStringLiteral("IMG_%1.jpg").arg(i));
+        }
+        rig.pipeline->setHeld(false);
+        auto pass = rig.pipeline->processDueItems();
+        int done = 0;
+        while (done < files) {
+            const int running = std::min(cap, files - done);
+            QTRY_COMPARE(rig.service.inFlight(), running);
+            QCOMPARE(rig.pipeline->counters(),
+                     (UploadCounters{.queued = files - done - running, .uploading = running, .done = done}));
+            // The first of the running ones ends; the next ready file takes its place.
+            QVERIFY(rig.service.release(rig.service.runningNames().first()));
+            ++done;
+            QTRY_COMPARE(rig.pipeline->counters().done, done);
+        }
+        runTask(std::move(pass));
+        QCOMPARE(rig.service.maxInFlight(), std::min(cap, files));
+        QCOMPARE(rig.service.calls().size(), files);
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.done = files}));
+    }
+
+    // A change of the number applies to the next upload that starts.
+    void aChangedCapAppliesToTheNextUpload()
+    {
+        Rig rig;
+        rig.pipeline->setUploadsAtOnce(1);
+        rig.service.setHolding(true);
+        rig.pipeline->setHeld(true);
+        for (const QString& name : QStringList{"a.jpg", "b.jpg", "c.jpg"}) {
+            rig.add(name);
+        }
+        rig.pipeline->setHeld(false);
+        auto pass = rig.pipeline->processDueItems();
+        QTRY_COMPARE(rig.service.inFlight(), 1);
+        QTRY_COMPARE(rig.pipeline->readyCount(), 2);
+        rig.pipeline->setUploadsAtOnce(3);
+        QTRY_COMPARE(rig.service.inFlight(), 3);
+        rig.service.setHolding(false);
+        rig.service.releaseAll();
+        runTask(std::move(pass));
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.done = 3}));
+    }
+
+    // The same file is never sent twice at once: a newer version that arrives while
+    // it is sent waits for that upload to end, whatever the number allowed.
+    void oneFileIsNeverSentTwiceAtOnce()
+    {
+        Rig rig;
+        rig.pipeline->setUploadsAtOnce(6);
+        rig.service.setHolding(true);
+        auto pass = rig.pipeline->takeCandidate(rig.file(QStringLiteral("a.jpg"), 2048));
+        QTRY_COMPARE(rig.service.inFlight(), 1);
+        for (const qint64 size : {3000, 4000, 5000}) {
+            runTask(rig.pipeline->takeCandidate(rig.file(QStringLiteral("a.jpg"), size)));
+            QCOMPARE(rig.service.inFlight(), 1);
+        }
+        rig.service.setHolding(false);
+        rig.service.releaseAll();
+        runTask(std::move(pass));
+        QCOMPARE(rig.service.maxInFlight(), 1);
+        QCOMPARE(rig.service.calls().last().expected->sizeBytes, 5000);
+    }
+
+    // What ends one upload in flight touches none of the others: a failure, an item
+    // that cannot reach the service (it waits, uncounted, and nothing new starts).
+    void oneEndingTouchesNoOtherUploadInFlight_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("shown");
+        QTest::addRow("server error") << QStringLiteral("500") << int(UploadStatus::failed) << 1 << 1;
+        QTest::addRow("not confirmed") << QStringLiteral("not confirmed") << int(UploadStatus::failed) << 1 << 0;
+        QTest::addRow("key refused") << QStringLiteral("401") << int(UploadStatus::failed) << 1 << 1;
+        QTest::addRow("unreachable") << QStringLiteral("unreachable") << int(UploadStatus::queued) << 0 << 0;
+    }
+
+    void oneEndingTouchesNoOtherUploadInFlight()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, status);
+        QFETCH(int, attempts);
+        QFETCH(int, shown);
+        Rig rig;
+        rig.goOfflineAware();
+        rig.pipeline->setUploadsAtOnce(3);
+        rig.service.script(QStringLiteral("b.jpg"), {outcomeNamed(answer)});
+        rig.service.setHolding(true);
+        rig.pipeline->setHeld(true);
+        const QStringList first{"a.jpg", "b.jpg", "c.jpg"};
+        for (const QString& name : first) {
+            rig.add(name);
+        }
+        rig.pipeline->setHeld(false);
+        auto pass = rig.pipeline->processDueItems();
+        QTRY_COMPARE(rig.service.inFlight(), 3);
+        runTask(rig.pipeline->takeCandidate(rig.file(QStringLiteral("d.jpg")))); // waits for a free upload
+        QTRY_COMPARE(rig.pipeline->readyCount(), 1);
+        QVERIFY(rig.service.release(QStringLiteral("b.jpg")));
+        QTRY_COMPARE(int(rig.item(QStringLiteral("b.jpg"))->status), status);
+        QCOMPARE(rig.item(QStringLiteral("b.jpg"))->attempts, attempts);
+        QCOMPARE(rig.shown.size(), shown);
+        const bool offline = answer == QLatin1String("unreachable");
+        QCOMPARE(rig.monitor->isOffline(), offline);
+        QCOMPARE(rig.pipeline->lastingFailure().has_value(), answer == QLatin1String("401"));
+        // The other two are still in flight, untouched; d.jpg takes the free place
+        // unless the service is out of reach.
+        QTRY_COMPARE(rig.service.inFlight(), offline ? 2 : 3);
+        for (const QString& name : first) {
+            if (name != QLatin1String("b.jpg")) {
+                QCOMPARE(rig.item(name)->status, UploadStatus::uploading);
+            }
+        }
+        rig.service.setHolding(false);
+        rig.service.releaseAll();
+        runTask(std::move(pass));
+        for (const QString& name : first) {
+            if (name != QLatin1String("b.jpg")) {
+                QCOMPARE(rig.item(name)->status, UploadStatus::done);
+            }
+        }
+        // Offline, nothing new started after the failure: d.jpg waits with b.jpg.
+        const UploadCounters counters = rig.pipeline->counters();
+        QCOMPARE(counters.done, offline ? 2 : 3);
+        QCOMPARE(counters.queued, offline ? 2 : 0);
+        QCOMPARE(counters.failed, offline ? 0 : 1);
+        QCOMPARE(rig.pipeline->lastingFailure(), std::nullopt); // later uploads went through
+    }
+
+    // Pause with several in flight: they complete, no new one begins; the rest go
+    // after Start.
+    void pauseWithSeveralInFlight()
+    {
+        Rig rig;
+        rig.pipeline->setUploadsAtOnce(3);
+        rig.service.setHolding(true);
+        rig.pipeline->setHeld(true);
+        for (int i = 0; i < 5; ++i) {
+            rig.add(QStringLiteral("IMG_%1.jpg").arg(i));
+        }
+        rig.pipeline->setHeld(false);
+        auto pass = rig.pipeline->processDueItems();
+        QTRY_COMPARE(rig.service.inFlight(), 3);
+        rig.pipeline->setHeld(true);
+        rig.service.setHolding(false);
+        rig.service.releaseAll();
+        runTask(std::move(pass));
+        QCOMPARE(rig.service.calls().size(), 3);
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.queued = 2, .done = 3}));
+        rig.pipeline->setHeld(false);
+        runTask(rig.pipeline->processDueItems());
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.done = 5}));
+    }
+
+    // A suspend cuts every running transfer: each item waits in its place, the cut
+    // attempt not counted, and goes again whole.
+    void suspendCutsEveryUploadInFlight()
+    {
+        Rig rig;
+        rig.goOfflineAware();
+        rig.pipeline->setUploadsAtOnce(3);
+        rig.service.setHolding(true);
+        rig.pipeline->setHeld(true);
+        for (const QString& name : QStringList{"a.jpg", "b.jpg", "c.jpg"}) {
+            rig.add(name);
+        }
+        rig.pipeline->setHeld(false);
+        auto pass = rig.pipeline->processDueItems();
+        QTRY_COMPARE(rig.service.inFlight(), 3);
+        rig.service.setHolding(false);
+        Q_EMIT rig.monitor->sleepStarting();
+        runTask(std::move(pass));
+        QCOMPARE(rig.service.calls().size(), 6); // each cut once, then sent again whole
+        QCOMPARE(rig.pipeline->counters(), (UploadCounters{.done = 3}));
+        for (const QString& name : QStringList{"a.jpg", "b.jpg", "c.jpg"}) {
+            QCOMPARE(rig.item(name)->attempts, 1);
+        }
+        QVERIFY(rig.shown.isEmpty());
+    }
+
+    // Disposed (the application quits) with several in flight: their ends touch
+    // nothing, and the pipeline can go at once.
+    void quitWithSeveralInFlight()
+    {
+        auto rig = std::make_unique<Rig>();
+        rig->pipeline->setUploadsAtOnce(3);
+        rig->service.setHolding(true);
+        rig->pipeline->setHeld(true);
+        for (const QString& name : QStringList{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+            rig->add(name);
+        }
+        rig->pipeline->setHeld(false);
+        auto pass = rig->pipeline->processDueItems();
+        QTRY_COMPARE(rig->service.inFlight(), 3);
+        QSignalSpy changed(&rig->pipeline->queue(), &UploadQueueRepository::changed);
+        rig->pipeline->dispose();
+        runTask(std::move(pass)); // the pass ends at once
+        rig->service.releaseAll();
+        QTRY_COMPARE(rig->service.inFlight(), 0);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(rig->service.calls().size(), 3);
+        rig->pipeline.reset();
     }
 };
 

@@ -274,6 +274,9 @@ private Q_SLOTS:
         QDir().mkpath(watch_);
         maxUploadingSeen_ = 0;
         historyPath_.clear();
+        // The cases below were written for one upload at a time; several at once have
+        // their own rows.
+        fixture_->preferences->setText(AppController::kUploadsAtOnceKey, QStringLiteral("1"));
     }
 
     void cleanup()
@@ -283,8 +286,17 @@ private Q_SLOTS:
         fixture_.reset();
     }
 
-    void newFilesArriveIntactInOrder()
+    void newFilesArriveIntact_data()
     {
+        QTest::addColumn<int>("atOnce");
+        QTest::addRow("one at a time") << 1;
+        QTest::addRow("three at once") << 3;
+    }
+
+    void newFilesArriveIntact()
+    {
+        QFETCH(int, atOnce);
+        fixture_->preferences->setText(AppController::kUploadsAtOnceKey, QString::number(atOnce));
         QVERIFY(startService());
         dropFile(watch_, QStringLiteral("already-there.jpg"), 5000, 'a');
         historyPath_ = fixture_->dir.filePath(QStringLiteral("history.sqlite"));
@@ -300,10 +312,16 @@ private Q_SLOTS:
         }
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, int(names.size()), 30000);
         QCOMPARE(controller.counters().failed, 0);
-        QCOMPARE(maxUploadingSeen_, 1); // strictly one at a time
+        QVERIFY2(maxUploadingSeen_ >= 1 && maxUploadingSeen_ <= atOnce, qPrintable(QString::number(maxUploadingSeen_)));
 
         const QJsonArray arrived = uploads();
-        QCOMPARE(uploadedNames(), names); // the old file was never uploaded
+        // A file that is ready goes before one still settling (the video's longer
+        // rule), so the order may differ from the drop order; the old file never goes.
+        QStringList arrivedNames = uploadedNames();
+        arrivedNames.sort();
+        QStringList expectedNames = names;
+        expectedNames.sort();
+        QCOMPARE(arrivedNames, expectedNames);
         for (const QJsonValue& value : arrived) {
             const QJsonObject upload = value.toObject();
             const QString name = upload.value(QStringLiteral("fileName")).toString();
@@ -702,7 +720,11 @@ private Q_SLOTS:
 
         QVERIFY(runTask(controller.startWatching()));
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 3, 10000);
-        QCOMPARE(uploadedNames(), (QStringList{"one.jpg", "two.jpg", "three.jpg"}));
+        // Both waiting files are checked at once after Start; the first ready goes first.
+        const QStringList names = uploadedNames();
+        QCOMPARE(names.size(), 3);
+        QCOMPARE(names.first(), QStringLiteral("one.jpg"));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()), (QSet<QString>{"one.jpg", "two.jpg", "three.jpg"}));
         QCOMPARE(maxUploadingSeen_, 1);
     }
 
