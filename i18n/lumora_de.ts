@@ -922,4 +922,11 @@ Trotzdem speichern? Das gewählte Event bleibt, wie es ist.</translation>
         <translation>Uploader-Menü</translation>
     </message>
 </context>
+<context>
+    <name>lumora::UploadsAtOnceChoice</name>
+    <message>
+        <source>Uploads at the same time</source>
+        <translation>Gleichzeitige Uploads</translation>
+    </message>
+</context>
 </TS>

@@ -18,10 +18,13 @@
 #include "platform/file_system_error.h"
 #include "platform/logind_session.h"
 #include "platform/network_reachability.h"
+#include "platform/preferences.h"
 #include "platform/service_probe.h"
 
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace lumora {
 
@@ -98,6 +101,7 @@ AppController::AppController(Dependencies dependencies, QObject* parent)
         dependencies_.platform.clock, this);
     // Noted before the item turns done, which is when its history line is written.
     connect(pipeline_, &UploadPipeline::uploadConfirmed, historyRecorder_, &HistoryRecorder::noteConfirmation);
+    pipeline_->setUploadsAtOnce(uploadsAtOnce());
 }
 
 AppController::~AppController()
@@ -180,6 +184,29 @@ bool AppController::keepAwake() const
 void AppController::setKeepAwake(bool on)
 {
     idleInhibition_->setKeepAwake(on);
+    notify();
+}
+
+int AppController::uploadsAtOnce() const
+{
+    const std::shared_ptr<Preferences>& preferences = dependencies_.platform.preferences;
+    bool isNumber = false;
+    int stored = 0;
+    try {
+        stored = preferences ? preferences->text(kUploadsAtOnceKey).value_or(QString()).toInt(&isNumber) : 0;
+    } catch (...) {
+        // An unreadable store is reported where the settings are loaded; uploads go on.
+    }
+    return isNumber ? std::clamp(stored, kFewestUploadsAtOnce, kMostUploadsAtOnce) : kDefaultUploadsAtOnce;
+}
+
+void AppController::setUploadsAtOnce(int count)
+{
+    count = std::clamp(count, kFewestUploadsAtOnce, kMostUploadsAtOnce);
+    if (dependencies_.platform.preferences) {
+        dependencies_.platform.preferences->setText(kUploadsAtOnceKey, QString::number(count));
+    }
+    pipeline_->setUploadsAtOnce(count);
     notify();
 }
 

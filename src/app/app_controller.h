@@ -136,6 +136,14 @@ public:
     // "Keep the computer awake while uploads are waiting" (on by default).
     bool keepAwake() const;
     void setKeepAwake(bool on);
+    // "Uploads at the same time": how many files are sent at once, kept as the
+    // preference uploads_at_once; a change applies to the next upload that starts.
+    static constexpr int kFewestUploadsAtOnce = 1;
+    static constexpr int kMostUploadsAtOnce = 6;
+    static constexpr int kDefaultUploadsAtOnce = 3;
+    static inline const QString kUploadsAtOnceKey = QStringLiteral("uploads_at_once");
+    int uploadsAtOnce() const;
+    void setUploadsAtOnce(int count);
 
     // Upload pipeline, read and retry access for the status screen.
     QCoro::Task<void> retryFailedNow();

@@ -6,7 +6,7 @@
 #include "core/log_categories.h"
 #include "core/task_utils.h"
 #include "core/uploader/lasting_failure.h"
-#include "core/uploader/lumora_api_client.h"
+#include "core/uploader/upload_service.h"
 #include "core/uploader/offline_failure.h"
 #include "core/worker.h"
 #include "platform/error.h"
@@ -34,7 +34,7 @@ bool isAbsentOrEmpty(const std::optional<QString>& text)
 } // namespace
 
 UploadPipeline::UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRules rules,
-                               std::shared_ptr<const FileAccess> files, LumoraApiClient* client,
+                               std::shared_ptr<const FileAccess> files, UploadService* service,
                                std::function<AppSettings()> currentSettings, QObject* parent)
     : QObject(parent)
     , clock_(clock)
@@ -42,20 +42,38 @@ UploadPipeline::UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRule
     , rules_(rules)
     , files_(files ? std::move(files) : std::make_shared<FileAccess>())
     , readinessChecker_(std::make_unique<FileReadinessChecker>(rules, nullptr, files_))
-    , client_(client)
+    , service_(service)
     , currentSettings_(std::move(currentSettings))
 {
-    connect(client_, &LumoraApiClient::uploadProgress, this, &UploadPipeline::onClientProgress);
-    connect(client_, &LumoraApiClient::uploadConfirmed, this,
-            [this](const QString& confirmationId) { confirmationId_ = confirmationId; });
+    connect(queue_, &UploadQueueRepository::itemChanged, this, &UploadPipeline::onItemChanged);
 }
 
-UploadPipeline::~UploadPipeline() = default;
+UploadPipeline::~UploadPipeline()
+{
+    // A pass that waits for the work to drain ends now rather than never.
+    disposed_ = true;
+    resumeDrainWaiters();
+}
 
 void UploadPipeline::dispose()
 {
     disposed_ = true;
+    resumeDrainWaiters();
     disconnect(this, nullptr, nullptr, nullptr);
+}
+
+void UploadPipeline::resumeDrainWaiters()
+{
+    const std::vector<std::coroutine_handle<>> waiting = std::exchange(drainWaiters_, {});
+    for (const std::coroutine_handle<> pass : waiting) {
+        pass.resume();
+    }
+}
+
+void UploadPipeline::setUploadsAtOnce(int count)
+{
+    uploadsAtOnce_ = std::max(1, count);
+    fillSlots();
 }
 
 QCoro::Task<void> UploadPipeline::takeCandidate(ScanCandidate candidate)
@@ -80,50 +98,90 @@ bool UploadPipeline::holdsBack(const QString& id) const
     return held_ && !released_.contains(id);
 }
 
-std::optional<UploadQueueItem> UploadPipeline::nextItem()
-{
-    if (!held_) {
-        return queue_->nextProcessableItem();
-    }
-    while (!released_.isEmpty()) {
-        const std::optional<UploadQueueItem> item = queue_->item(released_.first());
-        if (item && item->status == UploadStatus::queued) {
-            return item;
-        }
-        released_.removeFirst();
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<void> UploadPipeline::processDueItems()
 {
-    if (isProcessing_ || disposed_ || (held_ && released_.isEmpty())) {
+    if (disposed_ || (held_ && released_.isEmpty())) {
+        co_return;
+    }
+    if (isProcessing_) {
+        work(); // what came since starts now; the running pass sees it through
         co_return;
     }
     isProcessing_ = true;
     QPointer<UploadPipeline> self(this);
-    try {
-        co_await _processPendingUploads();
-    } catch (...) {
-        if (self) {
-            isProcessing_ = false;
-        }
-        throw;
+    work();
+    if (self && !disposed_ && !isDrained()) {
+        DrainAwaiter drained{this}; // named: g++ 12 mishandles temporaries in co_await
+        co_await drained;
     }
     if (self) {
         isProcessing_ = false;
+        ready_.clear(); // what could not go (paused, offline) is checked again next time
     }
 }
 
-QCoro::Task<void> UploadPipeline::_processPendingUploads()
+void UploadPipeline::work()
 {
-    QPointer<UploadPipeline> self(this);
-    while (self && !disposed_ && mayTry()) {
-        const std::optional<UploadQueueItem> item = nextItem();
-        if (!item) {
+    startChecks();
+    fillSlots();
+    endPassIfDrained();
+}
+
+bool UploadPipeline::isDrained() const
+{
+    return checking_.isEmpty() && inFlight_.isEmpty() && starting_ == 0;
+}
+
+void UploadPipeline::endPassIfDrained()
+{
+    if (isProcessing_ && !filling_ && isDrained()) {
+        resumeDrainWaiters();
+    }
+}
+
+void UploadPipeline::startChecks()
+{
+    if (disposed_ || !mayTry()) {
+        return;
+    }
+    const QList<UploadQueueItem> due = queue_->processableItems();
+    for (const UploadQueueItem& item : due) {
+        const QByteArray nativePath = item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath;
+        if (holdsBack(item.id) || checking_.contains(nativePath) || ready_.contains(nativePath)) {
+            continue;
+        }
+        checking_.insert(nativePath);
+        runDetached(_uploadItem(item), [](const QString& text) {
+            qCWarning(logUpload).noquote() << "A readiness check ended with a failure:" << text;
+        });
+    }
+}
+
+void UploadPipeline::fillSlots()
+{
+    if (filling_ || disposed_ || !isProcessing_) {
+        return;
+    }
+    filling_ = true;
+    while (inFlight_.size() + starting_ < uploadsAtOnce_ && mayTry()) {
+        const std::optional<UploadQueueItem> next = queue_->nextProcessableItem([this](const UploadQueueItem& item) {
+            const QByteArray nativePath = item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath;
+            return !holdsBack(item.id) && ready_.contains(nativePath);
+        });
+        if (!next) {
             break;
         }
-        co_await _uploadItem(*item);
+        const QByteArray nativePath = next->nativePath.isEmpty() ? QFile::encodeName(next->path) : next->nativePath;
+        const FileVersion version = ready_.take(nativePath);
+        runDetached(sendItem(nativePath, version));
+    }
+    filling_ = false;
+}
+
+void UploadPipeline::onItemChanged(const UploadQueueItem& item, const QString& formerId)
+{
+    if (!formerId.isEmpty() && item.status != UploadStatus::uploading) {
+        ready_.remove(item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath);
     }
 }
 
@@ -139,11 +197,10 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
     std::optional<AppError> checkFailure;
     // The version the queue holds was seen when the item last changed: a file that
     // still has it since longer than the samples would take (after an outage, say) has settled.
-    const QDateTime now = clock_ ? clock_->now() : QDateTime::currentDateTime();
     std::optional<FileReadinessChecker::EarlierSighting> earlier;
     if (item.updatedAt.isValid()) {
         earlier = FileReadinessChecker::EarlierSighting{FileVersion{item.sizeBytes, item.modifiedMs},
-                                                        std::chrono::milliseconds(item.updatedAt.msecsTo(now))};
+                                                        std::chrono::milliseconds(item.updatedAt.msecsTo(now()))};
     }
     try {
         readiness = co_await readinessChecker_->waitForReadiness(nativePath, item.mediaType, quiet, earlier);
@@ -156,35 +213,36 @@ QCoro::Task<void> UploadPipeline::_uploadItem(UploadQueueItem item)
     if (!self || disposed_) {
         co_return;
     }
-    // Versions the scanner reported during the wait have taken the item over.
-    QString id = item.id;
-    if (const std::optional<UploadQueueItem> live = queue_->liveItem(nativePath);
-        live && live->status != UploadStatus::uploading) {
-        id = live->id;
-    }
+    // However the check ended, the pass is told; the file is not checked any more
+    // once its result is in the queue (or among the ready ones).
+    const auto checked = qScopeGuard([this, self, nativePath] {
+        if (self) {
+            checking_.remove(nativePath);
+            fillSlots();
+            endPassIfDrained();
+        }
+    });
+    // Versions the scanner reported during the wait have taken the item over: the
+    // queue finds the file's item by its path.
     if (checkFailure) {
         qCWarning(logUpload).noquote() << "The file cannot be read:" << checkFailure->describe();
-        queue_->markFailedAttempt(id, *checkFailure);
+        queue_->markNotReady(nativePath, *checkFailure, true);
         Q_EMIT uploadFailed(*checkFailure);
         co_return;
     }
     if (readiness.kind == FileReadinessChecker::Outcome::Kind::gone) {
-        co_await dropIfGone(id, nativePath, item.watchedFolder);
+        co_await dropIfGone(nativePath, item.watchedFolder);
         co_return;
     }
     if (!readiness.version) {
         qCInfo(logUpload).noquote() << "Not settled in time, tried again later:" << QFile::decodeName(nativePath);
-        queue_->markFailed(id, failureOf(ErrorKind::fileNotReady));
+        queue_->markNotReady(nativePath, failureOf(ErrorKind::fileNotReady));
         co_return;
     }
-    if (holdsBack(id)) {
-        // Paused during the wait: the item stays queued for the next Start.
-        co_return;
-    }
-    co_await sendItem(id, nativePath, *readiness.version);
+    ready_.insert(nativePath, *readiness.version);
 }
 
-QCoro::Task<void> UploadPipeline::dropIfGone(QString id, QByteArray nativePath, QByteArray watchedFolder)
+QCoro::Task<void> UploadPipeline::dropIfGone(QByteArray nativePath, QByteArray watchedFolder)
 {
     // Gone with its folder (a drive unplugged, a share away) is not deleted: the
     // file may come back, so the item waits as for a file not ready.
@@ -204,104 +262,128 @@ QCoro::Task<void> UploadPipeline::dropIfGone(QString id, QByteArray nativePath, 
         co_return;
     }
     if (!folderThere) {
-        queue_->markFailed(id, failureOf(ErrorKind::fileNotReady));
+        queue_->markNotReady(nativePath, failureOf(ErrorKind::fileNotReady));
         co_return;
     }
     qCInfo(logUpload).noquote() << "Deleted before its upload, left the queue:" << QFile::decodeName(nativePath);
     changedResends_.remove(nativePath);
-    queue_->remove(id);
+    queue_->removeGone(nativePath);
 }
 
-QCoro::Task<void> UploadPipeline::sendItem(QString id, QByteArray nativePath, FileVersion ready)
+QCoro::Task<void> UploadPipeline::sendItem(QByteArray nativePath, FileVersion ready)
 {
     QPointer<UploadPipeline> self(this);
-    // What settled is what is sent, and what the item stands for from now on: the
-    // scanner's report of this same version later is then no news.
-    id = queue_->adoptVersion(id, makeFingerprint(nativePath, ready.sizeBytes, ready.modifiedMs), ready.sizeBytes,
-                              ready.modifiedMs);
-    const std::optional<UploadQueueItem> current = queue_->item(id);
-    if (!current || !mayTry()) {
-        co_return; // a suspend began during the wait: the item stays queued
+    // The check may have answered a while ago (the uploads were busy): one look at
+    // the file first, so that one deleted or changed since is not sent as ready.
+    ++starting_;
+    const std::shared_ptr<const FileAccess> files = files_;
+    auto look = [files, nativePath, ready] {
+        try {
+            const std::optional<FileVersion> now = files->status(nativePath);
+            return !now ? Since::gone : (*now == ready ? Since::unchanged : Since::changed);
+        } catch (...) {
+            return Since::unchanged; // the upload reports what the file system says
+        }
+    };
+    const Since since = co_await onWorker(std::move(look));
+    if (!self || disposed_) {
+        co_return;
     }
-    queue_->markUploading(id);
-    confirmationId_.clear();
+    if (since == Since::gone) {
+        const std::optional<UploadQueueItem> live = queue_->liveItem(nativePath);
+        co_await dropIfGone(nativePath, live ? live->watchedFolder : QByteArray());
+        if (!self || disposed_) {
+            co_return;
+        }
+    }
+    --starting_;
+    if (since != Since::unchanged) {
+        startChecks(); // a changed file is checked afresh
+        fillSlots();
+        endPassIfDrained();
+        co_return;
+    }
+    const std::optional<UploadTicket> ticket = queue_->beginUpload(nativePath, ready);
+    if (!ticket) {
+        fillSlots();
+        endPassIfDrained();
+        co_return; // the file's item left the queue, or is uploading already
+    }
+    inFlight_.insert(ticket->id, false);
     // The settings as they are now, not as they were when the file was found.
     const AppSettings settings = currentSettings_();
-    uploadingItemId_ = id;
-    bool confirmed = false;
-    std::optional<AppError> failure;
+    UploadOutcome outcome;
     if (isAbsentOrEmpty(settings.apiKey)) {
-        failure = failureOf(ErrorKind::apiKeyMissing);
+        outcome = UploadOutcome::failedWith(failureOf(ErrorKind::apiKeyMissing));
     } else if (isAbsentOrEmpty(settings.linkId)) {
-        failure = failureOf(ErrorKind::eventMissing);
+        outcome = UploadOutcome::failedWith(failureOf(ErrorKind::eventMissing));
     } else {
-        try {
-            const UploadSource source{nativePath, current->watchedFolder, ready};
-            confirmed = co_await client_->uploadLocalFile(source, *settings.apiKey, *settings.linkId,
-                                                          settings.albumId, current->modifiedMs);
-        } catch (...) {
-            failure = errorValue(std::current_exception());
-        }
+        const QString id = ticket->id;
+        UploadProgressFunction progress = [self, id](qint64 bytesSent, qint64 bytesTotal) {
+            // The client samples the transfer a few times a second already: passed on as it comes.
+            if (self && !self->disposed_) {
+                Q_EMIT self->uploadProgress(id, bytesSent, bytesTotal);
+            }
+        };
+        UploadSource source{ticket->nativePath, ticket->watchedFolder, ticket->version};
+        UploadTarget target{*settings.apiKey, *settings.linkId, settings.albumId};
+        outcome = co_await service_->upload(std::move(source), std::move(target), ticket->modifiedMs,
+                                            std::move(progress));
     }
     if (!self || disposed_) {
         co_return;
     }
-    uploadingItemId_.clear();
-    recordOutcome(id, nativePath, confirmed, failure);
+    const bool cutForSleep = inFlight_.value(ticket->id);
+    recordOutcome(*ticket, outcome, cutForSleep);
+    inFlight_.remove(ticket->id);
+    startChecks(); // what came due meanwhile, and a newer version that replaced this one
+    fillSlots();
+    endPassIfDrained();
 }
 
-void UploadPipeline::recordOutcome(const QString& id, const QByteArray& nativePath, bool confirmed,
-                                   const std::optional<AppError>& failure)
+void UploadPipeline::recordOutcome(const UploadTicket& ticket, const UploadOutcome& outcome, bool cutForSleep)
 {
-    if (!confirmed && waitsForConnection(failure)) {
+    const std::optional<AppError>& failure = outcome.failure;
+    const QString file = QFile::decodeName(ticket.nativePath);
+    if (!outcome.confirmed && waitsForConnection(failure, cutForSleep)) {
         // No fault of the file: it keeps its place and its attempts until the
         // connection (or the computer) is back.
-        queue_->markWaiting(id);
-        qCInfo(logUpload).noquote() << "Waiting for the connection:" << QFile::decodeName(nativePath)
+        queue_->finishUpload(ticket, UploadResult{UploadResult::Kind::waitsForConnection, failure});
+        qCInfo(logUpload).noquote() << "Waiting for the connection:" << file
                                     << (failure ? failure->describe() : QString());
-        if (!std::exchange(cutForSleep_, false)) {
-            const std::optional<UploadQueueItem> waiting = queue_->item(id);
-            connectivity_->reportOffline(waiting ? waiting->updatedAt : QDateTime::currentDateTime());
+        if (!cutForSleep) {
+            connectivity_->reportOffline(now());
         }
         return;
     }
-    cutForSleep_ = false;
+    if (outcome.confirmed) {
+        qCInfo(logUpload).noquote() << "Uploaded:" << file;
+        Q_EMIT uploadConfirmed(ticket.id, outcome.confirmationId);
+        changedResends_.remove(ticket.nativePath);
+        lastingFailure_.reset(); // the service takes uploads again
+        queue_->finishUpload(ticket, UploadResult{UploadResult::Kind::confirmed, std::nullopt});
+        return;
+    }
     const bool fileChanged = failure && failure->kind == ErrorKind::fileChanged;
-    const QString file = QFile::decodeName(nativePath);
-    if (!confirmed && queue_->hasNewerVersion(id)) {
+    if (failure && !fileChanged && failsEveryUpload(*failure)) {
+        // Set before the queue tells its listeners: the banner reads it then.
+        lastingFailure_ = *failure;
+    }
+    const UploadFinish finish = queue_->finishUpload(
+        ticket, UploadResult{UploadResult::Kind::failed, failure.value_or(failureOf(ErrorKind::notConfirmed))});
+    if (finish == UploadFinish::replaced) {
         // Overtaken while it was sent: the newer version goes next, no error to show.
         qCInfo(logUpload).noquote() << "Changed while it was sent, the newer version goes next:" << file;
-        ++changedResends_[nativePath];
-        queue_->markReplaced(id);
-    } else if (failure && fileChanged) {
+        ++changedResends_[ticket.nativePath];
+    } else if (fileChanged) {
         // A copy still going on is no fault to show; the next version comes on its own.
         qCInfo(logUpload).noquote() << "Changed while it was sent:" << file;
-        ++changedResends_[nativePath];
-        queue_->markFailed(id, *failure);
+        ++changedResends_[ticket.nativePath];
     } else if (failure) {
         qCWarning(logUpload).noquote() << "Upload failed:" << file << failure->describe();
-        if (failsEveryUpload(*failure)) {
-            lastingFailure_ = *failure;
-        }
-        queue_->markFailed(id, *failure);
         Q_EMIT uploadFailed(*failure);
-    } else if (confirmed) {
-        qCInfo(logUpload).noquote() << "Uploaded:" << file;
-        Q_EMIT uploadConfirmed(id, std::exchange(confirmationId_, QString()));
-        changedResends_.remove(nativePath);
-        lastingFailure_.reset(); // the service takes uploads again
-        queue_->markDone(id);
     } else {
         qCWarning(logUpload).noquote() << "The service did not confirm the upload:" << file;
-        queue_->markFailed(id, failureOf(ErrorKind::notConfirmed));
-    }
-}
-
-void UploadPipeline::onClientProgress(qint64 bytesSent, qint64 bytesTotal)
-{
-    // The client samples the transfer a few times a second already: passed on as it comes.
-    if (!uploadingItemId_.isEmpty() && !disposed_) {
-        Q_EMIT uploadProgress(uploadingItemId_, bytesSent, bytesTotal);
     }
 }
 
@@ -314,11 +396,13 @@ void UploadPipeline::setConnectivity(ConnectivityMonitor* monitor)
     connect(monitor, &ConnectivityMonitor::connectionBack, this, startPass);
     connect(monitor, &ConnectivityMonitor::wokeUp, this, startPass);
     connect(monitor, &ConnectivityMonitor::sleepStarting, this, [this] {
-        if (!uploadingItemId_.isEmpty()) {
-            // Half a file is worth nothing: end it now rather than have the suspend
-            // freeze it, and send it again whole after the wake.
-            cutForSleep_ = true;
-            client_->abortRequests();
+        if (!inFlight_.isEmpty()) {
+            // Half a file is worth nothing: end them now rather than have the suspend
+            // freeze them, and send them again whole after the wake.
+            for (bool& cut : inFlight_) {
+                cut = true;
+            }
+            service_->abortUploads();
         }
     });
 }
@@ -328,12 +412,17 @@ bool UploadPipeline::mayTry() const
     return !connectivity_ || connectivity_->mayTry();
 }
 
-bool UploadPipeline::waitsForConnection(const std::optional<AppError>& failure) const
+QDateTime UploadPipeline::now() const
+{
+    return clock_ ? clock_->now() : QDateTime::currentDateTime();
+}
+
+bool UploadPipeline::waitsForConnection(const std::optional<AppError>& failure, bool cutForSleep) const
 {
     if (!connectivity_) {
         return false;
     }
-    if (cutForSleep_) {
+    if (cutForSleep) {
         return true;
     }
     const AppError outcome = failure.value_or(failureOf(ErrorKind::notConfirmed));

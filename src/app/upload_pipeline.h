@@ -1,8 +1,10 @@
 #pragma once
 // The road of a file from the scanner's report to the service: every candidate goes
-// into the queue at once, and one processing pass at a time takes the due items in
-// turn, waits until each file has settled, uploads it and records the outcome in the
-// queue. Uploads are strictly one at a time.
+// into the queue at once, and its readiness check starts then (or when it comes due),
+// beside the checks of the other items and the uploads: a file still being written
+// holds back no finished one. The uploader takes the first item in queue order whose
+// check said ready, up to uploadsAtOnce() at a time, and records each outcome in the
+// queue; the same file is never sent twice at once.
 //
 // uploadProgress() reports bytes of the item being uploaded as the client samples
 // them (a few times a second); the last report of an upload is (length, length).
@@ -24,25 +26,30 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
+#include <coroutine>
 #include <functional>
+#include <vector>
 #include <memory>
 
 namespace lumora {
 
 class ConnectivityMonitor;
 class FileReadinessChecker;
-class LumoraApiClient;
 class UploadQueueRepository;
+class UploadService;
+struct UploadOutcome;
+struct UploadTicket;
 
 class UploadPipeline : public QObject {
     Q_OBJECT
 public:
-    // `client` must outlive the pipeline; `currentSettings` gives the settings as they
+    // `service` must outlive the pipeline; `currentSettings` gives the settings as they
     // are at the moment of each upload.
     UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRules rules, std::shared_ptr<const FileAccess> files,
-                   LumoraApiClient* client, std::function<AppSettings()> currentSettings, QObject* parent = nullptr);
+                   UploadService* service, std::function<AppSettings()> currentSettings, QObject* parent = nullptr);
     ~UploadPipeline() override;
 
     // The queue, for those who record and restore it (the journal).
@@ -52,16 +59,17 @@ public:
     // Enqueues the candidate, then processes. Completes when the pass it started has
     // ended (at once when one was running).
     QCoro::Task<void> takeCandidate(ScanCandidate candidate);
-    // Starts a processing pass unless one is running (a trigger meanwhile is dropped,
-    // not remembered: the running pass or the next tick takes the item). Completes
-    // when the pass it started has ended, or at once.
+    // Starts the checks of the items that came due and the uploads of ready ones. A
+    // pass lasts while checks or uploads run; a trigger during a pass only starts the
+    // checks of what came since and completes at once. Completes when the pass it
+    // started has ended (nothing checked or sent any more), or at once.
     QCoro::Task<void> processDueItems();
     // Queues every failed item (one out of attempts starts its attempts again), then
     // processes. While held, only the items queued by this call go up: the user asked
     // for them, not for what waits behind the pause.
     QCoro::Task<void> retryFailedNow();
 
-    // Held: the upload in progress completes, no new one starts, and new candidates
+    // Held: the uploads in progress complete, no new one starts, and new candidates
     // are still queued. A new pipeline is held until watching starts.
     void setHeld(bool held);
     bool isHeld() const { return held_; }
@@ -69,6 +77,13 @@ public:
     // How many times a file may be sent whole again because it changed while it was
     // sent, before it must stay unchanged for ReadinessRules::unstableQuiet first.
     static constexpr int kChangedResendLimit = 3;
+
+    // How many uploads may run at once (at least 1); a change applies to the next
+    // upload that starts.
+    void setUploadsAtOnce(int count);
+    int uploadsAtOnce() const { return uploadsAtOnce_; }
+    // Files whose readiness check said ready and that wait for a free upload.
+    int readyCount() const { return int(ready_.size()); }
 
     // The last upload failed in a way that fails every upload (a key the service
     // refuses, an event it no longer has, a connection that is not trusted); absent
@@ -95,41 +110,67 @@ Q_SIGNALS:
     void uploadConfirmed(const QString& itemId, const QString& confirmationId);
 
 private:
-    QCoro::Task<void> _processPendingUploads();
+    // Starts the checks and uploads that may start now.
+    void work();
+    // A readiness check for every item that may be taken and has none yet.
+    void startChecks();
+    // One item's readiness check and what follows from its result.
     QCoro::Task<void> _uploadItem(UploadQueueItem item);
-    // The next item the pass may take: the queue's choice, or while held the next of
-    // the items released by hand.
-    std::optional<UploadQueueItem> nextItem();
+    // Starts uploads of ready items, first in queue order, while fewer than
+    // uploadsAtOnce() run.
+    void fillSlots();
+    void endPassIfDrained();
+    // Resumes the pass that waits for the work to drain (also on dispose): directly,
+    // so no queued event can reach a pass after the pipeline is gone.
+    void resumeDrainWaiters();
+    struct DrainAwaiter {
+        UploadPipeline* pipeline;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { pipeline->drainWaiters_.push_back(waiting); }
+        void await_resume() const noexcept {}
+    };
+    bool isDrained() const;
     bool holdsBack(const QString& id) const;
-    // Takes the item out of the queue when its file is gone (but not its folder).
-    QCoro::Task<void> dropIfGone(QString id, QByteArray nativePath, QByteArray watchedFolder);
-    QCoro::Task<void> sendItem(QString id, QByteArray nativePath, FileVersion ready);
-    void recordOutcome(const QString& id, const QByteArray& nativePath, bool confirmed,
-                       const std::optional<AppError>& failure);
-    void onClientProgress(qint64 bytesSent, qint64 bytesTotal);
+    // Takes the file's item out of the queue when the file is gone (but not its folder).
+    QCoro::Task<void> dropIfGone(QByteArray nativePath, QByteArray watchedFolder);
+    QCoro::Task<void> sendItem(QByteArray nativePath, FileVersion ready);
+    // The queue says the item now stands for a newer version: a ready answer for the
+    // older one no longer holds.
+    void onItemChanged(const UploadQueueItem& item, const QString& formerId);
+    void recordOutcome(const UploadTicket& ticket, const UploadOutcome& outcome, bool cutForSleep);
     bool mayTry() const;
     // Whether this outcome of a try is no fault of the file: it waits for the connection.
-    bool waitsForConnection(const std::optional<AppError>& failure) const;
+    bool waitsForConnection(const std::optional<AppError>& failure, bool cutForSleep) const;
+    QDateTime now() const;
 
     std::shared_ptr<const Clock> clock_;
     UploadQueueRepository* queue_; // child
     ReadinessRules rules_;
     std::shared_ptr<const FileAccess> files_;
     std::unique_ptr<FileReadinessChecker> readinessChecker_;
-    LumoraApiClient* client_;
+    UploadService* service_;
     std::function<AppSettings()> currentSettings_;
     bool isProcessing_ = false;
     bool held_ = true;
     QList<QString> released_; // queued by a retry while held, in order
-    QString uploadingItemId_;
+    int uploadsAtOnce_ = 1;
+    // Files whose readiness check runs, and those it found ready (with the version
+    // that settled), waiting for a free upload.
+    QSet<QByteArray> checking_;
+    QHash<QByteArray, FileVersion> ready_;
+    bool filling_ = false;
+    // Uploads picked but not yet begun (their file is looked at first).
+    int starting_ = 0;
+    std::vector<std::coroutine_handle<>> drainWaiters_;
+    enum class Since { unchanged, changed, gone };
+    // The uploads in flight, by item id: whether a suspend cut their transfer.
+    QHash<QString, bool> inFlight_;
     // Whole re-sends of a file because it changed while it was sent, by path; reset
     // when it is done or gone.
     QHash<QByteArray, int> changedResends_;
     std::optional<AppError> lastingFailure_;
     bool disposed_ = false;
     QPointer<ConnectivityMonitor> connectivity_;
-    bool cutForSleep_ = false;
-    QString confirmationId_; // of the upload in hand, once the service confirmed it // the running transfer was ended because of a suspend
 };
 
 } // namespace lumora

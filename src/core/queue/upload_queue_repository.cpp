@@ -183,6 +183,75 @@ QString UploadQueueRepository::adoptVersion(const QString& id, const QString& ne
     return newId;
 }
 
+std::optional<UploadTicket> UploadQueueRepository::beginUpload(const QByteArray& nativePath, FileVersion version)
+{
+    const auto live = livePositions_.constFind(nativePath);
+    if (live == livePositions_.cend() || items_[*live].status == UploadStatus::uploading) {
+        return std::nullopt;
+    }
+    const std::size_t position = *live;
+    const UploadQueueItem& found = items_[position];
+    const QString newId = makeFingerprint(nativePath, version.sizeBytes, version.modifiedMs);
+    if (found.id != newId && !positions_.contains(newId)) {
+        // What settled is what is sent, and what the item stands for from now on: the
+        // scanner's report of this same version later is then no news.
+        const ScanCandidate entry{found.path, found.fileName, found.nativePath, found.watchedFolder,
+                                  version.sizeBytes, version.modifiedMs, newId};
+        takeOver(position, entry, found);
+    }
+    const UploadQueueItem& current = items_[position];
+    UploadQueueItem::Changes changes{.status = UploadStatus::uploading, .updatedAt = now()};
+    changes.attempts = current.attempts + 1;
+    changes.clearNextRetryAt = true;
+    changes.clearLastError = true;
+    replace(position, current.copyWith(changes));
+    const UploadQueueItem& uploading = items_[position];
+    UploadTicket ticket{uploading.id, uploading.nativePath, uploading.watchedFolder, version, uploading.modifiedMs,
+                        uploading.attempts};
+    Q_EMIT changed();
+    return ticket;
+}
+
+UploadFinish UploadQueueRepository::finishUpload(const UploadTicket& ticket, const UploadResult& result)
+{
+    const QString& id = ticket.id;
+    const bool replaced = hasNewerVersion(id);
+    switch (result.kind) {
+    case UploadResult::Kind::waitsForConnection:
+        markWaiting(id);
+        return replaced ? UploadFinish::replaced : UploadFinish::waiting;
+    case UploadResult::Kind::confirmed:
+        markDone(id);
+        return UploadFinish::done;
+    case UploadResult::Kind::failed:
+        break;
+    }
+    fail(id, result.error.value_or(AppError{ErrorKind::notConfirmed, {}, {}, 0, false}), false);
+    return replaced ? UploadFinish::replaced : UploadFinish::failed;
+}
+
+QString UploadQueueRepository::markNotReady(const QByteArray& nativePath, const AppError& error, bool countAttempt)
+{
+    const auto live = livePositions_.constFind(nativePath);
+    if (live == livePositions_.cend() || items_[*live].status == UploadStatus::uploading) {
+        return {};
+    }
+    const QString id = items_[*live].id;
+    fail(id, error, countAttempt);
+    return id;
+}
+
+QString UploadQueueRepository::removeGone(const QByteArray& nativePath)
+{
+    const auto live = livePositions_.constFind(nativePath);
+    if (live == livePositions_.cend() || items_[*live].status == UploadStatus::uploading) {
+        return {};
+    }
+    const QString id = items_[*live].id;
+    remove(id);
+    return id;
+}
+
 bool UploadQueueRepository::hasNewerVersion(const QString& id) const
 {
     const auto position = positionOf(id);
@@ -347,6 +416,53 @@ std::optional<UploadQueueItem> UploadQueueRepository::nextProcessableItem() cons
         return std::nullopt;
     }
     return items_[best->second];
+}
+
+std::vector<std::size_t> UploadQueueRepository::duePositions() const
+{
+    const std::int64_t nowMs = now().toMSecsSinceEpoch();
+    std::vector<std::pair<std::int64_t, std::size_t>> due; // updatedAt, position
+    for (const auto& [retryMs, updatedMs, position] : retryable_) {
+        if (retryMs > nowMs) {
+            break;
+        }
+        due.emplace_back(updatedMs, position);
+    }
+    std::sort(due.begin(), due.end());
+    std::vector<std::size_t> positions;
+    positions.reserve(due.size());
+    for (const auto& [updatedMs, position] : due) {
+        positions.push_back(position);
+    }
+    return positions;
+}
+
+std::optional<UploadQueueItem>
+UploadQueueRepository::nextProcessableItem(const std::function<bool(const UploadQueueItem&)>& accept) const
+{
+    for (const auto& [createdMs, position] : queuedByCreated_) {
+        if (accept(items_[position])) {
+            return items_[position];
+        }
+    }
+    for (const std::size_t position : duePositions()) {
+        if (accept(items_[position])) {
+            return items_[position];
+        }
+    }
+    return std::nullopt;
+}
+
+QList<UploadQueueItem> UploadQueueRepository::processableItems() const
+{
+    QList<UploadQueueItem> items;
+    for (const auto& [createdMs, position] : queuedByCreated_) {
+        items.append(items_[position]);
+    }
+    for (const std::size_t position : duePositions()) {
+        items.append(items_[position]);
+    }
+    return items;
 }
 
 QList<QString> UploadQueueRepository::retryFailedNow()

@@ -22,6 +22,7 @@
 // and the selection of the next item do not walk the whole queue.
 
 #include "core/queue/upload_queue_item.h"
+#include "core/queue/upload_ticket.h"
 #include "core/scanner/scan_candidate.h"
 #include "platform/clock.h"
 
@@ -31,6 +32,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -64,6 +66,23 @@ public:
     // whether an item followed.
     bool follow(const QByteArray& fromNativePath, const ScanCandidate& to);
 
+    // The two calls of one upload. beginUpload takes the live item of the file, makes it
+    // stand for `version` (the one the readiness check accepted, perhaps newer than the
+    // scanner's) and marks it uploading; none when the file has no live item or its
+    // item is uploading already, so a file is never sent twice at once. finishUpload
+    // records the end: done, failed (with its retry time), queued again uncounted, or
+    // replaced by a version that arrived meanwhile.
+    std::optional<UploadTicket> beginUpload(const QByteArray& nativePath, FileVersion version);
+    UploadFinish finishUpload(const UploadTicket& ticket, const UploadResult& result);
+
+    // The readiness check of the file's live item (not an uploading one) ended without
+    // an upload: failed as not ready (its attempts unchanged) or, with `countAttempt`,
+    // using up one attempt. Returns the item's id, or empty when there was none.
+    QString markNotReady(const QByteArray& nativePath, const AppError& error, bool countAttempt = false);
+    // The file of the live item (not an uploading one) is gone: the item leaves the
+    // queue. Returns its id, or empty when there was none.
+    QString removeGone(const QByteArray& nativePath);
+
     // The item `id` (queued or failed) now stands for the version that the readiness
     // check accepted, which may be newer than the one the scanner reported. Returns the
     // item's id afterwards: the new fingerprint, or `id` when another item already
@@ -96,6 +115,11 @@ public:
     std::optional<UploadQueueItem> nextQueuedItem() const;
     // The next queued item, else the due failed item that failed earliest.
     std::optional<UploadQueueItem> nextProcessableItem() const;
+    // The first item in that same order that `accept` takes.
+    std::optional<UploadQueueItem> nextProcessableItem(const std::function<bool(const UploadQueueItem&)>& accept) const;
+    // Every item nextProcessableItem() could return, in its order: the queued ones by
+    // createdAt, then the due failed ones by the time they failed.
+    QList<UploadQueueItem> processableItems() const;
 
     // Queues every failed item, keeping lastError; one out of attempts starts its
     // attempts again (the user asked for it). A spent item whose file has a newer
@@ -154,6 +178,8 @@ private:
     // The item at `position` with the file and version of `version` (id, names, size, time).
     void takeOver(std::size_t position, const ScanCandidate& version, UploadQueueItem item);
     std::optional<std::size_t> positionOf(const QString& id) const;
+    // Positions of the due failed items, earliest failure first.
+    std::vector<std::size_t> duePositions() const;
     QDateTime now() const;
 
     std::shared_ptr<const Clock> clock_;

@@ -351,7 +351,8 @@ QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(QString filePath, QS
     co_await uploadFileToPresignedUrl(UploadSource::fromPath(filePath), std::move(uploadUrl));
 }
 
-QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(UploadSource source, QString uploadUrl)
+QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(UploadSource source, QString uploadUrl,
+                                                            UploadProgressFunction progress)
 {
     const QByteArray url = storageUrlBytes(uploadUrl, baseUrl_);
     const QString contentType = uploadContentType(source.displayPath(), QUrl::fromEncoded(url));
@@ -372,7 +373,7 @@ QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(UploadSource source,
             delete fd;
         });
     }
-    co_await putToStorage(file, url, contentType);
+    co_await putToStorage(file, url, contentType, std::move(progress));
     if (kept) {
         auto check = [files, kept, source] {
             checkUnchanged(*files, *kept, source);
@@ -382,8 +383,16 @@ QCoro::Task<void> LumoraApiClient::uploadFileToPresignedUrl(UploadSource source,
     }
 }
 
-QCoro::Task<void> LumoraApiClient::putToStorage(StorageUploadFile file, QByteArray uploadUrl, QString contentType)
+QCoro::Task<void> LumoraApiClient::putToStorage(StorageUploadFile file, QByteArray uploadUrl, QString contentType,
+                                                UploadProgressFunction progress)
 {
+    const auto report = [this, &progress](qint64 sent, qint64 total) {
+        if (progress) {
+            progress(sent, total);
+        } else {
+            Q_EMIT uploadProgress(sent, total);
+        }
+    };
     const QString description = describe("PUT", QUrl::fromEncoded(uploadUrl));
     const qint64 length = file.length;
     auto control = std::make_shared<StorageUploadControl>();
@@ -392,17 +401,17 @@ QCoro::Task<void> LumoraApiClient::putToStorage(StorageUploadFile file, QByteArr
 
     // The worker counts; the progress is read here, on the client's thread, five times
     // a second: plenty for a progress bar, and the only throttle on the way to it.
-    QTimer progress;
-    progress.setInterval(200);
+    QTimer sampler;
+    sampler.setInterval(200);
     qint64 reported = 0;
-    connect(&progress, &QTimer::timeout, this, [this, control, length, &reported] {
+    connect(&sampler, &QTimer::timeout, this, [control, length, &reported, &report] {
         const qint64 sent = control->sent.load(std::memory_order_relaxed);
         if (length > 0 && sent != reported && sent < length) {
             reported = sent;
-            Q_EMIT uploadProgress(sent, length);
+            report(sent, length);
         }
     });
-    progress.start();
+    sampler.start();
 
     const QPointer<LumoraApiClient> self(this);
     StorageUploadRequest request{uploadUrl, contentType.toUtf8(), tls_, inactivityLimit_, description,
@@ -411,14 +420,14 @@ QCoro::Task<void> LumoraApiClient::putToStorage(StorageUploadFile file, QByteArr
     if (!self) {
         throw abandonedRequest(description);
     }
-    progress.stop();
+    sampler.stop();
     if (reply.status < 200 || reply.status > 299) {
         throw ServiceError::badStatus(reply.status,
                                       decodeReplyBody(QString::fromLatin1(reply.contentType), reply.body),
                                       description);
     }
     if (length > 0) {
-        Q_EMIT uploadProgress(length, length);
+        report(length, length);
     }
 }
 
@@ -439,6 +448,20 @@ QCoro::Task<bool> LumoraApiClient::uploadLocalFile(UploadSource source, QString 
         Q_EMIT uploadConfirmed(target.confirmationId);
     }
     co_return confirmed;
+}
+
+QCoro::Task<UploadOutcome> LumoraApiClient::upload(UploadSource source, UploadTarget target, qint64 takenAt,
+                                                   UploadProgressFunction progress)
+{
+    try {
+        const UploadUrlResponse url =
+            co_await getUploadUrl(target.apiKey, target.linkId, source.fileName(), takenAt, target.albumId);
+        co_await uploadFileToPresignedUrl(source, url.uploadUrlText, std::move(progress));
+        const bool confirmed = co_await confirmUpload(target.apiKey, url.confirmationId);
+        co_return confirmed ? UploadOutcome::confirmedAs(url.confirmationId) : UploadOutcome::notConfirmed();
+    } catch (...) {
+        co_return UploadOutcome::failedWith(errorValue(std::current_exception()));
+    }
 }
 
 } // namespace lumora

@@ -29,6 +29,8 @@
 #include "core/uploader/lumora_models.h"
 #include "core/uploader/service_error.h"
 #include "core/uploader/storage_upload.h"
+#include "core/uploader/upload_service.h"
+#include "core/uploader/upload_source.h"
 #include "platform/error.h"
 #include "platform/file_access.h"
 
@@ -49,23 +51,6 @@ class QNetworkAccessManager;
 class QNetworkRequest;
 
 namespace lumora {
-
-// The local file an upload sends.
-struct UploadSource {
-    QByteArray nativePath; // the system's own bytes
-    // When set, the file is opened beneath this folder without following any link
-    // below it (a subfolder swapped for a link after the scan is refused).
-    QByteArray watchedFolder;
-    // The version the readiness check accepted. When set, the upload sends exactly
-    // that version or fails with FileChangedError before the confirmation.
-    std::optional<FileVersion> expected;
-
-    static UploadSource fromPath(const QString& path);
-    QString displayPath() const { return QString::fromUtf8(nativePath); }
-    // The name the service is told: the last component read as UTF-8, an invalid
-    // byte shown as U+FFFD.
-    QString fileName() const;
-};
 
 // The file's size or time differ from the version the readiness check accepted, when
 // it was opened or after its last byte was sent: another version is on its way, and
@@ -88,7 +73,7 @@ bool isConfirmed(const std::optional<QJsonObject>& reply);
 // control characters (it would inject header lines).
 QString uploadContentType(const QString& filePath, const QUrl& uploadUrl);
 
-class LumoraApiClient : public QObject {
+class LumoraApiClient : public QObject, public UploadService {
     Q_OBJECT
 
 public:
@@ -123,7 +108,8 @@ public:
     // refused before anything is sent); a QUrl goes as its fully encoded text.
     QCoro::Task<void> uploadFileToPresignedUrl(QString filePath, QString uploadUrl);
     QCoro::Task<void> uploadFileToPresignedUrl(QString filePath, QUrl uploadUrl);
-    QCoro::Task<void> uploadFileToPresignedUrl(UploadSource source, QString uploadUrl);
+    QCoro::Task<void> uploadFileToPresignedUrl(UploadSource source, QString uploadUrl,
+                                               UploadProgressFunction progress = {});
 
     // POST /confirmupload; true only when the reply object's "success" is JSON true.
     QCoro::Task<bool> confirmUpload(QString apiKey, QString confirmationId);
@@ -133,6 +119,12 @@ public:
                                       std::optional<QString> albumId, qint64 takenAt);
     QCoro::Task<bool> uploadLocalFile(UploadSource source, QString apiKey, QString linkId,
                                       std::optional<QString> albumId, qint64 takenAt);
+
+    // The upload service: the three steps, progress to `progress` alone (several may
+    // run at once), every failure in the outcome.
+    QCoro::Task<UploadOutcome> upload(UploadSource source, UploadTarget target, qint64 takenAt,
+                                      UploadProgressFunction progress) override;
+    void abortUploads() override { abortRequests(); }
 
     // The file system the uploads read (opened and checked on a worker thread); by
     // default the real one.
@@ -158,8 +150,10 @@ private:
     static QList<LumoraEvent> _mapEvents(const std::optional<QJsonObject>& body);
 
     QNetworkRequest serviceRequest(const QString& path) const;
-    // The storage PUT on its worker, reporting progress on this thread.
-    QCoro::Task<void> putToStorage(StorageUploadFile file, QByteArray uploadUrl, QString contentType);
+    // The storage PUT on its worker, reporting progress on this thread (to `progress`
+    // when given, else as uploadProgress).
+    QCoro::Task<void> putToStorage(StorageUploadFile file, QByteArray uploadUrl, QString contentType,
+                                   UploadProgressFunction progress = {});
     QCoro::Task<std::optional<QJsonObject>> getEvents(QString headerName, QString headerValue);
     QCoro::Task<std::optional<QJsonObject>> postJson(QString path, QString apiKey, QByteArray body);
 

@@ -8,6 +8,7 @@
 #include "features/settings/settings_entry_card.h"
 #include "features/settings/setup_settings_page.h"
 #include "features/settings/startup_switches.h"
+#include "features/settings/uploads_at_once_choice.h"
 #include "ui/l10n/app_localizations.h"
 
 namespace lumora {
@@ -26,6 +27,8 @@ SettingsPage::SettingsPage(std::shared_ptr<AppController> controller, SetupServi
     body.layout->addWidget(startupSwitches_);
     keepAwake_ = new KeepAwakeSwitch(controller_, body.column);
     body.layout->addWidget(keepAwake_);
+    uploadsAtOnce_ = new UploadsAtOnceChoice(controller_, body.column);
+    body.layout->addWidget(uploadsAtOnce_);
     connect(languageEntry_, &QPushButton::clicked, this, &SettingsPage::openLanguagePage);
     connect(setupEntry_, &QPushButton::clicked, this, &SettingsPage::openSetupPage);
     retranslate();

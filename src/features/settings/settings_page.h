@@ -14,6 +14,7 @@ namespace lumora {
 class AppController;
 class SettingsEntryCard;
 class KeepAwakeSwitch;
+class UploadsAtOnceChoice;
 class StartupSwitches;
 
 class SettingsPage final : public Page {
@@ -28,6 +29,7 @@ public:
     SettingsEntryCard* setupEntry() const { return setupEntry_; }
     StartupSwitches* startupSwitches() const { return startupSwitches_; }
     KeepAwakeSwitch* keepAwakeSwitch() const { return keepAwake_; }
+    UploadsAtOnceChoice* uploadsAtOnceChoice() const { return uploadsAtOnce_; }
 
 private:
     void openLanguagePage();
@@ -39,6 +41,7 @@ private:
     SettingsEntryCard* setupEntry_ = nullptr;
     StartupSwitches* startupSwitches_ = nullptr;
     KeepAwakeSwitch* keepAwake_ = nullptr;
+    UploadsAtOnceChoice* uploadsAtOnce_ = nullptr;
 };
 
 } // namespace lumora

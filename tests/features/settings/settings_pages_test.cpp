@@ -10,6 +10,9 @@
 #include "features/settings/language_settings_page.h"
 #include "features/settings/settings_entry_card.h"
 #include "features/settings/keep_awake_switch.h"
+#include "features/settings/uploads_at_once_choice.h"
+#include "app/app_controller.h"
+#include "app/upload_pipeline.h"
 #include "features/settings/settings_page.h"
 #include "ui/switch_button.h"
 #include "features/settings/setup_settings_page.h"
@@ -31,6 +34,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -135,6 +139,45 @@ private Q_SLOTS:
         ui.app.reset();
         QVERIFY(ui.start());
         QVERIFY(!ui.openSettings()->keepAwakeSwitch()->button()->isChecked());
+    }
+
+    // "Uploads at the same time": 3 unless the user chose otherwise, kept as the
+    // preference uploads_at_once and handed to the pipeline at once.
+    void uploadsAtOnceChoiceIsRememberedAndApplied_data()
+    {
+        QTest::addColumn<QStringList>("preferred");
+        QTest::addColumn<QString>("label");
+        QTest::addRow("English") << QStringList{"en-US"} << QStringLiteral("Uploads at the same time");
+        QTest::addRow("German") << QStringList{"de-DE"} << QStringLiteral("Gleichzeitige Uploads");
+    }
+
+    void uploadsAtOnceChoiceIsRememberedAndApplied()
+    {
+        QFETCH(QStringList, preferred);
+        QFETCH(QString, label);
+        AppUnderTest ui(preferred);
+        ui.stores.seed(AppSettings{});
+        QVERIFY(ui.start());
+        UploadsAtOnceChoice* choice = ui.openSettings()->uploadsAtOnceChoice();
+        QCOMPARE(choice->label()->text(), label);
+        QCOMPARE(choice->spinBox()->accessibleName(), label);
+        QCOMPARE(choice->spinBox()->value(), 3);
+        QCOMPARE(choice->spinBox()->minimum(), 1);
+        QCOMPARE(choice->spinBox()->maximum(), 6);
+        auto* pipeline = ui.app->controller()->findChild<UploadPipeline*>();
+        QVERIFY(pipeline);
+        QCOMPARE(pipeline->uploadsAtOnce(), 3);
+
+        choice->spinBox()->setValue(5);
+        QSettings stored(ui.stores.preferencesPath(), QSettings::IniFormat);
+        QCOMPARE(stored.value(QStringLiteral("uploads_at_once")).toString(), QStringLiteral("5"));
+        QCOMPARE(pipeline->uploadsAtOnce(), 5);
+
+        // A new window reads it back and hands it on.
+        ui.app.reset();
+        QVERIFY(ui.start());
+        QCOMPARE(ui.openSettings()->uploadsAtOnceChoice()->spinBox()->value(), 5);
+        QCOMPARE(ui.app->controller()->findChild<UploadPipeline*>()->uploadsAtOnce(), 5);
     }
 
     void sideMenuLeadsToTheSettingsMenuAndItsPages()

@@ -1,8 +1,10 @@
 // The upload pipeline end to end: the real scanner on a temporary folder, the real
 // readiness checker and service client, and the bundled local service over loopback.
+// What the pipeline decides is in test_upload_pipeline.cpp, against a fake service;
+// here are the uploads that must arrive intact, real writers, real failures of the
+// service and the file system.
 
 #include "app/app_controller.h"
-#include "app/upload_pipeline.h"
 #include "controller_fixture.h"
 #include "core/history/upload_history.h"
 #include "core/journal/upload_journal.h"
@@ -66,27 +68,6 @@ QByteArray dropFile(const QString& folder, const QString& name, qint64 size, cha
     }
     return bytes;
 }
-
-// The real file system, except that reading the status of a file whose name contains
-// `failing` fails as a name past PATH_MAX does.
-class StatusFailsFor : public FileAccess {
-public:
-    explicit StatusFailsFor(QByteArray failing)
-        : failing_(std::move(failing))
-    {
-    }
-
-    std::optional<FileVersion> status(const QByteArray& path) const override
-    {
-        if (path.contains(failing_)) {
-            throw FileSystemError::fromErrno(QStringLiteral("stat"), QString::fromUtf8(path), ENAMETOOLONG);
-        }
-        return FileAccess::status(path);
-    }
-
-private:
-    QByteArray failing_;
-};
 
 // The real file system, except that one kind of call on a name containing "blocked"
 // waits until the test lets it go, as a call on a stalled network mount does.
@@ -182,7 +163,7 @@ void captureLog(QtMsgType type, const QMessageLogContext& context, const QString
 
 } // namespace
 
-class TestUploadPipeline : public QObject {
+class TestUploadPipelineEndToEnd : public QObject {
     Q_OBJECT
 
 private:
@@ -293,6 +274,9 @@ private Q_SLOTS:
         QDir().mkpath(watch_);
         maxUploadingSeen_ = 0;
         historyPath_.clear();
+        // The cases below were written for one upload at a time; several at once have
+        // their own rows.
+        fixture_->preferences->setText(AppController::kUploadsAtOnceKey, QStringLiteral("1"));
     }
 
     void cleanup()
@@ -302,8 +286,17 @@ private Q_SLOTS:
         fixture_.reset();
     }
 
-    void newFilesArriveIntactInOrder()
+    void newFilesArriveIntact_data()
     {
+        QTest::addColumn<int>("atOnce");
+        QTest::addRow("one at a time") << 1;
+        QTest::addRow("three at once") << 3;
+    }
+
+    void newFilesArriveIntact()
+    {
+        QFETCH(int, atOnce);
+        fixture_->preferences->setText(AppController::kUploadsAtOnceKey, QString::number(atOnce));
         QVERIFY(startService());
         dropFile(watch_, QStringLiteral("already-there.jpg"), 5000, 'a');
         historyPath_ = fixture_->dir.filePath(QStringLiteral("history.sqlite"));
@@ -319,10 +312,16 @@ private Q_SLOTS:
         }
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, int(names.size()), 30000);
         QCOMPARE(controller.counters().failed, 0);
-        QCOMPARE(maxUploadingSeen_, 1); // strictly one at a time
+        QVERIFY2(maxUploadingSeen_ >= 1 && maxUploadingSeen_ <= atOnce, qPrintable(QString::number(maxUploadingSeen_)));
 
         const QJsonArray arrived = uploads();
-        QCOMPARE(uploadedNames(), names); // the old file was never uploaded
+        // A file that is ready goes before one still settling (the video's longer
+        // rule), so the order may differ from the drop order; the old file never goes.
+        QStringList arrivedNames = uploadedNames();
+        arrivedNames.sort();
+        QStringList expectedNames = names;
+        expectedNames.sort();
+        QCOMPARE(arrivedNames, expectedNames);
         for (const QJsonValue& value : arrived) {
             const QJsonObject upload = value.toObject();
             const QString name = upload.value(QStringLiteral("fileName")).toString();
@@ -671,29 +670,6 @@ private Q_SLOTS:
         QCOMPARE(controller.errorCode(), std::nullopt); // a copy still going on is no fault
     }
 
-    void failingReadinessCheckFailsOnlyItsItem()
-    {
-        // Hold the pass on the first upload so both files are queued before the check runs.
-        QVERIFY(startService({"--fault", "endpoint=getuploadurl,kind=delay,ms=600,count=1"}));
-        AppController& controller = startWatching(std::nullopt, std::make_shared<StatusFailsFor>("broken"));
-        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("held.jpg"), QStringLiteral("broken.jpg")));
-        const QByteArray after = dropFile(watch_, QStringLiteral("after.jpg"), 3000, 'z');
-        QTRY_VERIFY(itemNamed(controller, QStringLiteral("after.jpg")));
-
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
-        QCOMPARE(uploadedNames(), (QStringList{"held.jpg", "after.jpg"}));
-        QCOMPARE(uploads().last().toObject().value(QStringLiteral("sha256")).toString().toLatin1(), sha256Hex(after));
-        const UploadQueueItem broken = *itemNamed(controller, QStringLiteral("broken.jpg"));
-        QCOMPARE(broken.status, UploadStatus::failed);
-        QVERIFY(broken.lastError);
-        QCOMPARE(broken.lastError->kind, ErrorKind::fileSystem);
-        QCOMPARE(broken.lastError->code, ENAMETOOLONG);
-        QVERIFY2(broken.lastError->path.endsWith(QStringLiteral("/broken.jpg")), qPrintable(broken.lastError->path));
-        QCOMPARE(broken.attempts, 1); // a lasting fault ends at the attempt limit
-        QCOMPARE(broken.nextRetryAt, std::optional<QDateTime>(broken.updatedAt.addSecs(10)));
-        QCOMPARE(controller.errorCode(), broken.lastError);
-    }
-
     void serviceErrorThenScheduledRetry()
     {
         QVERIFY(startService({"--fault", "endpoint=getuploadurl,status=500,count=1"}));
@@ -723,26 +699,6 @@ private Q_SLOTS:
         QCOMPARE(controller.errorCode(), failed.lastError);
     }
 
-    void retryByHandWhilePaused()
-    {
-        QVERIFY(startService({"--fault", "endpoint=upload,status=503,count=2"}));
-        AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("a.jpg"), 3000, 'a');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        runTask(controller.pauseWatching());
-        fixture_->clock->advance(1h); // due, but no timer runs while paused
-        QTest::qWait(200);
-        QCOMPARE(controller.counters().failed, 1);
-
-        runTask(controller.retryFailedNow()); // fails once more (second injected fault)
-        QCOMPARE(controller.counters().failed, 1);
-        QCOMPARE(itemNamed(controller, QStringLiteral("a.jpg"))->attempts, 2);
-        runTask(controller.retryFailedNow());
-        QCOMPARE(controller.counters().done, 1);
-        QCOMPARE(itemNamed(controller, QStringLiteral("a.jpg"))->attempts, 3);
-        QVERIFY(!controller.isWatching());
-    }
-
     // Pause lets the upload in hand finish, starts no other, and keeps noticing files:
     // they go up after Start, in the order they came.
     void pauseFinishesTheUploadInHandAndQueuesWhatComes()
@@ -764,49 +720,12 @@ private Q_SLOTS:
 
         QVERIFY(runTask(controller.startWatching()));
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 3, 10000);
-        QCOMPARE(uploadedNames(), (QStringList{"one.jpg", "two.jpg", "three.jpg"}));
+        // Both waiting files are checked at once after Start; the first ready goes first.
+        const QStringList names = uploadedNames();
+        QCOMPARE(names.size(), 3);
+        QCOMPARE(names.first(), QStringLiteral("one.jpg"));
+        QCOMPARE(QSet<QString>(names.begin(), names.end()), (QSet<QString>{"one.jpg", "two.jpg", "three.jpg"}));
         QCOMPARE(maxUploadingSeen_, 1);
-    }
-
-    // "Retry failed" while paused sends what failed (the user asked for it), not the
-    // files that wait behind the pause.
-    void retryWhilePausedSendsOnlyTheFailed()
-    {
-        QVERIFY(startService({"--fault", "endpoint=upload,status=503,count=1"}));
-        AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("failed.jpg"), 3000, 'f');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        runTask(controller.pauseWatching());
-        dropFile(watch_, QStringLiteral("waiting.jpg"), 3000, 'w');
-        QTRY_VERIFY_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("waiting.jpg")), 10000);
-
-        runTask(controller.retryFailedNow());
-        QCOMPARE(itemNamed(controller, QStringLiteral("failed.jpg"))->status, UploadStatus::done);
-        QCOMPARE(itemNamed(controller, QStringLiteral("waiting.jpg"))->status, UploadStatus::queued);
-        QCOMPARE(uploadedNames(), QStringList{"failed.jpg"});
-
-        QVERIFY(runTask(controller.startWatching()));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
-    }
-
-    // An item out of attempts goes again by hand, with its attempts starting again.
-    void retryByHandRevivesAnItemOutOfAttempts()
-    {
-        QVERIFY(startService({"--fault", "endpoint=getuploadurl,status=500,count=10"}));
-        AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("spent.jpg"), 3000, 's');
-        for (std::int64_t attempt = 1; attempt <= kMaxUploadAttempts; ++attempt) {
-            QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("spent.jpg"))->attempts, attempt, 10000);
-            QTRY_COMPARE(controller.counters().failed, 1);
-            fixture_->clock->advance(1h);
-        }
-        QCOMPARE(controller.outOfAttemptsCount(), 1);
-        QVERIFY(!itemNamed(controller, QStringLiteral("spent.jpg"))->nextRetryAt);
-
-        runTask(controller.retryFailedNow());
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 10000);
-        QCOMPARE(itemNamed(controller, QStringLiteral("spent.jpg"))->attempts, 1);
-        QCOMPARE(controller.outOfAttemptsCount(), 0);
     }
 
     // A failure that every upload would meet is told at the first one, not at the
@@ -905,36 +824,6 @@ private Q_SLOTS:
         QCOMPARE(controller.errorCode(), std::nullopt);
     }
 
-    void changedEventAppliesToQueuedItems()
-    {
-        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
-        AppController& controller = startWatching();
-        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("first.jpg"), QStringLiteral("second.jpg")));
-        AppSettings settings = controller.settings();
-        settings.linkId = kOtherEvent;
-        runTask(controller.saveSettings(settings));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 2, 10000);
-        const QJsonArray arrived = uploads();
-        QCOMPARE(arrived.size(), 2);
-        QCOMPARE(arrived.at(0).toObject().value(QStringLiteral("linkId")).toString(), kEvent);
-        QCOMPARE(arrived.at(1).toObject().value(QStringLiteral("linkId")).toString(), kOtherEvent);
-    }
-
-    void missingKeyAtUploadTimeFails()
-    {
-        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=400,count=1"}));
-        AppController& controller = startWatching();
-        QVERIFY(secondQueuedBehindFirst(controller, QStringLiteral("first.jpg"), QStringLiteral("second.jpg")));
-        AppSettings settings = controller.settings();
-        settings.apiKey.reset();
-        runTask(controller.saveSettings(settings));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        const UploadQueueItem second = *itemNamed(controller, QStringLiteral("second.jpg"));
-        QCOMPARE(second.lastError, std::optional<AppError>(AppError{ErrorKind::apiKeyMissing, {}, {}, 0, false}));
-        QCOMPARE(controller.errorCode(), second.lastError);
-        QCOMPARE(second.attempts, 1);
-    }
-
     void unconfirmedUploadFails()
     {
         // A service that takes the bytes but does not confirm.
@@ -978,62 +867,7 @@ private Q_SLOTS:
         QCOMPARE(last.at(2).toLongLong(), 8 * 1024 * 1024);
     }
 
-    // The client samples the transfer a few times a second; that is the one throttle:
-    // every report of the client reaches the screens, also several in quick succession
-    // (a second throttle after the first would hold them back).
-    void everyProgressSampleReachesTheScreens()
-    {
-        TestHttpServer server;
-        const QUrl putUrl = server.url(QStringLiteral("/put/held?sig=1"));
-        server.route("POST", "/getuploadurl",
-                     TestResponse::json(QJsonDocument(QJsonObject{{"uploadUrl", putUrl.toString()},
-                                                                  {"confirmationId", "c-1"}})
-                                            .toJson()));
-        // The storage takes a little and then stops reading: the upload stays in hand.
-        server.route("PUT", "/put/held", TestResponse::empty(200), BodyReading{0ms, 64 * 1024});
-        fixture_->saveCompleteSetup(watch_, kEvent, kDemoKey);
-        AppController::Dependencies deps = fixture_->dependencies(server.baseUrl());
-        deps.inactivityLimit = 3s;
-        controller_ = std::make_unique<AppController>(deps);
-        AppController& controller = *controller_;
-        runTask(controller.initialize());
-        QVERIFY(runTask(controller.startWatching()));
-        QTRY_VERIFY(controller.findChild<PollingScanner*>()->isBaselineDone());
-        auto* client = controller.findChild<LumoraApiClient*>();
-        QVERIFY(client);
-        QSignalSpy sampled(client, &LumoraApiClient::uploadProgress);
-        QSignalSpy progress(&controller, &AppController::uploadProgress);
-        const qint64 total = 8 * 1024 * 1024;
-        dropFile(watch_, QStringLiteral("held.mov"), total, 'h');
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().uploading, 1, 10000);
-        const QString id = itemNamed(controller, QStringLiteral("held.mov"))->id;
-        for (qint64 sent = 1; sent <= 5; ++sent) {
-            Q_EMIT client->uploadProgress(sent * 1000, total);
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        QVERIFY(sampled.count() >= 5);
-        QCOMPARE(progress.count(), sampled.count());
-        for (qsizetype i = 0; i < progress.count(); ++i) {
-            QCOMPARE(progress.at(i).at(0).toString(), id);
-            QCOMPARE(progress.at(i).at(1), sampled.at(i).at(0));
-            QCOMPARE(progress.at(i).at(2), sampled.at(i).at(1));
-        }
-    }
-
-    void disposingDuringAPassEndsQuietly()
-    {
-        QVERIFY(startService({"--fault", "endpoint=upload,kind=delay,ms=500,count=1"}));
-        AppController& controller = startWatching();
-        dropFile(watch_, QStringLiteral("inflight.jpg"), 3000, 'i');
-        QTRY_COMPARE(controller.counters().uploading, 1);
-        QSignalSpy changed(&controller, &AppController::changed);
-        controller.dispose();
-        QTest::qWait(800);
-        QCOMPARE(changed.count(), 0);
-        controller_.reset(); // and deleting it while the request may still run
-        QTest::qWait(100);
-    }
 };
 
-QTEST_GUILESS_MAIN(TestUploadPipeline)
-#include "test_upload_pipeline.moc"
+QTEST_GUILESS_MAIN(TestUploadPipelineEndToEnd)
+#include "upload_pipeline_end_to_end_test.moc"

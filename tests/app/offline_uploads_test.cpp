@@ -131,4 +131,4 @@ void TestOfflineUploads::anyFailureWaitsWhileTheDesktopIsCutOff()
 }
 
 QTEST_GUILESS_MAIN(TestOfflineUploads)
-#include "test_offline_uploads.moc"
+#include "offline_uploads_test.moc"

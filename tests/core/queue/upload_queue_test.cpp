@@ -946,4 +946,4 @@ void TestUploadQueue::answersMatchTheRulesAfterRandomOperations()
 } // namespace lumora
 
 QTEST_GUILESS_MAIN(lumora::TestUploadQueue)
-#include "test_upload_queue.moc"
+#include "upload_queue_test.moc"
