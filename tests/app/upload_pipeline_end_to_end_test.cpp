@@ -5,6 +5,7 @@
 // service and the file system.
 
 #include "app/app_controller.h"
+#include "app/upload_pipeline.h"
 #include "controller_fixture.h"
 #include "core/history/upload_history.h"
 #include "core/journal/upload_journal.h"
