@@ -141,6 +141,8 @@ private Q_SLOTS:
 
         service_ = std::make_unique<DevServiceProcess>();
         QVERIFY2(service_->start(), qPrintable(service_->errorText()));
+        // One at a time, so that the order of arrival is the order of the queue.
+        fixture_->preferences->setText(AppController::kUploadsAtOnceKey, QStringLiteral("1"));
         AppController& second = makeController(service_->baseUrl());
         startAndWaitForBaseline(second);
         QCOMPARE(second.lastRestore().restored, 2);

@@ -531,6 +531,8 @@ private Q_SLOTS:
         Watching w;
         // The second upload stalls: one item stays uploading, the next one queued.
         QVERIFY(w.startService({"endpoint=upload,kind=stall,skip=1"}));
+        // One at a time, so that what comes after the stalled upload stays queued.
+        w.fixture.preferences->setText(AppController::kUploadsAtOnceKey, QStringLiteral("1"));
         LumoraApp::Options options;
         options.dependencies = w.fixture.dependencies(w.service.baseUrl());
         if (journal) {
