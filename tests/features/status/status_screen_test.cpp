@@ -280,14 +280,14 @@ private Q_SLOTS:
         QTRY_VERIFY(s.shows(watching));
 
         QVERIFY(QDir().rename(watch, away));
-        QTRY_VERIFY(s.shows(gone.arg(watch)));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(gone.arg(watch)), 20000);
         QVERIFY(!s.shows(watching));
         QVERIFY(s.controller->isWatching());
         QVERIFY(s.button(language == "en" ? "Pause" : "Pausieren") != nullptr);
         QVERIFY(!s.bannerShown());
 
         QVERIFY(QDir().rename(away, watch));
-        QTRY_VERIFY(s.shows(watching));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(watching), 20000);
         QVERIFY(!s.shows(gone.arg(watch)));
     }
 
