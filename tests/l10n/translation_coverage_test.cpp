@@ -32,6 +32,7 @@
 #include "run_task.h"
 #include "test_http_server.h"
 #include "test_support.h"
+#include "watch_helpers.h"
 #include "ui/navigator.h"
 #include "ui/switch_button.h"
 
@@ -207,7 +208,7 @@ private Q_SLOTS:
         // One upload goes through (history, "files uploaded"); then the service
         // refuses the key, which every upload meets (banner, failed card, notification).
         QVERIFY(test::runTask(controller.startWatching()));
-        QTest::qWait(150); // past the scanner's first look, which only notes what is there
+        QVERIFY(test::waitForBaseline(controller)); // the first look only notes what is there
         test::writeFile(watch + QStringLiteral("/IMG_1.jpg"), 2048);
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 15000);
         service.route("POST", "/getuploadurl", test::TestResponse::json(R"({"error":"invalid key"})", 401));
