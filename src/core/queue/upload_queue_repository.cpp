@@ -110,8 +110,10 @@ bool UploadQueueRepository::enqueue(const ScanCandidate& candidate)
 bool UploadQueueRepository::follow(const QByteArray& fromNativePath, const ScanCandidate& to)
 {
     const auto live = livePositions_.constFind(fromNativePath);
-    if (live == livePositions_.cend() || positions_.contains(to.fingerprint)
-        || items_[*live].status == UploadStatus::uploading) {
+    if (live == livePositions_.cend()) {
+        return followGone(fromNativePath, to);
+    }
+    if (positions_.contains(to.fingerprint) || items_[*live].status == UploadStatus::uploading) {
         return false;
     }
     ScanCandidate entry = to;
@@ -142,6 +144,44 @@ void setVersion(UploadQueueItem& item, const ScanCandidate& entry)
 }
 
 } // namespace
+
+bool UploadQueueRepository::followGone(const QByteArray& fromNativePath, const ScanCandidate& to)
+{
+    forgetOldGoneItems(now().toMSecsSinceEpoch());
+    const auto gone = goneItems_.constFind(fromNativePath);
+    if (gone == goneItems_.cend()) {
+        return false;
+    }
+    ScanCandidate entry = to;
+    if (entry.nativePath.isEmpty()) {
+        entry.nativePath = QFile::encodeName(entry.path);
+    }
+    if (positions_.contains(entry.fingerprint) || livePositions_.contains(entry.nativePath)) {
+        return false;
+    }
+    UploadQueueItem item = gone->item;
+    goneItems_.erase(gone);
+    setVersion(item, entry);
+    item.updatedAt = now();
+    // Back in its old place in the order: the order goes by createdAt.
+    const std::size_t position = items_.size();
+    keys_.push_back(Keys{.createdMs = item.createdAt.toMSecsSinceEpoch()});
+    items_.push_back(std::move(item));
+    positions_.insert(entry.fingerprint, position);
+    index(position);
+    --removedCount_; // it was not deleted after all
+    Q_EMIT itemChanged(items_[position], QString());
+    Q_EMIT changed();
+    return true;
+}
+
+void UploadQueueRepository::forgetOldGoneItems(std::int64_t nowMs)
+{
+    const std::int64_t keptMs = std::chrono::milliseconds(kGoneItemsKeptFor).count();
+    for (auto it = goneItems_.begin(); it != goneItems_.end();) {
+        it = nowMs - it->removedMs > keptMs ? goneItems_.erase(it) : std::next(it);
+    }
+}
 
 void UploadQueueRepository::append(const ScanCandidate& entry, const QDateTime& time)
 {
@@ -248,6 +288,9 @@ QString UploadQueueRepository::removeGone(const QByteArray& nativePath)
         return {};
     }
     const QString id = items_[*live].id;
+    const std::int64_t nowMs = now().toMSecsSinceEpoch();
+    forgetOldGoneItems(nowMs);
+    goneItems_.insert(nativePath, GoneItem{items_[*live], nowMs});
     remove(id);
     return id;
 }

@@ -46,6 +46,8 @@ class UploadQueueRepository : public QObject {
 public:
     // How many items recentItems() returns at most.
     static constexpr int kRecentItemsLimit = 20;
+    // How long an item removed because its file was gone can still follow a move.
+    static constexpr std::chrono::minutes kGoneItemsKeptFor{10};
 
     // Every "now" is read from `clock`; a null clock means the system clock.
     explicit UploadQueueRepository(std::shared_ptr<const Clock> clock, QObject* parent = nullptr);
@@ -178,6 +180,10 @@ private:
     // The item at `position` with the file and version of `version` (id, names, size, time).
     void takeOver(std::size_t position, const ScanCandidate& version, UploadQueueItem item);
     std::optional<std::size_t> positionOf(const QString& id) const;
+    // Brings an item removed by removeGone back as the file `to`; false when there is
+    // none for `fromNativePath`, it is too old, or `to` has an item of its own.
+    bool followGone(const QByteArray& fromNativePath, const ScanCandidate& to);
+    void forgetOldGoneItems(std::int64_t nowMs);
     // Positions of the due failed items, earliest failure first.
     std::vector<std::size_t> duePositions() const;
     QDateTime now() const;
@@ -190,6 +196,13 @@ private:
     QHash<QByteArray, std::size_t> livePositions_;
     // Versions that arrived while their path's item was uploading.
     QHash<QByteArray, ScanCandidate> newerVersions_;
+    // Items that removeGone took out, by path, kept for kGoneItemsKeptFor: a file moved
+    // while it waited may be missed at its old path before a poll reports the move.
+    struct GoneItem {
+        UploadQueueItem item;
+        std::int64_t removedMs = 0;
+    };
+    QHash<QByteArray, GoneItem> goneItems_;
     UploadCounters counters_;
     int outOfAttempts_ = 0;
     int removedCount_ = 0;

@@ -312,7 +312,9 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(watch_ + QStringLiteral("/ceremony")));
         QVERIFY(QDir().rename(watch_ + QStringLiteral("/IMG_1.jpg"), watch_ + QStringLiteral("/ceremony/IMG_1.jpg")));
         const QString moved = watch_ + QStringLiteral("/ceremony/IMG_1.jpg");
-        QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("IMG_1.jpg"))->path, moved, 20000);
+        // The upload may look for the file between the move and the poll that reports it.
+        QTRY_COMPARE_WITH_TIMEOUT(itemNamed(controller, QStringLiteral("IMG_1.jpg")).value_or(UploadQueueItem{}).path,
+                                  moved, 20000);
         PollingScanner* scanner = controller.findChild<PollingScanner*>();
         const std::uint64_t polls = scanner->finishedPollCount();
         QTRY_VERIFY_WITH_TIMEOUT(scanner->finishedPollCount() >= polls + 2, 20000);

@@ -127,6 +127,8 @@ private Q_SLOTS:
     void retryLeavesASpentVersionWhoseFileHasANewerOne();
     void removedItemLeavesTheQueue_data();
     void removedItemLeavesTheQueue();
+    void itemFoundGoneFollowsALateMove_data();
+    void itemFoundGoneFollowsALateMove();
 
     void recentItemsAreTheTwentyLatestChanged();
     void countersFollowEveryChange();
@@ -769,6 +771,67 @@ void TestUploadQueue::removedItemLeavesTheQueue()
     // The file comes back: a new item.
     f.add(removed);
     QCOMPARE(f.get(removed).status, UploadStatus::queued);
+}
+
+void TestUploadQueue::itemFoundGoneFollowsALateMove_data()
+{
+    QTest::addColumn<bool>("foundGone"); // the upload looked for the file before the poll reported its move
+    QTest::addColumn<int>("minutesToMove"); // from that look to the poll's report
+    QTest::addColumn<bool>("newPathQueued"); // a file of its own is queued at the new path
+    QTest::addColumn<bool>("follows");
+    QTest::addRow("move reported first") << false << 0 << false << true;
+    QTest::addRow("found gone, move reported by the next poll") << true << 1 << false << true;
+    QTest::addRow("found gone, move reported too late") << true << 11 << false << false;
+    QTest::addRow("found gone, the new path has an item") << true << 1 << true << false;
+}
+
+// A photo sorted into a folder while it waits for the connection: the upload may find
+// its old path empty before a poll reports the move. It is no deleted photo; its item
+// comes back under the new path with its attempts and its place.
+void TestUploadQueue::itemFoundGoneFollowsALateMove()
+{
+    QFETCH(bool, foundGone);
+    QFETCH(int, minutesToMove);
+    QFETCH(bool, newPathQueued);
+    QFETCH(bool, follows);
+    QueueFixture f;
+    f.add(QStringLiteral("a"));
+    f.clock->advance(1s);
+    f.add(QStringLiteral("b"));
+    f.queue.markUploading(QStringLiteral("a"));
+    f.queue.markFailed(QStringLiteral("a"), failure(QStringLiteral("no connection")));
+    const QByteArray from = QFile::encodeName(QStringLiteral("/photos/a"));
+    const QString newPath = QStringLiteral("/photos/sorted/a");
+    if (newPathQueued) {
+        f.queue.enqueue(candidate(QStringLiteral("other"), newPath, QStringLiteral("a"), 999, 5));
+    }
+    if (foundGone) {
+        QCOMPARE(f.queue.removeGone(from), QStringLiteral("a"));
+    }
+    f.clock->advance(std::chrono::minutes(minutesToMove));
+    QSignalSpy recorded(&f.queue, &UploadQueueRepository::itemChanged);
+
+    const ScanCandidate to = candidate(QStringLiteral("sorted-a"), newPath, QStringLiteral("a"), 2048, 1'700'000'000'000);
+    QCOMPARE(f.queue.follow(from, to), follows);
+    QVERIFY(!f.queue.liveItem(from));
+    if (!follows) {
+        QVERIFY(!f.queue.item(QStringLiteral("sorted-a")));
+        QCOMPARE(f.queue.removedCount(), 1);
+        QCOMPARE(f.queue.follow(from, to), false); // and no later report brings it back
+        return;
+    }
+    const UploadQueueItem moved = f.get(QStringLiteral("sorted-a"));
+    QCOMPARE(moved.path, newPath);
+    QCOMPARE(f.queue.liveItem(QFile::encodeName(newPath))->id, QStringLiteral("sorted-a"));
+    QCOMPARE(moved.status, UploadStatus::failed);
+    QCOMPARE(moved.attempts, 1);
+    QCOMPARE(moved.lastError->detail, QStringLiteral("no connection"));
+    QCOMPARE(f.queue.removedCount(), 0);
+    QCOMPARE(f.queue.counters(), (UploadCounters{.queued = 1, .failed = 1}));
+    QCOMPARE(recorded.count(), 1); // the journal records the item under its new path
+    // Retried, it goes before the photo queued after it.
+    f.queue.retryFailedNow();
+    QCOMPARE(f.nextId(), QStringLiteral("sorted-a"));
 }
 
 void TestUploadQueue::retryFailedNowWithNothingToRetryDoesNotNotify()
