@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QSet>
 #include <QSystemTrayIcon>
 
 namespace lumora {
@@ -132,8 +133,20 @@ void TrayIcon::setStartNote(const QString& note)
 
 void TrayIcon::onProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal)
 {
-    progress_ = TrayProgress{itemId, bytesSent, bytesTotal};
+    progress_.insert(itemId, TrayProgress{bytesSent, bytesTotal});
     refresh();
+}
+
+void TrayIcon::forgetEndedProgress(const QList<UploadQueueItem>& recent)
+{
+    // Only items still uploading keep their progress: a file sent again starts at 0%.
+    QSet<QString> uploading;
+    for (const UploadQueueItem& item : recent) {
+        if (item.status == UploadStatus::uploading) {
+            uploading.insert(item.id);
+        }
+    }
+    progress_.removeIf([&uploading](const TrayProgressById::iterator& entry) { return !uploading.contains(entry.key()); });
 }
 
 void TrayIcon::refresh()
@@ -141,10 +154,11 @@ void TrayIcon::refresh()
     const bool ready = controller_->isInitialized();
     // Before the settings are loaded nothing is known to be missing.
     const bool setupComplete = !ready || controller_->isSetupComplete();
+    const QList<UploadQueueItem> recent = ready ? controller_->recentItems() : QList<UploadQueueItem>{};
+    forgetEndedProgress(recent);
     state_ = TrayState::describe(controller_->isWatching(), setupComplete,
-                                 ready ? controller_->counters() : UploadCounters{},
-                                 ready ? controller_->recentItems() : QList<UploadQueueItem>{}, progress_,
-                                 ready ? lastConfirmationOf(controller_->recentItems()) : std::nullopt);
+                                 ready ? controller_->counters() : UploadCounters{}, recent, progress_,
+                                 ready ? lastConfirmationOf(recent) : std::nullopt);
     if (!startNote_.isEmpty()) {
         state_.lines.append(startNote_);
     }

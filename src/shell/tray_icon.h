@@ -59,6 +59,7 @@ protected:
 
 private:
     void onProgress(const QString& itemId, qint64 bytesSent, qint64 bytesTotal);
+    void forgetEndedProgress(const QList<UploadQueueItem>& recent);
     void toggleWatching();
     void retryFailed();
 
@@ -72,7 +73,7 @@ private:
     QSystemTrayIcon* icon_ = nullptr; // child
     TrayState state_;
     std::optional<TrayState::Kind> drawnKind_;
-    std::optional<TrayProgress> progress_;
+    TrayProgressById progress_;
     QString startNote_;
 };
 

@@ -30,7 +30,7 @@ QString TrayState::toolTip() const
 }
 
 TrayState TrayState::describe(bool watching, bool setupComplete, const UploadCounters& counters,
-                              const QList<UploadQueueItem>& recent, const std::optional<TrayProgress>& progress,
+                              const QList<UploadQueueItem>& recent, const TrayProgressById& progress,
                               const std::optional<QDateTime>& lastConfirmation)
 {
     TrayState state;
@@ -56,15 +56,15 @@ TrayState TrayState::describe(bool watching, bool setupComplete, const UploadCou
         }
     }
 
-    const auto uploading = std::find_if(recent.cbegin(), recent.cend(), [](const UploadQueueItem& item) {
-        return item.status == UploadStatus::uploading;
-    });
-    if (uploading != recent.cend()) {
-        int percent = 0;
-        if (progress && progress->itemId == uploading->id) {
-            percent = percentOf(progress->bytesSent, progress->bytesTotal);
+    // Several files may be on their way at once: each with its own line, the one
+    // started first on top (recent items come latest first).
+    for (auto item = recent.crbegin(); item != recent.crend(); ++item) {
+        if (item->status != UploadStatus::uploading) {
+            continue;
         }
-        state.lines.append(tr("Uploading %1 (%2%)").arg(uploading->fileName).arg(percent));
+        const auto sent = progress.constFind(item->id);
+        const int percent = sent == progress.cend() ? 0 : percentOf(sent->bytesSent, sent->bytesTotal);
+        state.lines.append(tr("Uploading %1 (%2%)").arg(item->fileName).arg(percent));
         state.kind = Kind::uploading;
     }
     if (counters.failed > 0) {

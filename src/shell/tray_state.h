@@ -1,12 +1,13 @@
 #pragma once
 // What the tray icon shows: one of four states for the icon, and the tooltip lines,
-// worked out from the controller's state and the progress of the item on its way.
+// worked out from the controller's state and the progress of the items on their way.
 // Kept apart from the icon itself so the texts can be checked without a tray.
 
 #include "core/queue/upload_queue_item.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,10 +17,11 @@
 namespace lumora {
 
 struct TrayProgress {
-    QString itemId;
     qint64 bytesSent = 0;
     qint64 bytesTotal = 0;
 };
+// The last progress of each item on its way, by item id.
+using TrayProgressById = QHash<QString, TrayProgress>;
 
 struct TrayState {
     Q_DECLARE_TR_FUNCTIONS(TrayState)
@@ -28,7 +30,7 @@ public:
     // The icon follows the most pressing state: uploading, then failed, then watching.
     enum class Kind { paused, watching, uploading, failed };
     Kind kind = Kind::paused;
-    // "Uploading IMG_1.jpg (42%)", without the title line.
+    // "Uploading IMG_1.jpg (42%)" (one line per file on its way), without the title line.
     QStringList lines;
     int failed = 0;
 
@@ -40,7 +42,7 @@ public:
     // `lastConfirmation`: when this run's last upload was confirmed; while watching with
     // nothing left to do the tooltip says "All uploaded" with its time.
     static TrayState describe(bool watching, bool setupComplete, const UploadCounters& counters,
-                              const QList<UploadQueueItem>& recent, const std::optional<TrayProgress>& progress,
+                              const QList<UploadQueueItem>& recent, const TrayProgressById& progress,
                               const std::optional<QDateTime>& lastConfirmation = std::nullopt);
 };
 
