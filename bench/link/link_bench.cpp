@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -538,6 +539,8 @@ int main(int argc, char** argv)
     if (args.size() > 1 && args.at(1) == QLatin1String("relay")) {
         return relayMain(args);
     }
+    // One line per file would bury the figures; warnings still show.
+    QLoggingCategory::setFilterRules(QStringLiteral("lumora.*.info=false"));
     Sizes sizes;
     QStringList selected;
     for (int i = 1; i < args.size(); ++i) {

@@ -246,57 +246,12 @@ public:
         }
         easy_ = channel_.easy();
         CURLM* const multi = channel_.multi();
-        std::unique_ptr<curl_slist, ListDeleter> headers;
-        const auto addHeader = [&headers](const QByteArray& line) {
-            headers.reset(curl_slist_append(headers.release(), line.constData()));
-        };
-        // "Name;" is libcurl's spelling of a header with an empty value; "Name:" would drop it.
-        addHeader(request_.contentType.isEmpty() ? QByteArray("Content-Type;")
-                                                 : "Content-Type: " + request_.contentType);
-        // The storage answers at once anyway; waiting for its "continue" costs a round trip.
-        addHeader("Expect:");
-        addHeader("Accept:");
+        // The handle keeps pointers to these until the transfer ends.
+        const std::unique_ptr<curl_slist, ListDeleter> headers = requestHeaders();
         const QByteArray authorities = authoritiesPem(request_.tls);
         curl_blob authoritiesBlob{const_cast<char*>(authorities.constData()), static_cast<size_t>(authorities.size()),
                                   CURL_BLOB_NOCOPY};
-
-        curl_easy_setopt(easy_, CURLOPT_URL, request_.url.constData());
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file_.length));
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-        curl_easy_setopt(easy_, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!authorities.isEmpty()) {
-            curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &authoritiesBlob);
-        }
-        // Empty means no proxy, whatever the environment says: the choice was made
-        // with the application's own proxy settings.
-        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.url.constData());
-        if (!proxy_.user.isEmpty()) {
-            curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxy_.user.constData());
-            curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, proxy_.password.constData());
-        }
-        curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes);
-        curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &StorageTransfer::onRead);
-        curl_easy_setopt(easy_, CURLOPT_READDATA, this);
-        // A reused connection the host had closed just then makes libcurl send again
-        // on a new one, from the first byte.
-        curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &StorageTransfer::onSeek);
-        curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &StorageTransfer::onHeader);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &StorageTransfer::onBody);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &StorageTransfer::onTransferInfo);
-        curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
+        configure(headers.get(), authorities.isEmpty() ? nullptr : &authoritiesBlob);
 
         started_ = Clock::now();
         lastMove_ = started_;
@@ -323,6 +278,63 @@ public:
     }
 
 private:
+    std::unique_ptr<curl_slist, ListDeleter> requestHeaders() const
+    {
+        std::unique_ptr<curl_slist, ListDeleter> headers;
+        const auto addHeader = [&headers](const QByteArray& line) {
+            headers.reset(curl_slist_append(headers.release(), line.constData()));
+        };
+        // "Name;" is libcurl's spelling of a header with an empty value; "Name:" would drop it.
+        addHeader(request_.contentType.isEmpty() ? QByteArray("Content-Type;")
+                                                 : "Content-Type: " + request_.contentType);
+        // The storage answers at once anyway; waiting for its "continue" costs a round trip.
+        addHeader("Expect:");
+        addHeader("Accept:");
+        return headers;
+    }
+
+    // Everything the PUT needs of the handle; `authorities` may be null (the system's).
+    void configure(curl_slist* headers, curl_blob* authorities)
+    {
+        curl_easy_setopt(easy_, CURLOPT_URL, request_.url.constData());
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file_.length));
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy_, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+        curl_easy_setopt(easy_, CURLOPT_DISALLOW_USERNAME_IN_URL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (authorities) {
+            curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, authorities);
+        }
+        // Empty means no proxy, whatever the environment says: the choice was made
+        // with the application's own proxy settings.
+        curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.url.constData());
+        if (!proxy_.user.isEmpty()) {
+            curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, proxy_.user.constData());
+            curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, proxy_.password.constData());
+        }
+        curl_easy_setopt(easy_, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferBytes);
+        curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &StorageTransfer::onRead);
+        curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+        // A reused connection the host had closed just then makes libcurl send again
+        // on a new one, from the first byte.
+        curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &StorageTransfer::onSeek);
+        curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &StorageTransfer::onHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &StorageTransfer::onBody);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &StorageTransfer::onTransferInfo);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
+    }
+
     static bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
     // Whether the connection was made: a byte moved, or libcurl timed a finished
