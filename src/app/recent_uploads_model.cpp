@@ -240,46 +240,42 @@ void RecentUploadsModel::sync()
         return;
     }
     stale_ = false;
+    // At most 20 rows: plain scans of the short lists cost less than hashing them.
     const QList<UploadQueueItem> recent = queue_.recentItems();
-    QSet<QString> recentIds;
+    QStringList recentIds;
+    recentIds.reserve(recent.size());
     for (const UploadQueueItem& item : recent) {
-        recentIds.insert(item.id);
+        recentIds.append(item.id);
     }
-    const bool anyInCommon = std::any_of(ids_.cbegin(), ids_.cend(), [&recentIds](const QString& id) {
-        return recentIds.contains(id);
-    });
-    if (!anyInCommon && !rows_.isEmpty() && !recent.isEmpty()) {
-        // Nothing stays: one reset costs a view less than removing and inserting all.
-        beginResetModel();
-        rows_ = recent;
-        ids_.clear();
-        for (const UploadQueueItem& row : recent) {
-            ids_.append(row.id);
+    if (recentIds != ids_) {
+        const bool anyInCommon = std::any_of(ids_.cbegin(), ids_.cend(),
+                                             [&recentIds](const QString& id) { return recentIds.contains(id); });
+        if (!anyInCommon && !rows_.isEmpty() && !recent.isEmpty()) {
+            // Nothing stays: one reset costs a view less than removing and inserting all.
+            beginResetModel();
+            rows_ = recent;
+            ids_ = recentIds;
+            endResetModel();
+            return;
         }
-        endResetModel();
-        return;
+        removeRowsNotIn(recentIds);
+        moveRowsInto(recentIds);
+        insertRowsOf(recent, recentIds);
     }
-    removeRowsNotIn(recent);
-    moveRowsInto(recent);
-    insertRowsOf(recent);
     updateRowsFrom(recent);
 }
 
-void RecentUploadsModel::removeRowsNotIn(const QList<UploadQueueItem>& recent)
+void RecentUploadsModel::removeRowsNotIn(const QStringList& recentIds)
 {
-    QSet<QString> keep;
-    for (const UploadQueueItem& item : recent) {
-        keep.insert(item.id);
-    }
     // From the bottom, a run of leaving rows at a time.
-    int last = static_cast<int>(rows_.size()) - 1;
+    int last = static_cast<int>(ids_.size()) - 1;
     while (last >= 0) {
-        if (keep.contains(ids_[last])) {
+        if (recentIds.contains(ids_[last])) {
             --last;
             continue;
         }
         int first = last;
-        while (first > 0 && !keep.contains(ids_[first - 1])) {
+        while (first > 0 && !recentIds.contains(ids_[first - 1])) {
             --first;
         }
         beginRemoveRows(QModelIndex(), first, last);
@@ -290,33 +286,28 @@ void RecentUploadsModel::removeRowsNotIn(const QList<UploadQueueItem>& recent)
     }
 }
 
-void RecentUploadsModel::moveRowsInto(const QList<UploadQueueItem>& recent)
+void RecentUploadsModel::moveRowsInto(const QStringList& recentIds)
 {
-    // The order the staying rows must take, and where each one is now.
-    QHash<QString, int> rowNow;
-    for (int row = 0; row < ids_.size(); ++row) {
-        rowNow.insert(ids_[row], row);
-    }
+    // The order the staying rows must take.
     QStringList target;
-    for (const UploadQueueItem& item : recent) {
-        if (rowNow.contains(item.id)) {
-            target.append(item.id);
+    for (const QString& id : recentIds) {
+        if (ids_.contains(id)) {
+            target.append(id);
         }
     }
-    QHash<QString, int> targetPlace;
-    for (int place = 0; place < target.size(); ++place) {
-        targetPlace.insert(target[place], place);
+    if (target == ids_) {
+        return;
     }
     QList<int> places;
     for (const QString& id : std::as_const(ids_)) {
-        places.append(targetPlace.value(id));
+        places.append(static_cast<int>(target.indexOf(id)));
     }
     // The longest run already in order stays; every other row moves once, in target
     // order, to just after the row that precedes it there.
     const QSet<int> staying = longestIncreasing(places);
-    QSet<QString> stayingIds;
+    QStringList stayingIds;
     for (const int row : staying) {
-        stayingIds.insert(ids_[row]);
+        stayingIds.append(ids_[row]);
     }
     for (int place = 0; place < target.size(); ++place) {
         if (stayingIds.contains(target[place])) {
@@ -334,25 +325,25 @@ void RecentUploadsModel::moveRowsInto(const QList<UploadQueueItem>& recent)
     }
 }
 
-void RecentUploadsModel::insertRowsOf(const QList<UploadQueueItem>& recent)
+void RecentUploadsModel::insertRowsOf(const QList<UploadQueueItem>& recent, const QStringList& recentIds)
 {
-    const QSet<QString> present(ids_.cbegin(), ids_.cend());
+    const QStringList present = ids_;
     // The rows above `first` are recent's first rows already: new ones go in place,
     // a run at a time.
     int first = 0;
     while (first < recent.size()) {
-        if (present.contains(recent[first].id)) {
+        if (present.contains(recentIds[first])) {
             ++first;
             continue;
         }
         int last = first;
-        while (last + 1 < recent.size() && !present.contains(recent[last + 1].id)) {
+        while (last + 1 < recent.size() && !present.contains(recentIds[last + 1])) {
             ++last;
         }
         beginInsertRows(QModelIndex(), first, last);
         for (int row = first; row <= last; ++row) {
             rows_.insert(row, recent[row]);
-            ids_.insert(row, recent[row].id);
+            ids_.insert(row, recentIds[row]);
         }
         endInsertRows();
         first = last + 1;

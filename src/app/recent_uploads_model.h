@@ -75,9 +75,9 @@ private:
     void onItemRemoved(const QString& id);
     // Brings the rows to the queue's recent items, step by step.
     void sync();
-    void removeRowsNotIn(const QList<UploadQueueItem>& recent);
-    void moveRowsInto(const QList<UploadQueueItem>& recent);
-    void insertRowsOf(const QList<UploadQueueItem>& recent);
+    void removeRowsNotIn(const QStringList& recentIds);
+    void moveRowsInto(const QStringList& recentIds);
+    void insertRowsOf(const QList<UploadQueueItem>& recent, const QStringList& recentIds);
     void updateRowsFrom(const QList<UploadQueueItem>& recent);
     QVariant progressData(const QString& id, int role) const;
 
