@@ -108,7 +108,13 @@ StatusScreen::StatusScreen(std::shared_ptr<AppController> controller, std::share
     redraw();
 }
 
-StatusScreen::~StatusScreen() = default;
+StatusScreen::~StatusScreen()
+{
+    // The cards and their model go while the controller (and so the queue they
+    // follow) is surely still there.
+    delete recentList_;
+    delete recentUploads_;
+}
 
 void StatusScreen::buildPermissionCard(QVBoxLayout* column)
 {
