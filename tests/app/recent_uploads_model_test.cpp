@@ -10,6 +10,7 @@
 #include "fake_clock.h"
 
 #include <QAbstractItemModelTester>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <chrono>
@@ -66,42 +67,56 @@ public:
     {
         for (int row = 0; row < model.rowCount(); ++row) {
             names.append(nameAt(model, row));
+            items.append(itemAt(row));
         }
         connect(&model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
             log << QStringLiteral("inserted %1..%2").arg(first).arg(last);
             for (int row = first; row <= last; ++row) {
                 names.insert(row, nameAt(model_, row));
+                items.insert(row, itemAt(row));
             }
         });
         connect(&model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
             log << QStringLiteral("removed %1..%2").arg(first).arg(last);
             names.remove(first, last - first + 1);
+            items.remove(first, last - first + 1);
         });
         connect(&model, &QAbstractItemModel::rowsMoved, this,
                 [this](const QModelIndex&, int first, int last, const QModelIndex&, int destination) {
                     log << QStringLiteral("moved %1 to %2").arg(first).arg(destination);
                     QCOMPARE(first, last);
                     names.move(first, destination > first ? destination - 1 : destination);
+                    items.move(first, destination > first ? destination - 1 : destination);
                 });
         connect(&model, &QAbstractItemModel::dataChanged, this,
                 [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
                     QCOMPARE(topLeft, bottomRight);
                     log << QStringLiteral("changed %1: %2").arg(topLeft.row()).arg(roleNames(roles));
                     names[topLeft.row()] = nameAt(model_, topLeft.row());
+                    items[topLeft.row()] = itemAt(topLeft.row());
                 });
         connect(&model, &QAbstractItemModel::modelReset, this, [this] {
             log << QStringLiteral("reset");
             names.clear();
+            items.clear();
             for (int row = 0; row < model_.rowCount(); ++row) {
                 names.append(nameAt(model_, row));
+                items.append(itemAt(row));
             }
         });
     }
 
     QStringList names;
+    // Each row's item as the signals brought it: a change without its signal shows.
+    QList<UploadQueueItem> items;
     QStringList log;
 
 private:
+    UploadQueueItem itemAt(int row) const
+    {
+        return model_.index(row, 0).data(RecentUploadsModel::ItemRole).value<UploadQueueItem>();
+    }
+
     // The roles a card shows, in a fixed order.
     QString roleNames(const QList<int>& roles) const
     {
@@ -273,6 +288,7 @@ private Q_SLOTS:
             rig.run(step);
             // After every change: the model is the queue's window, and so is the view's copy.
             QCOMPARE(mirror.names, rig.queueNames());
+            QVERIFY(mirror.items == rig.queue.recentItems());
         }
         QCOMPARE(mirror.log, told);
         QCOMPARE(rig.queueNames(), expand(rows));
@@ -328,6 +344,38 @@ private Q_SLOTS:
         QCOMPARE(row(QStringLiteral("clip.mp4")).data(Model::BytesSentRole).toLongLong(), 7);
         QCOMPARE(row(QStringLiteral("photo.jpg")).data(Model::ItemRole).value<UploadQueueItem>(),
                  *rig.queue.item(rig.idOf(QStringLiteral("photo.jpg"))));
+    }
+
+    // Long runs of mixed changes (on a clock that often stands still, so many items
+    // share a time): the view's copy, kept from the signals alone, is always the
+    // queue's window.
+    void randomChangesKeepTheViewsCopyRight_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (const quint32 seed : {1u, 2u, 3u, 4u, 5u}) {
+            QTest::addRow("seed %u", seed) << seed;
+        }
+    }
+    void randomChangesKeepTheViewsCopyRight()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        Rig rig;
+        Mirror mirror(rig.model);
+        const QStringList verbs{"enqueue", "enqueue", "newer", "uploading", "done", "fail", "remove", "tick", "retry"};
+        for (int i = 0; i < 600; ++i) {
+            const QString verb = verbs[random.bounded(int(verbs.size()))];
+            const QString name = QStringLiteral("f%1").arg(random.bounded(40), 2, 10, QLatin1Char('0'));
+            if ((verb == QLatin1String("uploading") || verb == QLatin1String("done") || verb == QLatin1String("fail")
+                 || verb == QLatin1String("remove"))
+                && rig.anyIdOf(name).isEmpty()) {
+                continue;
+            }
+            rig.run(verb + QLatin1Char(' ') + name);
+            QCOMPARE(mirror.names, rig.queueNames());
+            QVERIFY(mirror.items == rig.queue.recentItems());
+        }
+        QVERIFY(mirror.log.size() > 100);
     }
 
     // A model made over a queue that has items starts with its window.
