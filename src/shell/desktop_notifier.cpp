@@ -46,9 +46,41 @@ void DesktopNotifier::check()
     if (!controller_->isInitialized()) {
         return;
     }
-    const QList<UploadQueueItem> recent = controller_->recentItems();
+    const News news = gatherNews();
+    if (window_ && window_->isActiveWindow()) {
+        markTold(news); // the window shows all of it
+        return;
+    }
+    tell(news);
+}
+
+DesktopNotifier::News DesktopNotifier::gatherNews()
+{
+    News news;
+    news.finals = newFinals();
+    const std::optional<AppError>& error = controller_->errorCode();
+    // Told once per distinct error, in whatever language the window has then.
+    news.errorKey = error ? error->describe() : QString();
+    if (error && error->fromScanner && !toldErrors_.contains(news.errorKey)) {
+        news.scanError = *error;
+    }
+
+    // A failure that fails every upload is told once when it comes, and again only
+    // after an upload went through in between.
+    news.lasting = controller_->pipeline().lastingFailure();
+    news.lastingKey = news.lasting ? lastingKeyOf(*news.lasting) : QString();
+    if (!news.lasting) {
+        toldLasting_.clear();
+    }
+    news.lastingNews = news.lasting && toldLasting_ != news.lastingKey;
+    news.finishedBurst = finishedBurst();
+    return news;
+}
+
+QList<UploadQueueItem> DesktopNotifier::newFinals()
+{
     QList<UploadQueueItem> finals;
-    for (const UploadQueueItem& item : recent) {
+    for (const UploadQueueItem& item : controller_->recentItems()) {
         if (usedLastAttempt(item) && !toldFinal_.contains(item.id)) {
             finals.append(item);
         }
@@ -61,61 +93,51 @@ void DesktopNotifier::check()
         }
         finals.clear();
     }
-    const std::optional<AppError>& error = controller_->errorCode();
-    // Told once per distinct error, in whatever language the window has then.
-    const QString errorKey = error ? error->describe() : QString();
-    std::optional<AppError> scanError;
-    if (error && error->fromScanner && !toldErrors_.contains(errorKey)) {
-        scanError = *error;
-    }
+    return finals;
+}
 
-    // A failure that fails every upload is told once when it comes, and again only
-    // after an upload went through in between.
-    const std::optional<AppError>& lasting = controller_->pipeline().lastingFailure();
-    const QString lastingKey = lasting ? lastingKeyOf(*lasting) : QString();
-    if (!lasting) {
-        toldLasting_.clear();
-    }
-    const bool lastingNews = lasting && toldLasting_ != lastingKey;
-
+std::optional<int> DesktopNotifier::finishedBurst()
+{
     const UploadCounters counters = controller_->counters();
     const bool busy = counters.queued + counters.uploading > 0;
-    std::optional<int> finishedBurst;
     if (busy && !burstStartDone_) {
         burstStartDone_ = counters.done;
     } else if (!busy && burstStartDone_) {
-        finishedBurst = counters.done - *burstStartDone_;
+        const int finished = counters.done - *burstStartDone_;
         burstStartDone_.reset();
+        return finished;
     }
+    return std::nullopt;
+}
 
-    if (window_ && window_->isActiveWindow()) {
-        // The window shows all of it.
-        for (const UploadQueueItem& item : finals) {
-            toldFinal_.insert(item.id);
-        }
-        if (scanError) {
-            toldErrors_.insert(errorKey);
-        }
-        if (lastingNews) {
-            toldLasting_ = lastingKey;
-        }
-        return;
+void DesktopNotifier::markTold(const News& news)
+{
+    for (const UploadQueueItem& item : news.finals) {
+        toldFinal_.insert(item.id);
     }
+    if (news.scanError) {
+        toldErrors_.insert(news.errorKey);
+    }
+    if (news.lastingNews) {
+        toldLasting_ = news.lastingKey;
+    }
+}
+
+void DesktopNotifier::tell(const News& news)
+{
     // The most pressing first; what the gap holds back is told once the gap is over,
     // except the summary, which is news only when the burst ends.
-    if (lastingNews) {
-        const Message message{tr("Uploads are failing"),
-                              localizedError(*lasting)};
-        if (send(message)) {
-            toldLasting_ = lastingKey;
+    if (news.lastingNews) {
+        if (send(Message{tr("Uploads are failing"), localizedError(*news.lasting)})) {
+            toldLasting_ = news.lastingKey;
         } else {
             heldBack_.start();
         }
         return;
     }
-    if (!finals.isEmpty()) {
-        if (send(*lastAttemptMessage(finals))) {
-            for (const UploadQueueItem& item : finals) {
+    if (!news.finals.isEmpty()) {
+        if (send(*lastAttemptMessage(news.finals))) {
+            for (const UploadQueueItem& item : news.finals) {
                 toldFinal_.insert(item.id);
             }
         } else {
@@ -123,19 +145,16 @@ void DesktopNotifier::check()
         }
         return;
     }
-    if (scanError) {
-        const Message message{tr("The watch folder cannot be read"),
-                              localizedError(*scanError)};
-        if (send(message)) {
-            toldErrors_.insert(errorKey);
+    if (news.scanError) {
+        if (send(Message{tr("The watch folder cannot be read"), localizedError(*news.scanError)})) {
+            toldErrors_.insert(news.errorKey);
         } else {
             heldBack_.start();
         }
         return;
     }
-    if (finishedBurst && *finishedBurst > 0) {
-        const int count = *finishedBurst;
-        send(Message{tr("%n files uploaded", nullptr, count), QString()});
+    if (news.finishedBurst && *news.finishedBurst > 0) {
+        send(Message{tr("%n files uploaded", nullptr, *news.finishedBurst), QString()});
     }
 }
 

@@ -41,6 +41,23 @@ private:
         QString summary;
         QString body;
     };
+    // What check() found that was not told yet.
+    struct News {
+        QList<UploadQueueItem> finals; // used their last attempt
+        std::optional<AppError> scanError;
+        QString errorKey;
+        std::optional<AppError> lasting; // fails every upload
+        QString lastingKey;
+        bool lastingNews = false;
+        std::optional<int> finishedBurst; // uploads done in a burst that just ended
+    };
+    News gatherNews();
+    QList<UploadQueueItem> newFinals();
+    std::optional<int> finishedBurst();
+    // The window showed it: not to be told.
+    void markTold(const News& news);
+    // Tells the most pressing piece of news, or holds it back while the gap lasts.
+    void tell(const News& news);
     bool send(const Message& message);
     std::optional<Message> lastAttemptMessage(const QList<UploadQueueItem>& finals) const;
 

@@ -42,6 +42,7 @@ QComboBox QAbstractItemView::item:hover, QComboBox QAbstractItemView::item:selec
 }
 QFrame[lumoraCard="true"] { background: #EEEEEE; border: none; border-radius: 12px; }
 QFrame[lumoraChip="true"] { background: #FFFFFF; border: 1px solid #BDBDBD; border-radius: 12px; }
+QFrame[lumoraErrorBanner="true"] { background: %2; border: 1px solid %3; border-radius: 12px; }
 QLabel[lumoraError="true"] { color: #D40020; }
 QLabel[lumoraSemiBold="true"] { font-weight: 600; }
 QWidget[lumoraAppBar="true"] { background: #000000; }
@@ -57,7 +58,7 @@ QPushButton[lumoraMenuEntry="true"]:hover, QPushButton[lumoraMenuEntry="true"]:f
 QProgressBar { border: none; background: #DDDDDD; border-radius: 3px; max-height: 6px; }
 QProgressBar::chunk { background: #1565C0; border-radius: 3px; }
 )");
-    return sheet.arg(kOutline.name());
+    return sheet.arg(kOutline.name(), kErrorSurface.name(), kError.name());
 }
 
 void apply(QApplication& application)

@@ -5,6 +5,7 @@
 // Widgets opt into the shapes by dynamic properties the style sheet matches:
 //   lumoraCard=true      a rounded card (#EEEEEE) on a QFrame
 //   lumoraChip=true      a small outlined chip on a QFrame
+//   lumoraErrorBanner=true  a rounded banner for errors on a QFrame: pale red, red outline
 //   lumoraError=true     a text field (or label) in its error state; use setErrorState()
 //   lumoraSemiBold=true  a semi-bold label
 //   lumoraAppBar=true    the black app bar of a page (labels and tool buttons on it are white)
@@ -21,6 +22,8 @@ inline const QColor kOnPrimary{0xFF, 0xFF, 0xFF};
 inline const QColor kSurface{0xF5, 0xF5, 0xF5};
 inline const QColor kCard{0xEE, 0xEE, 0xEE};
 inline const QColor kError{0xD4, 0x00, 0x20};
+// The background of an error banner, outlined in kError.
+inline const QColor kErrorSurface{0xFD, 0xEC, 0xEE};
 // The status colours are also text colours on cards (#EEEEEE): each keeps at least
 // 4.5:1 contrast against every surface of the theme.
 inline const QColor kGreen{0x25, 0x6B, 0x29};

@@ -1,9 +1,12 @@
 #include "features/status/item_card.h"
 
-#include "ui/icons.h"
-#include "ui/theme.h"
+#include "app/recent_uploads_model.h"
+#include "core/queue/upload_queue_item.h"
 #include "features/status/status_screen.h"
+#include "ui/icons.h"
 #include "ui/l10n/app_localizations.h"
+#include "ui/theme.h"
+#include "ui/thumbnail_provider.h"
 
 #include <QDir>
 #include <QContextMenuEvent>
@@ -11,10 +14,13 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressBar>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace lumora {
 
@@ -72,7 +78,7 @@ ItemCard::ItemCard(QWidget* parent)
     path_ = new QLabel(this);
     path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path_->setWordWrap(true);
-    path_->setStyleSheet(QStringLiteral("color: #616161;"));
+    path_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::kMuted.name()));
     path_->hide();
     status_ = new QLabel(this);
     status_->setWordWrap(true);
@@ -110,7 +116,58 @@ QString ItemCard::shownPath(const QString& filePath, const QString& watchedFolde
     return shown == name ? QString() : shown;
 }
 
-void ItemCard::setItem(const UploadQueueItem& item, const std::optional<ProgressView>& progress, const QString& watchedFolder)
+void ItemCard::invalidate(const QList<int>& roles)
+{
+    if (roles.isEmpty()) {
+        drawAll_ = true;
+        return;
+    }
+    for (const int role : roles) {
+        changed_.insert(role);
+    }
+}
+
+bool ItemCard::shows(std::initializer_list<int> roles) const
+{
+    return drawAll_ || std::any_of(roles.begin(), roles.end(), [this](int role) { return changed_.contains(role); });
+}
+
+void ItemCard::draw(const QModelIndex& index, const QString& watchedFolder, ThumbnailProvider& thumbnails)
+{
+    using Model = RecentUploadsModel;
+    if (!needsDrawing()) {
+        return;
+    }
+    const auto item = index.data(Model::ItemRole).value<UploadQueueItem>();
+    itemId_ = item.id;
+    filePath_ = item.path;
+    if (shows({Model::StatusRole})) {
+        drawIcon(item);
+    }
+    if (shows({Model::FileNameRole, Model::PathRole})) {
+        drawName(item, watchedFolder);
+    }
+    if (shows({Model::StatusRole, Model::LastErrorRole, Model::NextRetryAtRole, Model::AttemptsRole})) {
+        status_->setText(StatusScreen::_statusLabel(item));
+        status_->setStyleSheet(QStringLiteral("color: %1;").arg(lookOf(item.status).color.name()));
+    }
+    if (shows({Model::UpdatedAtRole})) {
+        time_->setText(StatusScreen::formatTime(item.updatedAt));
+    }
+    if (shows({Model::StatusRole, Model::BytesSentRole, Model::BytesTotalRole, Model::BytesPerSecondRole})) {
+        drawProgress(index, item);
+    }
+    if (shows({Model::IdRole, Model::ThumbnailPathRole})) {
+        drawThumbnail(item, index.data(Model::ThumbnailPathRole).toString(), thumbnails);
+    }
+    const QString shown = path_->text();
+    setAccessibleName((shown.isEmpty() ? item.fileName : shown) + QStringLiteral(", ") + status_->text()
+                      + QStringLiteral(", ") + time_->text());
+    drawAll_ = false;
+    changed_.clear();
+}
+
+void ItemCard::drawIcon(const UploadQueueItem& item)
 {
     const StatusLook look = lookOf(item.status);
     const QString iconName = QString::fromLatin1(look.icon);
@@ -120,31 +177,50 @@ void ItemCard::setItem(const UploadQueueItem& item, const std::optional<Progress
         icon_->setPixmap(icons::pixmap(iconName_, look.color, 24, devicePixelRatioF()));
     }
     icon_->setAccessibleName(StatusScreen::statusText(item.status));
+}
 
-    filePath_ = item.path;
+void ItemCard::drawName(const UploadQueueItem& item, const QString& watchedFolder)
+{
     fileName_->setText(item.fileName);
     const QString shown = shownPath(item.path, watchedFolder);
     path_->setText(shown);
     path_->setVisible(!shown.isEmpty());
-    status_->setText(StatusScreen::_statusLabel(item));
-    status_->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name()));
-    time_->setText(StatusScreen::formatTime(item.updatedAt));
+}
 
-    const bool showProgress = item.status == UploadStatus::uploading && progress.has_value();
+void ItemCard::drawProgress(const QModelIndex& index, const UploadQueueItem& item)
+{
+    using Model = RecentUploadsModel;
+    const qint64 sent = index.data(Model::BytesSentRole).toLongLong();
+    const qint64 total = index.data(Model::BytesTotalRole).toLongLong();
+    const bool showProgress = item.status == UploadStatus::uploading && total > 0;
     if (showProgress) {
-        progressBar_->setValue(qRound(std::clamp(progress->fraction, 0.0, 1.0) * 1000));
-        progressText_->setText(progress->text);
-        progressBar_->setAccessibleName(progress->text);
+        const QLocale locale = this->locale();
+        const auto size = [&locale](qint64 bytes) {
+            return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+        };
+        QString text = StatusScreen::tr("%1 of %2").arg(size(sent), size(total));
+        if (const QVariant perSecond = index.data(Model::BytesPerSecondRole); perSecond.isValid()) {
+            text += QStringLiteral(" · %1/s").arg(size(perSecond.toLongLong()));
+        }
+        const double fraction = static_cast<double>(sent) / static_cast<double>(total);
+        progressBar_->setValue(qRound(std::clamp(fraction, 0.0, 1.0) * 1000));
+        progressText_->setText(text);
+        progressBar_->setAccessibleName(text);
     }
     progressBar_->setVisible(showProgress);
     progressText_->setVisible(showProgress);
+}
 
-    setAccessibleName((shown.isEmpty() ? item.fileName : shown) + QStringLiteral(", ") + status_->text() + QStringLiteral(", ") + time_->text());
+void ItemCard::drawThumbnail(const UploadQueueItem& item, const QString& thumbnailPath, ThumbnailProvider& thumbnails)
+{
+    // Videos keep the icon; a photo's thumbnail comes from the cache or later.
+    setThumbnail(thumbnailPath.isEmpty() ? QImage() : thumbnails.thumbnail(item.id, thumbnailPath));
 }
 
 void ItemCard::setThumbnail(const QImage& image)
 {
-    // Every redraw hands the thumbnail again: scale it only when it is another one.
+    // A finished decode of another card hands the same image again: scale it only
+    // when it is another one.
     if (image.cacheKey() == thumbnailKey_ && !thumbnail_->isHidden() == !image.isNull()) {
         return;
     }

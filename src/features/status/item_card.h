@@ -5,32 +5,40 @@
 // bytes and speed.
 // A photo's card shows its thumbnail once there is one; the context menu shows the
 // file's folder.
-
-#include "core/queue/upload_queue_item.h"
+//
+// A card draws one row of a RecentUploadsModel. It is told which roles changed
+// (invalidate) and redraws only the parts that show them when it is drawn next.
 
 #include <QFrame>
+#include <QSet>
 
 #include <memory>
-#include <optional>
 
 class QLabel;
 class QMenu;
+class QModelIndex;
 class QProgressBar;
 
 namespace lumora {
 
+class ThumbnailProvider;
+struct UploadQueueItem;
+
 class ItemCard final : public QFrame {
     Q_OBJECT
 public:
-    struct ProgressView {
-        double fraction = 0; // 0..1
-        QString text;        // "1.2 MB of 5.0 MB · 800 kB/s"
-    };
-
     explicit ItemCard(QWidget* parent = nullptr);
 
-    // `watchedFolder` is the folder the item's path is shown relative to.
-    void setItem(const UploadQueueItem& item, const std::optional<ProgressView>& progress, const QString& watchedFolder = QString());
+    // The row's roles that changed since the card was drawn; none: all of it (a new
+    // row, another language).
+    void invalidate(const QList<int>& roles = {});
+    bool needsDrawing() const { return drawAll_ || !changed_.isEmpty(); }
+    // Draws what was invalidated from the model row `index`: the path shown relative
+    // to `watchedFolder`, a photo's thumbnail from `thumbnails` (asked for once per
+    // file version; thumbnailReady() invalidates it again).
+    void draw(const QModelIndex& index, const QString& watchedFolder, ThumbnailProvider& thumbnails);
+    // The fingerprint of the item drawn last.
+    QString itemId() const { return itemId_; }
 
     // The path of `filePath` as shown under the name: relative to `watchedFolder` when
     // it lies inside, else the whole path; empty when it is just the file's name.
@@ -56,9 +64,16 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    bool shows(std::initializer_list<int> roles) const;
+    void drawIcon(const UploadQueueItem& item);
+    void drawName(const UploadQueueItem& item, const QString& watchedFolder);
+    void drawProgress(const QModelIndex& index, const UploadQueueItem& item);
+    void drawThumbnail(const UploadQueueItem& item, const QString& thumbnailPath, ThumbnailProvider& thumbnails);
+
     QLabel* icon_ = nullptr;
     QLabel* thumbnail_ = nullptr;
     qint64 thumbnailKey_ = 0;
+    QString itemId_;
     QString filePath_;
     QLabel* fileName_ = nullptr;
     QLabel* path_ = nullptr;
@@ -68,6 +83,8 @@ private:
     QLabel* progressText_ = nullptr;
     QString iconName_;
     QString iconColor_;
+    bool drawAll_ = true;
+    QSet<int> changed_;
 };
 
 } // namespace lumora

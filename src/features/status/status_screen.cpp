@@ -1,33 +1,30 @@
 #include "features/status/status_screen.h"
-#include "features/status/upload_state_line.h"
 
 #include "app/app_controller.h"
-#include "app/target_titles.h"
+#include "app/recent_uploads_model.h"
 #include "app/upload_pipeline.h"
-#include "ui/action_button.h"
-#include "ui/detached_task.h"
-#include "ui/flow_layout.h"
-#include "ui/icons.h"
-#include "ui/theme.h"
-#include "ui/thumbnail_provider.h"
 #include "features/status/counter_chip.h"
-#include "features/status/item_card.h"
 #include "features/status/error_texts.h"
 #include "features/status/journal_notices.h"
 #include "features/status/queue_notes.h"
-#include "ui/l10n/app_localizations.h"
+#include "features/status/recent_uploads_list.h"
+#include "features/status/watching_card.h"
 #include "platform/folder_dialog.h"
 #include "platform/identifiers.h"
+#include "ui/action_button.h"
+#include "ui/buttons.h"
+#include "ui/detached_task.h"
+#include "ui/flow_layout.h"
+#include "ui/icons.h"
+#include "ui/l10n/app_localizations.h"
+#include "ui/theme.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSet>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -50,24 +47,6 @@ QLabel* makeHeading(QWidget* parent)
     font.setWeight(QFont::DemiBold);
     heading->setFont(font);
     return heading;
-}
-
-QPushButton* makeButton(QWidget* parent)
-{
-    auto* button = new QPushButton(parent);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-void setButtonText(QPushButton* button, const QString& text)
-{
-    button->setText(text);
-    button->setAccessibleName(text);
-}
-
-void setColor(QLabel* label, const QColor& color)
-{
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
 }
 
 // Picks the folder and saves it; the settings are read after the dialog closes, so a
@@ -95,34 +74,6 @@ QCoro::Task<std::optional<AppError>> chooseAndSaveFolder(std::shared_ptr<FolderD
     co_return std::nullopt;
 }
 
-// The title of the event `linkId` in `catalogue`, else the one kept with the
-// settings, else the id itself.
-QString eventTitle(const QList<LumoraEvent>& catalogue, const QString& kept, const QString& linkId)
-{
-    for (const LumoraEvent& event : catalogue) {
-        if (event.linkId == linkId && !event.title.isEmpty()) {
-            return event.title;
-        }
-    }
-    return kept.isEmpty() ? linkId : kept;
-}
-
-QString albumTitle(const QList<LumoraEvent>& catalogue, const QString& kept, const QString& linkId,
-                   const QString& albumId)
-{
-    for (const LumoraEvent& event : catalogue) {
-        if (event.linkId != linkId) {
-            continue;
-        }
-        for (const LumoraAlbum& album : event.albums) {
-            if (album.id == albumId && !album.title.isEmpty()) {
-                return album.title;
-            }
-        }
-    }
-    return kept.isEmpty() ? albumId : kept;
-}
-
 } // namespace
 
 StatusScreen::StatusScreen(std::shared_ptr<AppController> controller, std::shared_ptr<FolderDialog> folderDialog,
@@ -134,10 +85,19 @@ StatusScreen::StatusScreen(std::shared_ptr<AppController> controller, std::share
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 24);
     column->setSpacing(14);
-    buildCards(column);
+    buildPermissionCard(column);
+    buildErrorBanner(column);
+    // Uploads an earlier session left for another folder or event; rows made on demand.
+    waitingCard_ = makeCard(this);
+    waitingLayout_ = new QVBoxLayout(waitingCard_);
+    waitingLayout_->setContentsMargins(16, 10, 16, 10);
+    waitingLayout_->setSpacing(8);
+    column->addWidget(waitingCard_);
+    buildWatchingAndSetupCards(column);
+    buildCounters(column);
+    buildRecentUploads(column);
 
     connect(controller_.get(), &AppController::changed, this, &StatusScreen::scheduleRedraw);
-    connect(controller_.get(), &AppController::uploadProgress, this, &StatusScreen::onUploadProgress);
     // Whatever saved the settings, the failure of an earlier save is over.
     connect(controller_.get(), &AppController::settingsSaved, this, [this] {
         if (saveError_) {
@@ -148,105 +108,71 @@ StatusScreen::StatusScreen(std::shared_ptr<AppController> controller, std::share
     redraw();
 }
 
-StatusScreen::~StatusScreen() = default;
-
-void StatusScreen::buildCards(QVBoxLayout* column)
+StatusScreen::~StatusScreen()
 {
-    // 1. Folder-permission card.
+    // The cards and their model go while the controller (and so the queue they
+    // follow) is surely still there.
+    delete recentList_;
+    delete recentUploads_;
+}
+
+void StatusScreen::buildPermissionCard(QVBoxLayout* column)
+{
     permissionCard_ = makeCard(this);
-    auto* permissionLayout = new QVBoxLayout(permissionCard_);
-    permissionLayout->setContentsMargins(16, 16, 16, 16);
+    auto* layout = new QVBoxLayout(permissionCard_);
+    layout->setContentsMargins(16, 16, 16, 16);
     permissionText_ = new QLabel(permissionCard_);
     permissionText_->setWordWrap(true);
     permissionText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     theme::setErrorState(permissionText_, true);
     chooseFolderButton_ = makeButton(permissionCard_);
     chooseFolderButton_->setIcon(icons::icon(QStringLiteral("folder"), theme::kOnPrimary));
-    permissionLayout->addWidget(permissionText_);
-    permissionLayout->addWidget(actionButtonRow(chooseFolderButton_));
+    layout->addWidget(permissionText_);
+    layout->addWidget(actionButtonRow(chooseFolderButton_));
     column->addWidget(permissionCard_);
     connect(chooseFolderButton_, &QPushButton::clicked, this, &StatusScreen::onChooseFolder);
+}
 
+void StatusScreen::buildErrorBanner(QVBoxLayout* column)
+{
     // The controller's other coded and scanner errors (and failures of our own actions).
     errorBanner_ = new QFrame(this);
     errorBanner_->setObjectName(QStringLiteral("lumoraErrorBanner"));
-    errorBanner_->setStyleSheet(QStringLiteral(
-        "#lumoraErrorBanner { background: #FDECEE; border: 1px solid #D40020; border-radius: 12px; }"));
-    auto* bannerLayout = new QHBoxLayout(errorBanner_);
-    bannerLayout->setContentsMargins(14, 10, 14, 10);
-    auto* bannerIcon = new QLabel(errorBanner_);
-    bannerIcon->setPixmap(icons::pixmap(QStringLiteral("error"), theme::kError, 22, devicePixelRatioF()));
+    theme::setStyleProperty(errorBanner_, "lumoraErrorBanner", true);
+    auto* layout = new QHBoxLayout(errorBanner_);
+    layout->setContentsMargins(14, 10, 14, 10);
+    auto* icon = new QLabel(errorBanner_);
+    icon->setPixmap(icons::pixmap(QStringLiteral("error"), theme::kError, 22, devicePixelRatioF()));
     errorBannerText_ = new QLabel(errorBanner_);
     errorBannerText_->setWordWrap(true);
     errorBannerText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     theme::setErrorState(errorBannerText_, true);
-    bannerLayout->addWidget(bannerIcon, 0, Qt::AlignTop);
-    bannerLayout->addWidget(errorBannerText_, 1);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addWidget(errorBannerText_, 1);
     column->addWidget(errorBanner_);
+}
 
-    // Uploads an earlier session left for another folder or event; rows made on demand.
-    waitingCard_ = makeCard(this);
-    waitingLayout_ = new QVBoxLayout(waitingCard_);
-    waitingLayout_->setContentsMargins(16, 10, 16, 10);
-    waitingLayout_->setSpacing(8);
-    column->addWidget(waitingCard_);
-
-    // 2. Watching card or setup card.
-    watchingCard_ = makeCard(this);
-    auto* watchingLayout = new QVBoxLayout(watchingCard_);
-    watchingLayout->setContentsMargins(16, 16, 16, 16);
-    watchingLayout->setSpacing(12);
-    auto* watchingRow = new QHBoxLayout;
-    watchingRow->setSpacing(14);
-    watchingIcon_ = new QLabel(watchingCard_);
-    watchingIcon_->setFixedSize(32, 32);
-    auto* watchingTexts = new QVBoxLayout;
-    watchingTexts->setSpacing(2);
-    watchingTitle_ = new QLabel(watchingCard_);
-    theme::setStyleProperty(watchingTitle_, "lumoraSemiBold", true);
-    watchingState_ = new QLabel(watchingCard_);
-    watchingState_->setWordWrap(true);
-    watchingState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    watchingDetails_ = new QLabel(watchingCard_);
-    watchingDetails_->setWordWrap(true);
-    watchingDetails_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    watchingNote_ = new QLabel(watchingCard_);
-    watchingNote_->setWordWrap(true);
-    watchingTexts->addWidget(watchingTitle_);
-    watchingTexts->addWidget(watchingState_);
-    watchingTexts->addSpacing(6);
-    watchingTexts->addWidget(watchingDetails_);
-    watchingTexts->addWidget(watchingNote_);
-    offlineLine_ = new QLabel(watchingCard_);
-    offlineLine_->setWordWrap(true);
-    offlineLine_->setVisible(false);
-    watchingTexts->addWidget(offlineLine_);
-    uploadStateLine_ = new QLabel(watchingCard_);
-    uploadStateLine_->setWordWrap(true);
-    uploadStateLine_->setVisible(false);
-    uploadStateLine_->setObjectName(QStringLiteral("lumoraUploadState"));
-    watchingTexts->addWidget(uploadStateLine_);
-    watchingRow->addWidget(watchingIcon_);
-    watchingRow->addLayout(watchingTexts, 1);
-    watchButton_ = makeButton(watchingCard_);
-    watchingLayout->addLayout(watchingRow);
-    watchingLayout->addWidget(actionButtonRow(watchButton_));
+void StatusScreen::buildWatchingAndSetupCards(QVBoxLayout* column)
+{
+    watchingCard_ = new WatchingCard(this);
     column->addWidget(watchingCard_);
-    connect(watchButton_, &QPushButton::clicked, this, &StatusScreen::onWatchButton);
+    connect(watchingCard_->button(), &QPushButton::clicked, this, &StatusScreen::onWatchButton);
 
     setupCard_ = makeCard(this);
-    auto* setupLayout = new QVBoxLayout(setupCard_);
-    setupLayout->setContentsMargins(16, 16, 16, 16);
-    setupLayout->setSpacing(12);
+    auto* layout = new QVBoxLayout(setupCard_);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
     setupText_ = new QLabel(setupCard_);
     theme::setStyleProperty(setupText_, "lumoraSemiBold", true);
     setupButton_ = makeButton(setupCard_);
-    setupLayout->addWidget(setupText_);
-    setupLayout->addWidget(actionButtonRow(setupButton_));
+    layout->addWidget(setupText_);
+    layout->addWidget(actionButtonRow(setupButton_));
     column->addWidget(setupCard_);
     connect(setupButton_, &QPushButton::clicked, this, &StatusScreen::setupRequested);
+}
 
-    // 3.-4. Counters.
+void StatusScreen::buildCounters(QVBoxLayout* column)
+{
     countersHeading_ = makeHeading(this);
     column->addWidget(countersHeading_);
     auto* chipArea = new QWidget(this);
@@ -263,30 +189,21 @@ void StatusScreen::buildCards(QVBoxLayout* column)
     queueNotes_->setWordWrap(true);
     column->addWidget(queueNotes_);
 
-    // 5. Retry.
     retryButton_ = makeButton(this);
     retryButton_->setIcon(icons::icon(QStringLiteral("refresh"), theme::kOnPrimary));
     retryRow_ = actionButtonRow(retryButton_);
     column->addWidget(retryRow_);
     connect(retryButton_, &QPushButton::clicked, this, &StatusScreen::onRetry);
+}
 
-    // 6.-7. Recent uploads.
+void StatusScreen::buildRecentUploads(QVBoxLayout* column)
+{
     recentHeading_ = makeHeading(this);
     column->addWidget(recentHeading_);
-    thumbnails_ = new ThumbnailProvider(ThumbnailProvider::kDefaultSize, ThumbnailProvider::kDefaultCacheBytes, this);
-    connect(thumbnails_, &ThumbnailProvider::thumbnailReady, this, &StatusScreen::scheduleRedraw);
-    for (int i = 0; i < kMaxItemCards; ++i) {
-        auto* card = new ItemCard(this);
-        card->hide();
-        column->addWidget(card);
-        itemCards_.append(card);
-    }
-    emptyCard_ = makeCard(this);
-    auto* emptyLayout = new QVBoxLayout(emptyCard_);
-    emptyLayout->setContentsMargins(16, 16, 16, 16);
-    emptyText_ = new QLabel(emptyCard_);
-    emptyLayout->addWidget(emptyText_);
-    column->addWidget(emptyCard_);
+    recentUploads_ = new RecentUploadsModel(controller_->pipeline().queue(), this);
+    connect(controller_.get(), &AppController::uploadProgress, recentUploads_, &RecentUploadsModel::setProgress);
+    recentList_ = new RecentUploadsList(recentUploads_, this);
+    column->addWidget(recentList_);
 }
 
 void StatusScreen::scheduleRedraw()
@@ -308,8 +225,28 @@ void StatusScreen::scheduleRedraw()
 void StatusScreen::redraw()
 {
     redrawPending_ = false;
-    const std::optional<AppError>& error = controller_->errorCode();
+    redrawErrors();
+    redrawWaitingUploads();
 
+    const bool setupComplete = controller_->isSetupComplete();
+    watchingCard_->setVisible(setupComplete);
+    setupCard_->setVisible(!setupComplete);
+    watchingCard_->draw(*controller_);
+    setupText_->setText(tr("Setup not completed"));
+    setButtonText(setupButton_, tr("Setup"));
+
+    redrawCounters();
+
+    recentHeading_->setText(tr("Last uploads"));
+    recentList_->setWatchedFolder(WatchingCard::watchedFolderText(*controller_));
+    recentList_->refresh();
+
+    Q_EMIT redrawn();
+}
+
+void StatusScreen::redrawErrors()
+{
+    const std::optional<AppError>& error = controller_->errorCode();
     const bool permissionError = _isPermissionError(error);
     permissionCard_->setVisible(permissionError);
     permissionText_->setText(permissionError ? _localizedControllerError(error) : QString());
@@ -331,16 +268,10 @@ void StatusScreen::redraw()
     bannerLines.append(journalNotices(*controller_));
     errorBanner_->setVisible(!bannerLines.isEmpty());
     errorBannerText_->setText(bannerLines.join(QLatin1Char('\n')));
-    redrawWaitingUploads();
+}
 
-    const bool setupComplete = controller_->isSetupComplete();
-    watchingCard_->setVisible(setupComplete);
-    setupCard_->setVisible(!setupComplete);
-    redrawWatchingCard();
-    setupText_->setText(
-        tr("Setup not completed"));
-    setButtonText(setupButton_, tr("Setup"));
-
+void StatusScreen::redrawCounters()
+{
     countersHeading_->setText(tr("Queue counters"));
     const UploadCounters counters = controller_->counters();
     chips_[0]->setCount(statusText(UploadStatus::queued), counters.queued);
@@ -352,44 +283,7 @@ void StatusScreen::redraw()
     queueNotes_->setVisible(!notes.isEmpty());
     queueNotes_->setText(notes.join(QLatin1Char('\n')));
     retryRow_->setVisible(controller_->hasFailedUploads());
-    setButtonText(retryButton_,
-                  tr("Retry failed"));
-
-    recentHeading_->setText(tr("Last uploads"));
-    const QList<UploadQueueItem> items = controller_->recentItems();
-    const QString watchedFolder = watchedFolderText();
-    QSet<QString> uploadingIds;
-    for (int i = 0; i < itemCards_.size(); ++i) {
-        ItemCard* card = itemCards_[i];
-        if (i >= items.size()) {
-            card->hide();
-            continue;
-        }
-        const UploadQueueItem& item = items[i];
-        std::optional<ItemCard::ProgressView> view;
-        if (item.status == UploadStatus::uploading) {
-            uploadingIds.insert(item.id);
-            const auto found = progress_.constFind(item.id);
-            if (found != progress_.constEnd() && found->total > 0) {
-                view = ItemCard::ProgressView{static_cast<double>(found->sent) / static_cast<double>(found->total),
-                                              progressText(*found)};
-            }
-        }
-        card->setItem(item, view, watchedFolder);
-        // Videos keep the icon; a photo's thumbnail comes from the cache or later.
-        card->setThumbnail(item.mediaType == MediaType::photo
-                               ? thumbnails_->thumbnail(item.id, item.path)
-                               : QImage());
-        card->show();
-    }
-    // Progress belongs to one upload attempt: forget it once the item is no longer uploading.
-    for (auto it = progress_.begin(); it != progress_.end();) {
-        it = uploadingIds.contains(it.key()) ? std::next(it) : progress_.erase(it);
-    }
-    emptyCard_->setVisible(items.isEmpty());
-    emptyText_->setText(tr("No uploads yet"));
-
-    Q_EMIT redrawn();
+    setButtonText(retryButton_, tr("Retry failed"));
 }
 
 void StatusScreen::redrawWaitingUploads()
@@ -462,115 +356,6 @@ void StatusScreen::onClearWaiting(const AppController::WaitingUploads& waiting)
     });
     // Window-modal and not blocking: the screen goes on redrawing behind the question.
     box->open();
-}
-
-QString StatusScreen::watchedFolderText() const
-{
-    // While watching, the folder the scanner really watches (a save may have named
-    // another one that could not be started); else the one a Start would watch.
-    if (const std::optional<QString> watched = controller_->watchedFolder()) {
-        return *watched;
-    }
-    return controller_->settings().watchFolder.value_or(QString());
-}
-
-void StatusScreen::redrawWatchingCard()
-{
-    const bool watching = controller_->isWatching();
-    const bool folderGone = watching && controller_->isWatchFolderMissing();
-    const QColor watchColor = folderGone ? theme::kError : watching ? theme::kGreen : theme::kOrange;
-    if (watchingIcon_->property("lumoraColor").toString() != watchColor.name()) {
-        watchingIcon_->setProperty("lumoraColor", watchColor.name());
-        watchingIcon_->setPixmap(icons::pixmap(QStringLiteral("sync"), watchColor, 32, devicePixelRatioF()));
-    }
-    const QString folder = watchedFolderText();
-    watchingTitle_->setText(tr("Watching status"));
-    if (folderGone) {
-        watchingState_->setText(
-            tr("The watched folder is gone: %1. Uploading goes on when it is back.")
-                .arg(QDir::toNativeSeparators(folder)));
-    } else {
-        watchingState_->setText(watching ? tr("Watching")
-                                         : pausedText(controller_->waitingCount()));
-    }
-    setColor(watchingTitle_, watchColor);
-    setColor(watchingState_, watchColor);
-
-    const AppSettings& settings = controller_->settings();
-    const QList<LumoraEvent>& catalogue = controller_->catalogue();
-    const QString linkId = settings.linkId.value_or(QString());
-    const QString albumId = settings.albumId.value_or(QString());
-    // The kept titles are read once per target, not at every redraw: a redraw may
-    // come while a save to the same store is failing.
-    const QString target = linkId + QLatin1Char('\n') + albumId;
-    if (!keptTitles_ || keptTitles_->target != target) {
-        const TargetTitles titles(controller_->preferences());
-        keptTitles_ = KeptTitles{target, titles.eventTitle(linkId), titles.albumTitle(linkId, albumId)};
-    }
-    const KeptTitles& kept = *keptTitles_;
-    const QString album = albumId.isEmpty() ? tr("none")
-                                            : albumTitle(catalogue, kept.album, linkId, albumId);
-    const QStringList details{
-        tr("Folder: %1").arg(QDir::toNativeSeparators(folder)),
-        tr("Event: %1").arg(eventTitle(catalogue, kept.event, linkId)),
-        tr("Album: %1").arg(album)};
-    watchingDetails_->setText(details.join(QLatin1Char('\n')));
-
-    QStringList notes;
-    if (controller_->restartedForNewSettings()) {
-        notes << tr("Watching restarted with the new settings.");
-    }
-    switch (controller_->lastCatchUp()) {
-    case AppController::CatchUp::partial:
-        notes << tr("Files added while watching was off were looked for only where the last watch "
-                                    "looked; the rest counts as already there.");
-        break;
-    case AppController::CatchUp::notPossible:
-        notes << tr("The list of files from the last watch was kept for another event: files added "
-                                    "while watching was off count as already there.");
-        break;
-    case AppController::CatchUp::none:
-    case AppController::CatchUp::complete:
-        break;
-    }
-    watchingNote_->setVisible(watching && !notes.isEmpty());
-    watchingNote_->setText(notes.join(QLatin1Char('\n')));
-    // Offline is one line here, not a failure on every card.
-    const int waiting = controller_->counters().queued;
-    offlineLine_->setVisible(controller_->isOffline() && waiting > 0);
-    offlineLine_->setText(_offlineLine(waiting, controller_->lastOfflineTry()));
-    setColor(offlineLine_, theme::kOrange);
-    const QString state = uploadStateLine(controller_->counters(), lastConfirmationOf(controller_->recentItems()));
-    uploadStateLine_->setText(state);
-    uploadStateLine_->setVisible(watching && !state.isEmpty() && !offlineLine_->isVisibleTo(watchingCard_));
-    setButtonText(watchButton_, watching ? tr("Pause")
-                                         : tr("Start"));
-}
-
-void StatusScreen::onUploadProgress(const QString& itemId, qint64 sent, qint64 total)
-{
-    Progress& progress = progress_[itemId];
-    if (!progress.since.isValid() || sent < progress.sent) {
-        progress.since.start();
-        progress.firstSent = sent;
-    }
-    progress.sent = sent;
-    progress.total = total;
-    scheduleRedraw();
-}
-
-QString StatusScreen::progressText(const Progress& progress) const
-{
-    const QLocale locale = this->locale();
-    const auto size = [&locale](qint64 bytes) { return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat); };
-    QString text = tr("%1 of %2")
-                       .arg(size(progress.sent), size(progress.total));
-    const qint64 elapsedMs = progress.since.elapsed();
-    if (elapsedMs >= 500 && progress.sent > progress.firstSent) {
-        const qint64 perSecond = (progress.sent - progress.firstSent) * 1000 / elapsedMs;
-        text += QStringLiteral(" · %1/s").arg(size(perSecond));
-    }
-    return text;
 }
 
 void StatusScreen::showActionError(AppError error)

@@ -12,17 +12,16 @@
 // It keeps no state of the application's own: it draws from the controller. Every
 // changed() of the controller schedules one redraw for the next turn of the event
 // loop, so a burst of notifications costs one redraw, which reads the state as it is
-// then. redrawn() fires after each redraw.
+// then. redrawn() fires after each redraw. The cards of the recent uploads follow a
+// RecentUploadsModel of the queue on their own (RecentUploadsList): a card redraws
+// when its item changes, not at every redraw of the screen.
 
 #include "app/app_controller.h"
 #include "core/queue/upload_queue_item.h"
 
-#include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,10 +33,13 @@ class StatusTextsTest;
 
 namespace lumora {
 
-class AppController;class CounterChip;
+class AppController;
+class CounterChip;
 class FolderDialog;
 class ItemCard;
-class ThumbnailProvider;
+class RecentUploadsList;
+class RecentUploadsModel;
+class WatchingCard;
 
 class StatusScreen : public QWidget {
     Q_OBJECT
@@ -67,6 +69,7 @@ Q_SIGNALS:
 
 private:
     friend class ItemCard; // its status line
+    friend class WatchingCard; // its offline line
     friend class ::StatusTextsTest; // the rules above, value by value
 
     // Whether the controller's error is a folder-permission problem: its kind says so.
@@ -79,15 +82,14 @@ private:
     // last try.
     static QString _offlineLine(int waiting, const std::optional<QDateTime>& lastTry);
 
-    struct Progress {
-        qint64 sent = 0;
-        qint64 total = 0;
-        qint64 firstSent = 0;
-        QElapsedTimer since;
-    };
-
+    void buildPermissionCard(QVBoxLayout* column);
+    void buildErrorBanner(QVBoxLayout* column);
+    void buildWatchingAndSetupCards(QVBoxLayout* column);
+    void buildCounters(QVBoxLayout* column);
+    void buildRecentUploads(QVBoxLayout* column);
     void scheduleRedraw();
-    void onUploadProgress(const QString& itemId, qint64 sent, qint64 total);
+    void redrawErrors();
+    void redrawCounters();
     void onWatchButton();
     void onChooseFolder();
     void onRetry();
@@ -96,28 +98,15 @@ private:
     void redrawWaitingUploads();
     void showActionError(AppError error);
     void showSaveError(AppError error);
-    void redrawWatchingCard();
-    QString watchedFolderText() const;
-    QString progressText(const Progress& progress) const;
-    void buildCards(QVBoxLayout* column);
 
     std::shared_ptr<AppController> controller_;
     std::shared_ptr<FolderDialog> folderDialog_;
     bool redrawPending_ = false;
-    QHash<QString, Progress> progress_;
     // A failure of an operation started here (not a controller error), shown until
     // the next operation succeeds.
     std::optional<AppError> actionError_;
     // A save started here that failed, shown until a save (here or elsewhere) succeeds.
     std::optional<AppError> saveError_;
-    // The titles kept with the settings for the target drawn last.
-    struct KeptTitles {
-        QString target; // link id and album id
-        QString event;
-        QString album;
-    };
-    std::optional<KeptTitles> keptTitles_;
-
     QWidget* permissionCard_ = nullptr;
     QLabel* permissionText_ = nullptr;
     QPushButton* chooseFolderButton_ = nullptr;
@@ -134,15 +123,7 @@ private:
     QList<WaitingRow> waitingRows_;
     QList<AppController::WaitingUploads> waiting_; // as last drawn, row by row
     QMessageBox* clearQuestion_ = nullptr; // open while the user is asked; deletes itself
-    QWidget* watchingCard_ = nullptr;
-    QLabel* watchingIcon_ = nullptr;
-    QLabel* watchingTitle_ = nullptr;
-    QLabel* watchingState_ = nullptr;
-    QLabel* watchingDetails_ = nullptr;
-    QLabel* watchingNote_ = nullptr;
-    QLabel* offlineLine_ = nullptr;
-    QLabel* uploadStateLine_ = nullptr; // "All uploaded", or how many wait
-    QPushButton* watchButton_ = nullptr;
+    WatchingCard* watchingCard_ = nullptr;
     QWidget* setupCard_ = nullptr;
     QLabel* setupText_ = nullptr;
     QPushButton* setupButton_ = nullptr;
@@ -152,11 +133,8 @@ private:
     QWidget* retryRow_ = nullptr;
     QPushButton* retryButton_ = nullptr;
     QLabel* recentHeading_ = nullptr;
-    QList<ItemCard*> itemCards_;
-    QWidget* emptyCard_ = nullptr;
-    QLabel* emptyText_ = nullptr;
-    // Thumbnails of the photos on the cards; a finished decode redraws.
-    ThumbnailProvider* thumbnails_ = nullptr; // child
+    RecentUploadsModel* recentUploads_ = nullptr; // child
+    RecentUploadsList* recentList_ = nullptr;
 };
 
 } // namespace lumora
