@@ -179,7 +179,7 @@ private:
     struct Notice {
         enum class Fact { eventsNotLoaded, notSaved, keyNotStored, folderDialogFailed };
         Fact fact = Fact::eventsNotLoaded;
-        std::exception_ptr failure; // eventsNotLoaded, notSaved, folderDialogFailed
+        AppError error; // eventsNotLoaded, notSaved, folderDialogFailed
     };
     std::optional<Notice> notice_;
     // The key that the event list and the event and album choices belong to.
@@ -190,7 +190,7 @@ private:
     // or disabled) with `rejection` as its message; cleared once the user chose to
     // save that key anyway.
     QString lastLoadKey_;
-    std::exception_ptr rejection_;
+    std::optional<AppError> rejection_;
     QPointer<QMessageBox> question_;
     bool leaving_ = false;
     bool quitting_ = false;

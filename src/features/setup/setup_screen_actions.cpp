@@ -11,8 +11,9 @@
 #include "app/target_titles.h"
 #include "ui/switch_button.h"
 #include "features/setup/transient_notice.h"
+#include "features/status/error_texts.h"
 #include "ui/l10n/app_localizations.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/folder_dialog.h"
 
 #include <QCoroSignal>
@@ -29,19 +30,9 @@ namespace lumora {
 namespace {
 
 // The service turned the key down (invalid or disabled), as opposed to failing otherwise.
-bool isKeyRejection(const std::exception_ptr& failure)
+bool isKeyRejection(const AppError& error)
 {
-    if (!failure) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ServiceError& error) {
-        const int status = error.statusCode().value_or(0);
-        return error.kind() == ServiceErrorKind::badStatus && (status == 401 || status == 403);
-    } catch (...) {
-        return false;
-    }
+    return error.kind == ErrorKind::apiKeyRejected || error.kind == ErrorKind::apiKeyDisabled;
 }
 
 } // namespace
@@ -75,7 +66,7 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     }
     std::optional<QString> message;
     lastLoadKey_ = key;
-    rejection_ = nullptr;
+    rejection_.reset();
     if (loaded.has_value()) {
         // A list for a key the user replaced meanwhile is not applied.
         if (effectiveKey() == key) {
@@ -90,15 +81,16 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
             checkedKey_ = key;
         }
     } else {
-        message = _friendlyFetchEventsError(failure);
-        notice_ = Notice{Notice::Fact::eventsNotLoaded, failure};
-        if (isKeyRejection(failure)) {
-            rejection_ = failure;
+        const AppError error = errorValue(failure);
+        message = localizedError(error, ErrorContext::loadingEvents);
+        notice_ = Notice{Notice::Fact::eventsNotLoaded, error};
+        if (isKeyRejection(error)) {
+            rejection_ = error;
         }
     }
     setLoading(false);
     redraw();
-    moveFocusAfterLoad(buttonHadFocus, static_cast<bool>(rejection_));
+    moveFocusAfterLoad(buttonHadFocus, rejection_.has_value());
     if (message.has_value()) {
         Q_EMIT loadFailed(*message);
     } else {
@@ -177,8 +169,8 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
                         QMessageBox::AcceptRole});
         const QString title = tr("API key rejected");
         const QString text = tr("The service rejected this API key when loading events: %1\n"
-                                                "Save the settings anyway?")
-                                 .arg(_friendlyFetchEventsError(rejection_));
+                                "Save the settings anyway?")
+                                 .arg(localizedError(*rejection_, ErrorContext::loadingEvents));
         const int answer = co_await ask(title, text, std::move(buttons));
         if (!asking) {
             co_return false;
@@ -187,7 +179,7 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
             Q_EMIT saveCancelled();
             co_return false;
         }
-        rejection_ = nullptr; // asked once for this key
+        rejection_.reset(); // asked once for this key
         // The form may have changed while the question was up.
         settings = formSettings();
     }
@@ -209,7 +201,7 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
     }
     if (failure) {
         // Not stored: say so, and keep every value of the form for another try.
-        notice_ = Notice{Notice::Fact::notSaved, failure};
+        notice_ = Notice{Notice::Fact::notSaved, errorValue(failure)};
         redraw();
         Q_EMIT saveFailed(errorText().value_or(QString()));
         co_return false;
@@ -221,7 +213,7 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
     apiKeyField_->setText(key.value_or(QString()));
     if (key && !key->isEmpty() && !controller->apiKeyStoredSecurely()) {
         // The keyring refused the key: it works for this run only, and the user must know.
-        notice_ = Notice{Notice::Fact::keyNotStored, nullptr};
+        notice_ = Notice{Notice::Fact::keyNotStored, {}};
     } else if (notice_ && notice_->fact == Notice::Fact::keyNotStored) {
         notice_.reset();
     }
@@ -258,7 +250,7 @@ QCoro::Task<void> SetupScreen::_chooseFolder()
         co_return;
     }
     if (failure.has_value()) {
-        notice_ = Notice{Notice::Fact::folderDialogFailed, *failure};
+        notice_ = Notice{Notice::Fact::folderDialogFailed, errorValue(*failure)};
     } else if (chosen.has_value() && !chosen->isEmpty()) {
         watchFolder_ = *chosen;
         notice_.reset();
@@ -270,69 +262,12 @@ QCoro::Task<void> SetupScreen::_chooseFolder()
 
 QString SetupScreen::_friendlyFetchEventsError(const std::exception_ptr& failure)
 {
-    const QString couldNotLoad = tr("Could not load events. Please check your input.");
-    if (!failure) {
-        return couldNotLoad;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ServiceError& error) {
-        switch (error.kind()) {
-        case ServiceErrorKind::badStatus: {
-            const int status = error.statusCode().value_or(0);
-            if (status == 400) {
-                return tr("Missing API key. Please enter your API key.");
-            }
-            if (status == 401 || status == 403) {
-                if (_extractApiError(error.body()).toLower().contains(QLatin1String("disabled"))) {
-                    return tr("The API key is disabled.");
-                }
-                return tr("Invalid API key. Please check your key.");
-            }
-            if (status == 429) {
-                return tr("Too many requests. Please wait and try again.");
-            }
-            if (status >= 500) {
-                return tr("Lumora server error. Please try again later.");
-            }
-            return couldNotLoad;
-        }
-        case ServiceErrorKind::connectionFailed:
-        case ServiceErrorKind::connectTimedOut:
-            return tr("Could not reach the API. Please check your internet connection.");
-        case ServiceErrorKind::untrusted:
-            return tr("The connection to the API is not trusted: its certificate could not be verified.");
-        case ServiceErrorKind::stalled:
-        case ServiceErrorKind::other:
-            return couldNotLoad;
-        }
-        return couldNotLoad;
-    } catch (...) {
-        return couldNotLoad;
-    }
+    return localizedError(errorValue(failure), ErrorContext::loadingEvents);
 }
 
 QString SetupScreen::_extractApiError(const ReplyBody& body)
 {
-    if (const auto* text = std::get_if<QString>(&body)) {
-        return *text;
-    }
-    const auto* json = std::get_if<QJsonValue>(&body);
-    if (json == nullptr) {
-        return {};
-    }
-    QJsonValue taken = *json;
-    if (json->isObject()) {
-        const QJsonObject object = json->toObject();
-        taken = object.value(QLatin1String("error"));
-        if (taken.isUndefined() || taken.isNull()) {
-            taken = object.value(QLatin1String("message"));
-        }
-    }
-    if (taken.isUndefined() || taken.isNull()) {
-        return {};
-    }
-    return jsonValueText(taken);
+    return replyErrorText(body);
 }
 
 } // namespace lumora

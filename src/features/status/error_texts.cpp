@@ -57,15 +57,15 @@ QString lastingStatusText(const AppError& error)
 {
     if (error.code == 404) {
         return ErrorTexts::tr("The service no longer has the target event (HTTP 404). Open Setup and choose an "
-                                  "event.");
+                              "event.");
     }
     return ErrorTexts::tr("The service refuses the API key (HTTP %1). Open Setup and enter a valid API key.")
         .arg(error.code);
 }
 
-} // namespace
-
-QString localizedError(const AppError& error)
+// The words of the status screen, its banners and cards, the history and the
+// notifications.
+QString statusWords(const AppError& error)
 {
     switch (error.kind) {
     case ErrorKind::missingSetup:
@@ -94,17 +94,17 @@ QString localizedError(const AppError& error)
             .arg(error.path);
     case ErrorKind::foldersTooDeep:
         return ErrorTexts::tr("Folders nested more than %1 levels deep below the watched folder are not watched "
-                                  "(first one: %2).")
+                              "(first one: %2).")
             .arg(QString::number(error.code), error.path);
     case ErrorKind::watchLimitReached:
         return ErrorTexts::tr("Too many folders to watch for changes: some are checked every 2 seconds instead, "
-                                  "which costs more processor time and battery (first one: %1). Raising the system's "
+                              "which costs more processor time and battery (first one: %1). Raising the system's "
                                   "limit fs.inotify.max_user_watches avoids this.")
             .arg(error.path);
     case ErrorKind::folderSkipped:
         if (error.code > 1) {
             return ErrorTexts::tr("%1 folders below the watched folder cannot be read and are skipped (first "
-                                      "one: %2).")
+                                  "one: %2).")
                 .arg(QString::number(error.code), error.path);
         }
         return ErrorTexts::tr("The folder %1 cannot be read and is skipped.")
@@ -113,7 +113,7 @@ QString localizedError(const AppError& error)
         return ErrorTexts::tr("File not ready (timeout).");
     case ErrorKind::fileChanged:
         return ErrorTexts::tr("The file changed while it was being uploaded; this version was not confirmed and "
-                                  "the newer one will be uploaded.");
+                              "the newer one will be uploaded.");
     case ErrorKind::notConfirmed:
         return ErrorTexts::tr("confirmUpload returned false.");
     case ErrorKind::apiKeyMissing:
@@ -121,6 +121,11 @@ QString localizedError(const AppError& error)
     case ErrorKind::eventMissing:
         return ErrorTexts::tr("No target event is chosen. Open Setup and choose an event.");
     case ErrorKind::serviceStatus:
+    case ErrorKind::apiKeyRejected:
+    case ErrorKind::apiKeyDisabled:
+    case ErrorKind::rateLimited:
+    case ErrorKind::serverFailed:
+    case ErrorKind::apiKeyNotSent:
         if (failsEveryUpload(error)) {
             return lastingStatusText(error);
         }
@@ -133,19 +138,81 @@ QString localizedError(const AppError& error)
         return ErrorTexts::tr("The service did not answer in time: %1")
             .arg(error.detail);
     case ErrorKind::serviceFailed:
+    case ErrorKind::serviceStalled:
         return ErrorTexts::tr("The request to the service failed: %1")
             .arg(error.detail);
     case ErrorKind::serviceUntrusted:
         return ErrorTexts::tr("The connection to the service is not trusted: its certificate could not be verified "
-                                  "(a network that intercepts secure connections can cause this). No upload can go "
+                              "(a network that intercepts secure connections can cause this). No upload can go "
                                   "through it: %1")
             .arg(error.detail);
     case ErrorKind::unexpectedReply:
         return ErrorTexts::tr("Unexpected reply from the service.");
+    case ErrorKind::journalCorrupt:
+        if (error.detail.isEmpty()) {
+            return ErrorTexts::tr("The upload journal %1 could not be read. This session keeps its uploads in memory "
+                                  "only.")
+                .arg(error.path);
+        }
+        return ErrorTexts::tr("The upload journal %1 could not be read. It was moved to %2 and a new one was started; "
+                              "the uploads it held are not restored.")
+            .arg(error.path, error.detail);
+    case ErrorKind::journalLocked:
+        return ErrorTexts::tr("The upload journal %1 is in use by another program (is the app running twice?). This "
+                              "session keeps its uploads in memory only.")
+            .arg(error.path);
+    case ErrorKind::journalUnwritable:
+        return ErrorTexts::tr("The upload journal %1 cannot be written. This session keeps its uploads in memory only.")
+            .arg(error.path);
+    case ErrorKind::journalTooNew:
+        return ErrorTexts::tr("The upload journal %1 was written by a newer version of the app. It was left as it is; "
+                              "this session keeps its uploads in memory only.")
+            .arg(error.path);
+    case ErrorKind::journalWriteFailed:
+        return ErrorTexts::tr("Writing the upload journal %1 failed (%2). Uploads go on, but they may not survive a "
+                              "restart.")
+            .arg(error.path, error.detail);
+    case ErrorKind::preferencesUnreadable:
+        return ErrorTexts::tr("The settings file %1 is not a valid settings file.").arg(error.path);
+    case ErrorKind::preferencesUnwritable:
+        return ErrorTexts::tr("The settings file %1 cannot be written.").arg(error.path);
+    case ErrorKind::secretStoreFailed:
+        return ErrorTexts::tr("The system keyring refused: %1").arg(error.detail);
     case ErrorKind::other:
         break;
     }
     return error.detail;
+}
+
+// The words of the setup screen when the events could not be loaded: what to do next.
+QString eventLoadingWords(const AppError& error)
+{
+    switch (error.kind) {
+    case ErrorKind::apiKeyNotSent:
+        return ErrorTexts::tr("Missing API key. Please enter your API key.");
+    case ErrorKind::apiKeyDisabled:
+        return ErrorTexts::tr("The API key is disabled.");
+    case ErrorKind::apiKeyRejected:
+        return ErrorTexts::tr("Invalid API key. Please check your key.");
+    case ErrorKind::rateLimited:
+        return ErrorTexts::tr("Too many requests. Please wait and try again.");
+    case ErrorKind::serverFailed:
+        return ErrorTexts::tr("Lumora server error. Please try again later.");
+    case ErrorKind::serviceUnreachable:
+    case ErrorKind::serviceTimedOut:
+        return ErrorTexts::tr("Could not reach the API. Please check your internet connection.");
+    case ErrorKind::serviceUntrusted:
+        return ErrorTexts::tr("The connection to the API is not trusted: its certificate could not be verified.");
+    default:
+        return ErrorTexts::tr("Could not load events. Please check your input.");
+    }
+}
+
+} // namespace
+
+QString localizedError(const AppError& error, ErrorContext context)
+{
+    return context == ErrorContext::loadingEvents ? eventLoadingWords(error) : statusWords(error);
 }
 
 } // namespace lumora

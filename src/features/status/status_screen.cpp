@@ -5,7 +5,7 @@
 #include "app/target_titles.h"
 #include "app/upload_pipeline.h"
 #include "ui/action_button.h"
-#include "ui/detached_task.h"
+#include "app/detached_task.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
@@ -523,11 +523,11 @@ void StatusScreen::redrawWatchingCard()
     switch (controller_->lastCatchUp()) {
     case AppController::CatchUp::partial:
         notes << tr("Files added while watching was off were looked for only where the last watch "
-                                    "looked; the rest counts as already there.");
+                    "looked; the rest counts as already there.");
         break;
     case AppController::CatchUp::notPossible:
         notes << tr("The list of files from the last watch was kept for another event: files added "
-                                    "while watching was off count as already there.");
+                    "while watching was off count as already there.");
         break;
     case AppController::CatchUp::none:
     case AppController::CatchUp::complete:
