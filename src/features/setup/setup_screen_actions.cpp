@@ -139,55 +139,24 @@ bool SetupScreen::hasUnsavedChanges() const
 
 QCoro::Task<bool> SetupScreen::_saveSettings()
 {
+    QPointer<SetupScreen> self(this);
+    // Each question may change the form (a check applies the key's events, the user
+    // goes on typing): it is read afresh after each.
+    const QString newKey = formSettings().apiKey.value_or(QString());
+    const bool keyAccepted = co_await confirmNewKey(newKey);
+    if (!self || !keyAccepted) {
+        co_return false;
+    }
+    const QString keyNow = formSettings().apiKey.value_or(QString());
+    const bool rejectionAccepted = co_await confirmRejectedKey(keyNow);
+    if (!self || !rejectionAccepted) {
+        co_return false;
+    }
     AppSettings settings = formSettings();
-    const QString newKey = settings.apiKey.value_or(QString());
-    if (!newKey.isEmpty() && newKey != controller_->settings().apiKey.value_or(QString()) && newKey != checkedKey_) {
-        if (question_) {
-            co_return false; // already asking
-        }
-        QPointer<SetupScreen> checking(this);
-        const bool go = co_await checkNewKey(newKey);
-        if (!checking) {
-            co_return false;
-        }
-        if (!go) {
-            Q_EMIT saveCancelled();
-            co_return false;
-        }
-        // The check may have applied the key's events.
-        settings = formSettings();
-    }
-    if (rejection_ && settings.apiKey.value_or(QString()) == lastLoadKey_) {
-        if (question_) {
-            co_return false; // already asking
-        }
-        QPointer<SetupScreen> asking(this);
-        // Built before the co_await: g++ 12 cannot hold a braced list across one.
-        QList<QPair<QString, int>> buttons;
-        buttons.append({tr("Cancel"), QMessageBox::RejectRole});
-        buttons.append({tr("Save anyway"),
-                        QMessageBox::AcceptRole});
-        const QString title = tr("API key rejected");
-        const QString text = tr("The service rejected this API key when loading events: %1\n"
-                                "Save the settings anyway?")
-                                 .arg(localizedError(*rejection_, ErrorContext::loadingEvents));
-        const int answer = co_await ask(title, text, std::move(buttons));
-        if (!asking) {
-            co_return false;
-        }
-        if (answer != 1) {
-            Q_EMIT saveCancelled();
-            co_return false;
-        }
-        rejection_.reset(); // asked once for this key
-        // The form may have changed while the question was up.
-        settings = formSettings();
-    }
     const std::optional<QString> key = settings.apiKey;
     const QString savedLinkId = settings.linkId.value_or(QString());
     const std::optional<QString> savedAlbumId = settings.albumId;
 
-    QPointer<SetupScreen> self(this);
     // Held here so the save completes even when the screen (or the home screen) goes.
     const std::shared_ptr<AppController> controller = controller_;
     std::exception_ptr failure;
@@ -207,11 +176,65 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
         co_return false;
     }
     TargetTitles(controller->preferences()).keep(savedLinkId, savedAlbumId, events_);
+    showSaved(key, *controller);
+    co_return true;
+}
+
+QCoro::Task<bool> SetupScreen::confirmNewKey(QString newKey)
+{
+    if (newKey.isEmpty() || newKey == controller_->settings().apiKey.value_or(QString()) || newKey == checkedKey_) {
+        co_return true;
+    }
+    if (question_) {
+        co_return false; // already asking
+    }
+    QPointer<SetupScreen> checking(this);
+    const bool go = co_await checkNewKey(newKey);
+    if (!checking) {
+        co_return false;
+    }
+    if (!go) {
+        Q_EMIT saveCancelled();
+    }
+    co_return go;
+}
+
+QCoro::Task<bool> SetupScreen::confirmRejectedKey(QString key)
+{
+    if (!rejection_ || key != lastLoadKey_) {
+        co_return true;
+    }
+    if (question_) {
+        co_return false; // already asking
+    }
+    QPointer<SetupScreen> asking(this);
+    // Built before the co_await: g++ 12 cannot hold a braced list across one.
+    QList<QPair<QString, int>> buttons;
+    buttons.append({tr("Cancel"), QMessageBox::RejectRole});
+    buttons.append({tr("Save anyway"), QMessageBox::AcceptRole});
+    const QString title = tr("API key rejected");
+    const QString text = tr("The service rejected this API key when loading events: %1\n"
+                            "Save the settings anyway?")
+                             .arg(localizedError(*rejection_, ErrorContext::loadingEvents));
+    const int answer = co_await ask(title, text, std::move(buttons));
+    if (!asking) {
+        co_return false;
+    }
+    if (answer != 1) {
+        Q_EMIT saveCancelled();
+        co_return false;
+    }
+    rejection_.reset(); // asked once for this key
+    co_return true;
+}
+
+void SetupScreen::showSaved(const std::optional<QString>& key, const AppController& controller)
+{
     if (notice_ && notice_->fact == Notice::Fact::notSaved) {
         notice_.reset(); // stored now: the failure of an earlier try no longer holds
     }
     apiKeyField_->setText(key.value_or(QString()));
-    if (key && !key->isEmpty() && !controller->apiKeyStoredSecurely()) {
+    if (key && !key->isEmpty() && !controller.apiKeyStoredSecurely()) {
         // The keyring refused the key: it works for this run only, and the user must know.
         notice_ = Notice{Notice::Fact::keyNotStored, {}};
     } else if (notice_ && notice_->fact == Notice::Fact::keyNotStored) {
@@ -219,11 +242,8 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
     }
     redraw();
     // Above the Save button, which the user may want to press again at once.
-    TransientNotice::showIn(this,
-                            tr("Settings saved"),
-                            TransientNotice::kDefaultDuration, saveButton_);
+    TransientNotice::showIn(this, tr("Settings saved"), TransientNotice::kDefaultDuration, saveButton_);
     Q_EMIT saved();
-    co_return true;
 }
 
 QCoro::Task<void> SetupScreen::_chooseFolder()
