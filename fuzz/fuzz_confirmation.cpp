@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         reply = replyObject(decoded, QStringLiteral("POST https://service.test/confirmupload"));
     } catch (const ServiceError& error) {
-        LUMORA_FUZZ_CHECK(error.kind() == ServiceErrorKind::other);
+        LUMORA_FUZZ_CHECK(error.kind() == ErrorKind::serviceFailed);
         LUMORA_FUZZ_CHECK(!expected, QStringLiteral("a confirming reply was taken for a failed request"));
         return 0;
     }

@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         body = replyObject(decoded, QStringLiteral("GET https://service.test/geteventsandalbums"));
     } catch (const ServiceError& error) {
-        LUMORA_FUZZ_CHECK(error.kind() == ServiceErrorKind::other);
+        LUMORA_FUZZ_CHECK(error.kind() == ErrorKind::serviceFailed);
         const auto* value = std::get_if<QJsonValue>(&decoded);
         LUMORA_FUZZ_CHECK(!std::holds_alternative<std::monostate>(decoded) && !(value && value->isObject()));
         return 0;

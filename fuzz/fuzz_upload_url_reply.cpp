@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         reply = replyObject(decoded, QStringLiteral("POST https://service.test/getuploadurl"));
     } catch (const ServiceError& error) {
-        LUMORA_FUZZ_CHECK(error.kind() == ServiceErrorKind::other);
+        LUMORA_FUZZ_CHECK(error.kind() == ErrorKind::serviceFailed);
         return 0;
     }
     if (!reply) {

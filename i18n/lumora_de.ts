@@ -155,9 +155,6 @@
         <source>Unexpected reply from the service.</source>
         <translation>Unerwartete Antwort des Dienstes.</translation>
     </message>
-</context>
-<context>
-    <name>JournalNotices</name>
     <message>
         <source>The upload journal %1 could not be read. This session keeps its uploads in memory only.</source>
         <translation>Das Upload-Journal %1 war nicht lesbar. Diese Sitzung hält ihre Uploads nur im Speicher.</translation>
@@ -182,6 +179,53 @@
         <source>Writing the upload journal %1 failed (%2). Uploads go on, but they may not survive a restart.</source>
         <translation>Das Schreiben des Upload-Journals %1 ist fehlgeschlagen (%2). Die Uploads gehen weiter, überstehen aber einen Neustart vielleicht nicht.</translation>
     </message>
+    <message>
+        <source>The settings file %1 is not a valid settings file.</source>
+        <translation>Die Einstellungsdatei %1 ist keine gültige Einstellungsdatei.</translation>
+    </message>
+    <message>
+        <source>The settings file %1 cannot be written.</source>
+        <translation>Die Einstellungsdatei %1 kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>The system keyring refused: %1</source>
+        <translation>Der Schlüsselbund des Systems hat abgelehnt: %1</translation>
+    </message>
+    <message>
+        <source>Missing API key. Please enter your API key.</source>
+        <translation>API-Schlüssel fehlt. Bitte API-Schlüssel eintragen.</translation>
+    </message>
+    <message>
+        <source>The API key is disabled.</source>
+        <translation>Der API-Schlüssel ist deaktiviert.</translation>
+    </message>
+    <message>
+        <source>Invalid API key. Please check your key.</source>
+        <translation>Ungültiger API-Schlüssel. Bitte prüfen.</translation>
+    </message>
+    <message>
+        <source>Too many requests. Please wait and try again.</source>
+        <translation>Zu viele Anfragen. Bitte kurz warten und erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>Lumora server error. Please try again later.</source>
+        <translation>Serverfehler bei Lumora. Bitte später erneut versuchen.</translation>
+    </message>
+    <message>
+        <source>Could not reach the API. Please check your internet connection.</source>
+        <translation>Keine Verbindung zur API. Bitte Internetverbindung prüfen.</translation>
+    </message>
+    <message>
+        <source>The connection to the API is not trusted: its certificate could not be verified.</source>
+        <translation>Die Verbindung zur API ist nicht vertrauenswürdig: ihr Zertifikat konnte nicht geprüft werden.</translation>
+    </message>
+    <message>
+        <source>Could not load events. Please check your input.</source>
+        <translation>Events konnten nicht geladen werden. Bitte Eingaben prüfen.</translation>
+    </message>
+</context>
+<context>
+    <name>JournalNotices</name>
     <message>
         <source>%1 uploads from an earlier session are waiting for %2 and the event %3</source>
         <translation>%1 Uploads aus einer früheren Sitzung warten auf %2 und das Event %3</translation>
@@ -620,38 +664,6 @@ Einstellungen trotzdem speichern?</translation>
     <message>
         <source>Settings saved</source>
         <translation>Einstellungen gespeichert</translation>
-    </message>
-    <message>
-        <source>Could not load events. Please check your input.</source>
-        <translation>Events konnten nicht geladen werden. Bitte Eingaben prüfen.</translation>
-    </message>
-    <message>
-        <source>Missing API key. Please enter your API key.</source>
-        <translation>API-Schlüssel fehlt. Bitte API-Schlüssel eintragen.</translation>
-    </message>
-    <message>
-        <source>The API key is disabled.</source>
-        <translation>Der API-Schlüssel ist deaktiviert.</translation>
-    </message>
-    <message>
-        <source>Invalid API key. Please check your key.</source>
-        <translation>Ungültiger API-Schlüssel. Bitte prüfen.</translation>
-    </message>
-    <message>
-        <source>Too many requests. Please wait and try again.</source>
-        <translation>Zu viele Anfragen. Bitte kurz warten und erneut versuchen.</translation>
-    </message>
-    <message>
-        <source>Lumora server error. Please try again later.</source>
-        <translation>Serverfehler bei Lumora. Bitte später erneut versuchen.</translation>
-    </message>
-    <message>
-        <source>Could not reach the API. Please check your internet connection.</source>
-        <translation>Keine Verbindung zur API. Bitte Internetverbindung prüfen.</translation>
-    </message>
-    <message>
-        <source>The connection to the API is not trusted: its certificate could not be verified.</source>
-        <translation>Die Verbindung zur API ist nicht vertrauenswürdig: ihr Zertifikat konnte nicht geprüft werden.</translation>
     </message>
     <message>
         <source>API key not checked</source>

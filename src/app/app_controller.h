@@ -20,7 +20,7 @@
 #include "core/scanner/scan_candidate.h"
 #include "core/settings/app_settings.h"
 #include "core/uploader/lumora_models.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/platform_services.h"
 
 #include <QCoroTask>

@@ -45,9 +45,23 @@ DiagnosticsFacts gatherDiagnostics(const AppController& controller, const QStrin
     if (!journalError) {
         facts.journalState = QStringLiteral("working");
     } else {
-        static const char* const kinds[] = {"unreadable, moved aside", "locked by another program", "unwritable",
-                                            "written by a newer version", "a write failed"};
-        facts.journalState = QString::fromLatin1(kinds[int(journalError->kind)]);
+        switch (journalError->kind) {
+        case ErrorKind::journalCorrupt:
+            facts.journalState = QStringLiteral("unreadable, moved aside");
+            break;
+        case ErrorKind::journalLocked:
+            facts.journalState = QStringLiteral("locked by another program");
+            break;
+        case ErrorKind::journalUnwritable:
+            facts.journalState = QStringLiteral("unwritable");
+            break;
+        case ErrorKind::journalTooNew:
+            facts.journalState = QStringLiteral("written by a newer version");
+            break;
+        default:
+            facts.journalState = QStringLiteral("a write failed");
+            break;
+        }
         if (!journalError->detail.isEmpty()) {
             facts.journalState += QStringLiteral(": ") + journalError->detail;
         }

@@ -9,7 +9,7 @@
 #include "core/uploader/upload_service.h"
 #include "core/uploader/offline_failure.h"
 #include "core/worker.h"
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QFile>
 #include <QFileInfo>

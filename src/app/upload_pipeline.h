@@ -18,7 +18,7 @@
 #include "core/scanner/scan_candidate.h"
 #include "core/settings/app_settings.h"
 #include "platform/clock.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/file_access.h"
 
 #include <QCoroTask>

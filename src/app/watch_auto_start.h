@@ -8,7 +8,7 @@
 // changed() fires when it starts or stops waiting, or the reason changes; it ends
 // for good once watching is on (however it got there) or on stop().
 
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QCoroTask>
 #include <QObject>

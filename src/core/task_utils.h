@@ -3,7 +3,7 @@
 // can no longer reach anybody: it is caught and handed to `onFailure` (or dropped),
 // never left to terminate the program.
 
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QCoroTask>
 

@@ -1,6 +1,6 @@
 #include "platform/autostart_entry.h"
 
-#include "platform/file_system_error.h"
+#include "platform/system_error.h"
 #include "platform/identifiers.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "platform/file_access.h"
 
-#include "platform/file_system_error.h"
+#include "platform/system_error.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -74,8 +74,7 @@ int keepPlainFile(int fd, const QString& displayPath)
         throw FileSystemError::fromErrno(openOperation, displayPath, EISDIR);
     }
     if (!S_ISREG(status.st_mode)) {
-        throw FileSystemError(ErrorKind::notAPlainFile, displayPath,
-                              QStringLiteral("Cannot read %1: it is not a plain file").arg(displayPath));
+        throw FileSystemError::notPlainFile(openOperation, displayPath);
     }
     // Opened without blocking so that a FIFO swapped in cannot hang the open; the
     // reads of a plain file may block as usual.

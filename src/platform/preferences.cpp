@@ -1,6 +1,6 @@
 #include "platform/preferences.h"
 
-#include "platform/error.h"
+#include "platform/system_error.h"
 #include "platform/identifiers.h"
 
 #include <QFileInfo>
@@ -36,26 +36,23 @@ void QSettingsPreferences::checkReadable() const
         broken_ = false;
     }
     if (settings_->status() == QSettings::FormatError) {
-        throw PreferencesError(
-            QStringLiteral("The preferences file '%1' cannot be read: it is not a valid settings file.")
-                .arg(settings_->fileName()));
+        throw PreferencesError(PreferencesError::Problem::notASettingsFile, QStringLiteral("read the preferences"),
+                               settings_->fileName());
     }
 }
 
 void QSettingsPreferences::commit(const QString& what)
 {
     settings_->sync();
-    QString failure;
+    PreferencesError::Problem problem = PreferencesError::Problem::notWritable;
     switch (settings_->status()) {
     case QSettings::NoError:
         return;
     case QSettings::AccessError:
-        failure = QStringLiteral("Could not save %1: the preferences file '%2' cannot be written.")
-                      .arg(what, settings_->fileName());
+        problem = PreferencesError::Problem::notWritable;
         break;
     case QSettings::FormatError:
-        failure = QStringLiteral("Could not save %1: the preferences file '%2' is not a valid settings file.")
-                      .arg(what, settings_->fileName());
+        problem = PreferencesError::Problem::notASettingsFile;
         break;
     }
     // QSettings keeps an error status for the rest of its life, so every later write
@@ -63,7 +60,7 @@ void QSettingsPreferences::commit(const QString& what)
     // afresh from the file (not now, while the file still cannot be read). The next
     // save writes every value again.
     broken_ = true;
-    throw PreferencesError(failure);
+    throw PreferencesError(problem, QStringLiteral("save ") + what, settings_->fileName());
 }
 
 bool QSettingsPreferences::contains(const QString& key) const

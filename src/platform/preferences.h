@@ -3,6 +3,8 @@
 // Reads of a missing key give nothing; a store that cannot be parsed or written
 // fails with PreferencesError, never silently.
 
+#include "platform/system_error.h"
+
 #include <QString>
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/secret_store.h"
 
-#include "platform/error.h"
+#include "platform/system_error.h"
 
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>
@@ -23,9 +23,7 @@ std::unique_ptr<Job> makeJob(const QString& service, const QString& name)
 
 SecretStoreError storeError(const QString& what, const QString& name, const QKeychain::Job& job)
 {
-    return SecretStoreError(QStringLiteral("The secret store could not %1 '%2': %3 (code %4)")
-                                .arg(what, name, job.errorString())
-                                .arg(static_cast<int>(job.error())));
+    return SecretStoreError(what, name, static_cast<int>(job.error()), job.errorString());
 }
 
 } // namespace

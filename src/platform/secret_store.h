@@ -3,6 +3,8 @@
 // user by the operating system. Its own failures are SecretStoreError, distinct from
 // every other failure, so callers can swallow exactly those.
 
+#include "platform/system_error.h"
+
 #include <QCoroTask>
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "shell/desktop_shell.h"
 
 #include "shell/desktop_notifier.h"
-#include "ui/detached_task.h"
+#include "app/detached_task.h"
 #include "shell/home_screen.h"
 #include "shell/main_window.h"
 #include "app/startup_options.h"
@@ -153,7 +153,7 @@ bool DesktopShell::closeIntoTray()
     try {
         if (preferences_ && !preferences_->boolean(kTrayNoticeShown).value_or(false)) {
             notice = tr("Lumora Folder Uploader keeps watching and uploading in the tray; quit it from "
-                                        "the tray icon's menu.");
+                        "the tray icon's menu.");
             tray_->showMessage(notice);
             preferences_->setBoolean(kTrayNoticeShown, true);
         }

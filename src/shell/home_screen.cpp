@@ -13,7 +13,7 @@
 #include "features/status/error_texts.h"
 #include "features/status/status_screen.h"
 #include "ui/l10n/app_localizations.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/identifiers.h"
 #include "platform/log_sink.h"
 #include "platform/preferences.h"

@@ -1,6 +1,6 @@
 #include "shell/service_registration.h"
 
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/identifiers.h"
 #include "shell/native_folder_dialog.h"
 

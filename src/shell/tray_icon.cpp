@@ -2,7 +2,7 @@
 
 #include "features/status/upload_state_line.h"
 
-#include "ui/detached_task.h"
+#include "app/detached_task.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/l10n/app_localizations.h"

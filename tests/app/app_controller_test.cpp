@@ -5,7 +5,7 @@
 #include "controller_fixture.h"
 #include "core/scanner/polling_scanner.h"
 #include "core/settings/settings_repository.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "privileges.h"
 #include "run_task.h"
 #include "test_support.h"

@@ -13,7 +13,8 @@
 #include "core/uploader/lumora_api_client.h"
 #include "dev_service_process.h"
 #include "platform/file_access.h"
-#include "platform/file_system_error.h"
+#include "core/error.h"
+#include "platform/system_error.h"
 #include "run_task.h"
 #include "test_http_server.h"
 #include "test_support.h"
@@ -680,7 +681,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
         const UploadQueueItem failed = *itemNamed(controller, QStringLiteral("retry.jpg"));
         QVERIFY(failed.lastError);
-        QCOMPARE(failed.lastError->kind, ErrorKind::serviceStatus);
+        QCOMPARE(failed.lastError->kind, ErrorKind::serverFailed);
         QCOMPARE(failed.lastError->code, 500);
         QVERIFY2(failed.lastError->detail.contains(QStringLiteral("/getuploadurl")), qPrintable(failed.lastError->detail));
         QCOMPARE(controller.errorCode(), failed.lastError);
@@ -738,19 +739,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("lasting");
         QTest::addColumn<int>("kind");
         QTest::addRow("key revoked (401)") << QStringList{"--fault", "endpoint=getuploadurl,status=401,count=1"}
-                                           << false << true << int(ErrorKind::serviceStatus);
+                                           << false << true << int(ErrorKind::apiKeyRejected);
         QTest::addRow("key refused (403)") << QStringList{"--fault", "endpoint=getuploadurl,status=403,count=1"}
-                                           << false << true << int(ErrorKind::serviceStatus);
+                                           << false << true << int(ErrorKind::apiKeyRejected);
         QTest::addRow("event deleted (404)") << QStringList{"--fault", "endpoint=getuploadurl,status=404,count=1"}
                                              << false << true << int(ErrorKind::serviceStatus);
         QTest::addRow("confirmation refused (401)")
             << QStringList{"--fault", "endpoint=confirmupload,status=401,count=1"} << false << true
-            << int(ErrorKind::serviceStatus);
+            << int(ErrorKind::apiKeyRejected);
         QTest::addRow("certificate not trusted") << QStringList{} << true << true << int(ErrorKind::serviceUntrusted);
         QTest::addRow("storage URL refused once (403)") << QStringList{"--fault", "endpoint=upload,status=403,count=1"}
                                                         << false << false << int(ErrorKind::serviceStatus);
         QTest::addRow("server error (500)") << QStringList{"--fault", "endpoint=getuploadurl,status=500,count=1"}
-                                            << false << false << int(ErrorKind::serviceStatus);
+                                            << false << false << int(ErrorKind::serverFailed);
     }
 
     void failureOfEveryUploadIsToldAtOnce()

@@ -11,7 +11,7 @@
 #include "fake_clock.h"
 #include "fake_upload_service.h"
 #include "platform/file_access.h"
-#include "platform/file_system_error.h"
+#include "platform/system_error.h"
 #include "run_task.h"
 #include "test_support.h"
 

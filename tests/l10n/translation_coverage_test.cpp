@@ -20,7 +20,7 @@
 #include "features/status/queue_notes.h"
 #include "features/status/status_screen.h"
 #include "platform/desktop_notifications.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "shell/desktop_notifier.h"
 #include "shell/desktop_shell.h"
 #include "shell/home_screen.h"

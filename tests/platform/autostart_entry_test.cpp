@@ -4,7 +4,8 @@
 
 #include "app/startup_options.h"
 #include "platform/autostart_entry.h"
-#include "platform/file_system_error.h"
+#include "core/error.h"
+#include "platform/system_error.h"
 #include "platform/preferences.h"
 
 #include <QDir>

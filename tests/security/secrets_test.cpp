@@ -234,7 +234,7 @@ void TestSecrets::sessionWithMigrationUploadsAndFailures()
         runTask(controller.saveSettings(disabled));
         dropFile(watch, QStringLiteral("IMG_disabled.jpg"), 4000, 'd');
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().failed, 1, 10000);
-        QVERIFY2(controller.errorCode() && controller.errorCode()->kind == ErrorKind::serviceStatus
+        QVERIFY2(controller.errorCode() && controller.errorCode()->kind == ErrorKind::apiKeyDisabled
                      && controller.errorCode()->code == 403,
                  qPrintable((controller.errorCode() ? controller.errorCode()->describe() : QString())));
         AppSettings fixed = controller.settings();

@@ -8,7 +8,7 @@
 #include "controller_fixture.h"
 #include "fake_clock.h"
 #include "memory_secret_store.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/folder_dialog.h"
 #include "platform/preferences.h"
 #include "run_task.h"

@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <cstdint>
 #include <optional>

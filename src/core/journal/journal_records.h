@@ -1,6 +1,7 @@
 #pragma once
 // What the upload journal keeps beside each queue item, and how opening it can fail.
 
+#include "core/error.h"
 #include "core/queue/upload_queue_item.h"
 #include "core/scanner/folder_poll.h"
 
@@ -46,20 +47,20 @@ struct JournalEntry {
 };
 
 struct JournalError {
-    enum class Kind {
-        corrupt, // not a journal we can read; moved aside, a fresh one started
-        locked, // another program holds it (often a second copy of this app)
-        unwritable, // its folder or file cannot be written
-        tooNew, // written by a newer version of the app; left alone
-        writeFailed, // it opened, but a later write failed
-    };
-    Kind kind = Kind::corrupt;
+    // One of the journal's kinds: journalCorrupt (moved aside, a fresh one started),
+    // journalLocked (another program holds it, often a second copy of this app),
+    // journalUnwritable, journalTooNew (left alone), journalWriteFailed (it opened, but
+    // a later write failed).
+    ErrorKind kind = ErrorKind::journalCorrupt;
     QString path;
     QString movedTo; // where an unreadable file was moved; empty if it stayed
     QString detail; // the database's own words
 
-    // One readable sentence in English (the status screen shows its own translation).
+    // One readable sentence in English, for the console.
     QString text() const;
+    // The value a screen puts into words: `path`, and in `detail` where an unreadable
+    // file was moved, or the database's words for a failed write.
+    AppError value() const;
     bool operator==(const JournalError&) const = default;
 };
 

@@ -258,10 +258,21 @@ private:
 
 } // namespace
 
+AppError JournalError::value() const
+{
+    QString said;
+    if (kind == ErrorKind::journalCorrupt) {
+        said = movedTo;
+    } else if (kind == ErrorKind::journalWriteFailed) {
+        said = detail;
+    }
+    return AppError{kind, said, path, 0, false};
+}
+
 QString JournalError::text() const
 {
     switch (kind) {
-    case Kind::corrupt:
+    case ErrorKind::journalCorrupt:
         if (movedTo.isEmpty()) {
             return QStringLiteral("The upload journal %1 could not be read. This session keeps its uploads in memory only.")
                 .arg(path);
@@ -269,18 +280,18 @@ QString JournalError::text() const
         return QStringLiteral("The upload journal %1 could not be read. It was moved to %2 and a new one was started; "
                               "the uploads it held are not restored.")
             .arg(path, movedTo);
-    case Kind::locked:
+    case ErrorKind::journalLocked:
         return QStringLiteral("The upload journal %1 is in use by another program (is the app running twice?). This "
                               "session keeps its uploads in memory only.")
             .arg(path);
-    case Kind::unwritable:
+    case ErrorKind::journalUnwritable:
         return QStringLiteral("The upload journal %1 cannot be written. This session keeps its uploads in memory only.")
             .arg(path);
-    case Kind::tooNew:
+    case ErrorKind::journalTooNew:
         return QStringLiteral("The upload journal %1 was written by a newer version of the app. It was left as it is; "
                               "this session keeps its uploads in memory only.")
             .arg(path);
-    case Kind::writeFailed:
+    default:
         break;
     }
     return QStringLiteral("Writing the upload journal %1 failed (%2). Uploads go on, but they may not survive a restart.")
@@ -315,18 +326,18 @@ JournalContents JournalStore::open(const QString& path)
 {
     close();
     JournalContents contents;
-    auto failure = [&](JournalError::Kind kind, QString detail, QString movedTo = {}) {
+    auto failure = [&](ErrorKind kind, QString detail, QString movedTo = {}) {
         contents.error = JournalError{kind, path, std::move(movedTo), std::move(detail)};
     };
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        failure(JournalError::Kind::unwritable, QStringLiteral("its folder cannot be made"));
+        failure(ErrorKind::journalUnwritable, QStringLiteral("its folder cannot be made"));
         return contents;
     }
     keepPrivate(path);
     Attempt attempt = tryOpen(path);
     if (attempt.outcome == Outcome::notADatabase) {
         const QString movedTo = moveAside(path);
-        failure(JournalError::Kind::corrupt, attempt.detail, movedTo);
+        failure(ErrorKind::journalCorrupt, attempt.detail, movedTo);
         if (movedTo.isEmpty()) {
             return contents;
         }
@@ -345,13 +356,13 @@ JournalContents JournalStore::open(const QString& path)
         open_ = true;
         break;
     case Outcome::busy:
-        failure(JournalError::Kind::locked, attempt.detail);
+        failure(ErrorKind::journalLocked, attempt.detail);
         break;
     case Outcome::cannotWrite:
-        failure(JournalError::Kind::unwritable, attempt.detail);
+        failure(ErrorKind::journalUnwritable, attempt.detail);
         break;
     case Outcome::tooNew:
-        failure(JournalError::Kind::tooNew, attempt.detail);
+        failure(ErrorKind::journalTooNew, attempt.detail);
         break;
     case Outcome::notADatabase:
         break;

@@ -281,7 +281,7 @@ QFuture<void> UploadJournal::flush()
 
 void UploadJournal::onWriteFailed(const QString& detail)
 {
-    error_ = JournalError{JournalError::Kind::writeFailed, path_, {}, detail};
+    error_ = JournalError{ErrorKind::journalWriteFailed, path_, {}, detail};
     Q_EMIT failed();
 }
 

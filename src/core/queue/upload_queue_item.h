@@ -3,7 +3,7 @@
 // a new item (copyWith) that takes the old one's place in the queue.
 
 #include "core/media_types.h"
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QByteArray>
 #include <QDateTime>

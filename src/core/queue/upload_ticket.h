@@ -2,7 +2,7 @@
 // The queue's side of one upload: beginUpload() hands out a ticket for the file's live
 // item, finishUpload() takes it back with how the upload ended.
 
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/file_access.h"
 
 #include <QByteArray>

@@ -1,6 +1,7 @@
 #include "core/readiness/file_readiness_checker.h"
 
-#include "platform/file_system_error.h"
+#include "core/error.h"
+#include "platform/system_error.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>

@@ -1,6 +1,7 @@
 #include "core/scanner/change_poll.h"
 
-#include "platform/file_system_error.h"
+#include "core/error.h"
+#include "platform/system_error.h"
 
 #include <QFile>
 

@@ -4,7 +4,7 @@
 // so the scanner's state stays with the thread that owns the scanner.
 
 #include "core/scanner/scan_candidate.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/change_notifier.h"
 #include "platform/file_access.h"
 

@@ -1,7 +1,7 @@
 #include "core/scanner/polling_scanner.h"
 
 #include "core/scanner/scan_threads.h"
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QCoroFuture>
 #include <QDateTime>

@@ -26,7 +26,7 @@
 #include "core/scanner/change_poll.h"
 #include "core/scanner/folder_poll.h"
 #include "core/scanner/scan_candidate.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/change_notifier.h"
 #include "platform/clock.h"
 

@@ -1,7 +1,7 @@
 #include "core/settings/settings_repository.h"
 
 #include "core/settings/legacy_settings.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/identifiers.h"
 #include "platform/log_redaction.h"
 #include "platform/preferences.h"

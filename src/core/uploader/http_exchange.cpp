@@ -99,32 +99,32 @@ private:
 
 } // namespace
 
-ServiceErrorKind transportFailureKind(QNetworkReply::NetworkError error, bool gotStatus, bool connected)
+ErrorKind transportFailureKind(QNetworkReply::NetworkError error, bool gotStatus, bool connected)
 {
     if (isConnectionFailure(error, gotStatus)) {
-        return ServiceErrorKind::connectionFailed;
+        return ErrorKind::serviceUnreachable;
     }
     if (error == QNetworkReply::TimeoutError || error == QNetworkReply::ProxyTimeoutError) {
-        return connected ? ServiceErrorKind::stalled : ServiceErrorKind::connectTimedOut;
+        return connected ? ErrorKind::serviceStalled : ErrorKind::serviceTimedOut;
     }
     if (error == QNetworkReply::SslHandshakeFailedError) {
-        return ServiceErrorKind::untrusted;
+        return ErrorKind::serviceUntrusted;
     }
-    return ServiceErrorKind::other;
+    return ErrorKind::serviceFailed;
 }
 
 ServiceError inactivityTimeout(std::chrono::milliseconds inactivityLimit, const QString& requestDescription,
                                bool connected)
 {
     const QString seconds = QString::number(static_cast<double>(inactivityLimit.count()) / 1000.0, 'g', 3);
-    return ServiceError::withDetail(connected ? ServiceErrorKind::stalled : ServiceErrorKind::connectTimedOut,
+    return ServiceError::withDetail(connected ? ErrorKind::serviceStalled : ErrorKind::serviceTimedOut,
                                     QStringLiteral("no data moved for %1 seconds, gave up on %2")
                                         .arg(seconds, requestDescription));
 }
 
 ServiceError abandonedRequest(const QString& requestDescription)
 {
-    return ServiceError::withDetail(ServiceErrorKind::other,
+    return ServiceError::withDetail(ErrorKind::serviceFailed,
                                     QStringLiteral("the request was abandoned (%1)").arg(requestDescription));
 }
 
@@ -234,7 +234,7 @@ QCoro::Task<HttpResult> awaitReply(QNetworkReply* rawReply, std::chrono::millise
         throw ServiceError::withDetail(transportFailureKind(error, gotStatus, *connected || gotStatus), detail);
     }
     if (!gotStatus) {
-        throw ServiceError::withDetail(ServiceErrorKind::other,
+        throw ServiceError::withDetail(ErrorKind::serviceFailed,
                                        QStringLiteral("the reply carried no HTTP status (%1)").arg(requestDescription));
     }
     co_return HttpResult{status, decodeReplyBody(contentType, rawReply->readAll())};

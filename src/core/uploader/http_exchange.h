@@ -35,7 +35,7 @@ ServiceError inactivityTimeout(std::chrono::milliseconds inactivityLimit, const 
                                bool connected);
 // The kind of a failed Qt request: `gotStatus` whether an HTTP status arrived,
 // `connected` whether the request reached the server (or the proxy) at all.
-ServiceErrorKind transportFailureKind(QNetworkReply::NetworkError error, bool gotStatus, bool connected);
+ErrorKind transportFailureKind(QNetworkReply::NetworkError error, bool gotStatus, bool connected);
 // The failure of a request whose client was destroyed while it ran.
 ServiceError abandonedRequest(const QString& requestDescription);
 // The inactivity limit once a whole request body is with the operating system, whose

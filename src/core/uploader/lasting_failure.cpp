@@ -6,6 +6,8 @@ bool failsEveryUpload(const AppError& error)
 {
     switch (error.kind) {
     case ErrorKind::serviceUntrusted:
+    case ErrorKind::apiKeyRejected:
+    case ErrorKind::apiKeyDisabled:
         return true;
     case ErrorKind::serviceStatus:
         // The service's own requests only: a storage URL that is refused once (it

@@ -5,7 +5,7 @@
 // network that intercepts TLS). Such a failure is told at once, not at the last of
 // an item's attempts hours later.
 
-#include "platform/error.h"
+#include "core/error.h"
 
 namespace lumora {
 

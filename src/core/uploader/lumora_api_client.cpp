@@ -6,7 +6,8 @@
 #include "core/uploader/storage_upload.h"
 #include "core/worker.h"
 #include "lumora_config.h"
-#include "platform/file_system_error.h"
+#include "core/error.h"
+#include "platform/system_error.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -192,7 +193,7 @@ std::optional<QJsonObject> replyObject(const ReplyBody& body, const QString& req
     if (const auto* json = std::get_if<QJsonValue>(&body); json && json->isObject()) {
         return json->toObject();
     }
-    throw ServiceError::withDetail(ServiceErrorKind::other,
+    throw ServiceError::withDetail(ErrorKind::serviceFailed,
                                    QStringLiteral("the reply of %1 is not a JSON object").arg(requestDescription));
 }
 
@@ -243,7 +244,7 @@ QCoro::Task<QList<LumoraEvent>> LumoraApiClient::fetchEventsAndAlbums(QString ap
             co_await getEvents(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + apiKey);
         co_return _mapEvents(body);
     } catch (const ServiceError& error) {
-        if (error.kind() != ServiceErrorKind::badStatus || error.statusCode() != 401) {
+        if (error.statusCode() != 401) {
             throw;
         }
     }

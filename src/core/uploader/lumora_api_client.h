@@ -29,9 +29,9 @@
 #include "core/uploader/lumora_models.h"
 #include "core/uploader/service_error.h"
 #include "core/uploader/storage_upload.h"
+#include "core/error.h"
 #include "core/uploader/upload_service.h"
 #include "core/uploader/upload_source.h"
-#include "platform/error.h"
 #include "platform/file_access.h"
 
 #include <QList>

@@ -7,11 +7,14 @@ namespace {
 // Failures that come from talking to the service or the storage, whatever they say.
 bool isNetworkFailure(ErrorKind kind)
 {
+    if (isServiceStatus(kind)) {
+        return true;
+    }
     switch (kind) {
-    case ErrorKind::serviceStatus:
     case ErrorKind::serviceUnreachable:
     case ErrorKind::serviceTimedOut:
     case ErrorKind::serviceFailed:
+    case ErrorKind::serviceStalled:
     // A captive portal answers TLS with its own certificate.
     case ErrorKind::serviceUntrusted:
     case ErrorKind::unexpectedReply:

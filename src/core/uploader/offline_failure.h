@@ -9,7 +9,7 @@
 // reply that makes no sense) counts as before, so a service that accepts connections
 // and then fails still ends at the attempt limit.
 
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/network_reachability.h"
 
 namespace lumora {

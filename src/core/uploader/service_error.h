@@ -1,14 +1,20 @@
 #pragma once
 // Failures of requests to the photo service and to presigned storage URLs.
 //
-// ServiceError: a request that did not succeed (a status outside 200..299, no
-// connection, nothing moving for too long, anything else the transport reports).
+// ServiceError: a request that did not succeed, of one of the service's kinds of
+// ErrorKind: a refusing status (serviceStatus, or the kind that names what the
+// service's own request was refused for: apiKeyNotSent, apiKeyRejected,
+// apiKeyDisabled, rateLimited, serverFailed), no connection (serviceUnreachable), no
+// connection in time (serviceTimedOut), a connection on which nothing moved for too
+// long (serviceStalled: the other side was reached, so it is no sign of being
+// offline), a refused TLS certificate (serviceUntrusted), anything else the transport
+// reports (serviceFailed).
 // ReplyFormatError: a reply that arrived but lacks what the caller needs (wrong
 // JSON types, missing keys, an unusable upload URL). It is deliberately not a
 // ServiceError, so callers can tell "the service refused" from "the service
 // answered nonsense".
 
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QJsonValue>
 #include <QString>
@@ -18,40 +24,36 @@
 
 namespace lumora {
 
-// connectTimedOut: no connection was made in time. stalled: a connection was made,
-// then nothing moved for too long (the other side was reached, so it is no sign of
-// being offline). untrusted: the TLS peer's certificate was refused.
-enum class ServiceErrorKind { badStatus, connectionFailed, connectTimedOut, stalled, untrusted, other };
-
 // The decoded body of a reply: none (empty body), a JSON value (the reply had a JSON
 // media type and parsed), or text (any other media type, or JSON that did not parse).
 using ReplyBody = std::variant<std::monostate, QJsonValue, QString>;
 
-QString serviceErrorKindName(ServiceErrorKind kind);
+// The error text inside a failing reply's body ("error", else "message", else the
+// body's text); empty when it has none.
+QString replyErrorText(const ReplyBody& body);
 
 class ServiceError : public Error {
 public:
     // `message` is the full readable text; use the factories below for the usual wording.
-    ServiceError(ServiceErrorKind kind, QString message, std::optional<int> statusCode = std::nullopt,
-                 ReplyBody body = {});
+    ServiceError(ErrorKind kind, QString message, std::optional<int> statusCode = std::nullopt, ReplyBody body = {});
 
-    // "Service request failed (badStatus): HTTP status 403 from POST https://host/path".
+    // "Service request failed (err_api_key_rejected): HTTP status 403 from POST https://host/path".
+    // The kind says what the status means for a request to the service; a storage
+    // PUT (`requestDescription` "PUT ...") that is refused is of kind serviceStatus.
     static ServiceError badStatus(int statusCode, ReplyBody body, const QString& requestDescription);
     // "Service request failed (<kind>): <detail>".
-    static ServiceError withDetail(ServiceErrorKind kind, const QString& detail);
+    static ServiceError withDetail(ErrorKind kind, const QString& detail);
 
-    ServiceErrorKind kind() const noexcept { return kind_; }
-    // Present for badStatus only.
+    ErrorKind kind() const noexcept { return value().kind; }
+    // Present for a refusing status only.
     std::optional<int> statusCode() const noexcept { return statusCode_; }
     const ReplyBody& body() const noexcept { return body_; }
     const QString& message() const noexcept { return text(); }
 
 private:
     // `detail` is what the value keeps: the request, and what the transport said.
-    ServiceError(ServiceErrorKind kind, QString message, std::optional<int> statusCode, ReplyBody body,
-                 QString detail);
+    ServiceError(ErrorKind kind, QString message, std::optional<int> statusCode, ReplyBody body, QString detail);
 
-    ServiceErrorKind kind_;
     std::optional<int> statusCode_;
     ReplyBody body_;
 };

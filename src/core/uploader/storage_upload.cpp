@@ -1,7 +1,8 @@
 #include "core/uploader/storage_upload.h"
 
 #include "core/uploader/http_exchange.h"
-#include "platform/file_system_error.h"
+#include "core/error.h"
+#include "platform/system_error.h"
 
 #include <QFuture>
 #include <QHostAddress>
@@ -242,7 +243,7 @@ public:
     StorageReply run()
     {
         if (!channel_.usable()) {
-            throw failure(ServiceErrorKind::other, QStringLiteral("cannot set up the HTTP client"));
+            throw failure(ErrorKind::serviceFailed, QStringLiteral("cannot set up the HTTP client"));
         }
         easy_ = channel_.easy();
         CURLM* const multi = channel_.multi();
@@ -348,7 +349,7 @@ private:
         return uploaded_ > 0 || downloaded_ > 0 || connectTime > 0 || readyTime > 0;
     }
 
-    ServiceError failure(ServiceErrorKind kind, const QString& reason) const
+    ServiceError failure(ErrorKind kind, const QString& reason) const
     {
         return ServiceError::withDetail(kind, QStringLiteral("%1 (%2)").arg(reason, request_.description));
     }
@@ -368,7 +369,7 @@ private:
         int running = 1;
         while (running > 0) {
             if (curl_multi_perform(multi, &running) != CURLM_OK) {
-                fail(failure(ServiceErrorKind::other, QStringLiteral("the HTTP client failed")));
+                fail(failure(ErrorKind::serviceFailed, QStringLiteral("the HTTP client failed")));
                 return CURLE_ABORTED_BY_CALLBACK;
             }
             if (!watch()) {
@@ -452,11 +453,11 @@ private:
             return CURL_READFUNC_ABORT;
         }
         if (got == 0) {
-            fail(FileSystemError(ErrorKind::fileShrank, file_.path,
-                                 QStringLiteral("%1 ended after %2 of %3 bytes while it was being uploaded")
-                                     .arg(file_.path)
-                                     .arg(handed_)
-                                     .arg(file_.length)));
+            fail(Error(AppError{ErrorKind::fileShrank, {}, file_.path, 0, false},
+                       QStringLiteral("%1 ended after %2 of %3 bytes while it was being uploaded")
+                           .arg(file_.path)
+                           .arg(handed_)
+                           .arg(file_.length)));
             return CURL_READFUNC_ABORT;
         }
         handed_ += got;
@@ -513,7 +514,7 @@ private:
         curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &uploaded);
         if (isSuccess(status) && (handed_ < file_.length || uploaded < file_.length)) {
             // Success for bytes that never arrived would lose the file.
-            fail(failure(ServiceErrorKind::other,
+            fail(failure(ErrorKind::serviceFailed,
                          QStringLiteral("the storage host answered %1 before the whole file was sent").arg(status)));
             return false;
         }
@@ -646,22 +647,22 @@ QByteArray storageUrlBytes(const QString& text, const QUrl& serviceBase)
     return text.toLatin1();
 }
 
-ServiceErrorKind storageFailureKind(int curlCode, bool connected)
+ErrorKind storageFailureKind(int curlCode, bool connected)
 {
     switch (static_cast<CURLcode>(curlCode)) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-        return ServiceErrorKind::connectionFailed;
+        return ErrorKind::serviceUnreachable;
     case CURLE_OPERATION_TIMEDOUT:
-        return connected ? ServiceErrorKind::stalled : ServiceErrorKind::connectTimedOut;
+        return connected ? ErrorKind::serviceStalled : ErrorKind::serviceTimedOut;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        return ServiceErrorKind::untrusted;
+        return ErrorKind::serviceUntrusted;
     default:
-        return ServiceErrorKind::other;
+        return ErrorKind::serviceFailed;
     }
 }
 

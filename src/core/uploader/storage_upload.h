@@ -131,7 +131,7 @@ bool isLoopbackHost(const QString& host);
 
 // The ServiceError kind of a libcurl result code (CURLcode); `connected`: whether the
 // connection to the host (or its proxy) had been made.
-ServiceErrorKind storageFailureKind(int curlCode, bool connected);
+ErrorKind storageFailureKind(int curlCode, bool connected);
 
 // The proxy for `url` as libcurl spells it ("http://host:port", "socks5h://host:port"),
 // with its credentials if the system setting has any; empty for a direct connection.

@@ -7,7 +7,7 @@
 // on the thread that started it.
 
 #include "core/uploader/upload_source.h"
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QCoroTask>
 #include <QString>

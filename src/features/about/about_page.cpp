@@ -100,7 +100,7 @@ void AboutPage::retranslate()
         facts_.logFolder.isEmpty()
             ? tr("Log: on the terminal the app was started from.")
             : tr("Log: %1 (the newest five files of about 2 MiB each; also on the terminal the app "
-                                 "was started from)")
+                 "was started from)")
                   .arg(QDir::toNativeSeparators(facts_.logFolder)));
     const QString link = tr("Report a problem");
     reportLink_->setText(link);
@@ -109,7 +109,7 @@ void AboutPage::retranslate()
     if (saveDiagnostics_ != nullptr) {
         saveDiagnostics_->setText(tr("Save diagnostics…"));
         saveDiagnostics_->setToolTip(tr("A text file to attach to a problem report: versions, "
-                                                        "settings without the API key, the queue and the log's end"));
+                                        "settings without the API key, the queue and the log's end"));
         if (savedTo_) {
             diagnosticsResult_->setText(tr("Diagnostics saved to %1")
                                             .arg(QDir::toNativeSeparators(*savedTo_)));

@@ -5,7 +5,7 @@
 #include "features/settings/centred_column.h"
 #include "ui/l10n/app_localizations.h"
 #include "features/status/error_texts.h"
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QButtonGroup>
 #include <QFrame>

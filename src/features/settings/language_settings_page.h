@@ -9,7 +9,7 @@
 // languageSaved() fires after a choice was stored and switched on, saveFailed() when
 // storing it failed.
 
-#include "platform/error.h"
+#include "core/error.h"
 #include "ui/page.h"
 
 #include <QCoroTask>

@@ -4,7 +4,7 @@
 #include "ui/switch_button.h"
 #include "ui/l10n/app_localizations.h"
 #include "features/status/error_texts.h"
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -5,7 +5,7 @@
 // its reason shown beneath.
 
 #include "app/startup_options.h"
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QWidget>
 

@@ -439,14 +439,14 @@ std::optional<QString> SetupScreen::errorText() const
     }
     switch (notice_->fact) {
     case Notice::Fact::eventsNotLoaded:
-        return _friendlyFetchEventsError(notice_->failure);
+        return localizedError(notice_->error, ErrorContext::loadingEvents);
     case Notice::Fact::notSaved:
-        return tr("Settings could not be saved: %1").arg(localizedError(errorValue(notice_->failure)));
+        return tr("Settings could not be saved: %1").arg(localizedError(notice_->error));
     case Notice::Fact::keyNotStored:
         return tr("The API key could not be stored in the system keyring. It is kept only until the app is closed.");
     case Notice::Fact::folderDialogFailed:
         // The same words in both languages.
-        return tr("Folder selection failed: %1").arg(localizedError(errorValue(notice_->failure)));
+        return tr("Folder selection failed: %1").arg(localizedError(notice_->error));
     }
     return std::nullopt;
 }

@@ -161,6 +161,13 @@ private:
     // for it and asks when the key was rejected or could not be checked, or when the
     // chosen event is not among its events. False: the user did not want to save.
     QCoro::Task<bool> checkNewKey(QString key);
+    // The steps of _saveSettings before it stores: checkNewKey for a key that is new
+    // and not yet checked, and the question about a key the service rejected when
+    // loading events. False: do not save (the user said no, or the screen went).
+    QCoro::Task<bool> confirmNewKey(QString newKey);
+    QCoro::Task<bool> confirmRejectedKey(QString key);
+    // After a save: the key as stored, the notices that no longer hold, "Settings saved".
+    void showSaved(const std::optional<QString>& key, const AppController& controller);
     // The title of the event `linkId` as last seen (the loaded list, else the titles
     // kept with the settings); empty when unknown.
     QString knownEventTitle(const QString& linkId) const;
@@ -179,7 +186,7 @@ private:
     struct Notice {
         enum class Fact { eventsNotLoaded, notSaved, keyNotStored, folderDialogFailed };
         Fact fact = Fact::eventsNotLoaded;
-        std::exception_ptr failure; // eventsNotLoaded, notSaved, folderDialogFailed
+        AppError error; // eventsNotLoaded, notSaved, folderDialogFailed
     };
     std::optional<Notice> notice_;
     // The key that the event list and the event and album choices belong to.
@@ -190,7 +197,7 @@ private:
     // or disabled) with `rejection` as its message; cleared once the user chose to
     // save that key anyway.
     QString lastLoadKey_;
-    std::exception_ptr rejection_;
+    std::optional<AppError> rejection_;
     QPointer<QMessageBox> question_;
     bool leaving_ = false;
     bool quitting_ = false;

@@ -11,8 +11,9 @@
 #include "app/target_titles.h"
 #include "ui/switch_button.h"
 #include "features/setup/transient_notice.h"
+#include "features/status/error_texts.h"
 #include "ui/l10n/app_localizations.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/folder_dialog.h"
 
 #include <QCoroSignal>
@@ -29,19 +30,9 @@ namespace lumora {
 namespace {
 
 // The service turned the key down (invalid or disabled), as opposed to failing otherwise.
-bool isKeyRejection(const std::exception_ptr& failure)
+bool isKeyRejection(const AppError& error)
 {
-    if (!failure) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ServiceError& error) {
-        const int status = error.statusCode().value_or(0);
-        return error.kind() == ServiceErrorKind::badStatus && (status == 401 || status == 403);
-    } catch (...) {
-        return false;
-    }
+    return error.kind == ErrorKind::apiKeyRejected || error.kind == ErrorKind::apiKeyDisabled;
 }
 
 } // namespace
@@ -75,7 +66,7 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
     }
     std::optional<QString> message;
     lastLoadKey_ = key;
-    rejection_ = nullptr;
+    rejection_.reset();
     if (loaded.has_value()) {
         // A list for a key the user replaced meanwhile is not applied.
         if (effectiveKey() == key) {
@@ -90,15 +81,16 @@ QCoro::Task<void> SetupScreen::_fetchEvents()
             checkedKey_ = key;
         }
     } else {
-        message = _friendlyFetchEventsError(failure);
-        notice_ = Notice{Notice::Fact::eventsNotLoaded, failure};
-        if (isKeyRejection(failure)) {
-            rejection_ = failure;
+        const AppError error = errorValue(failure);
+        message = localizedError(error, ErrorContext::loadingEvents);
+        notice_ = Notice{Notice::Fact::eventsNotLoaded, error};
+        if (isKeyRejection(error)) {
+            rejection_ = error;
         }
     }
     setLoading(false);
     redraw();
-    moveFocusAfterLoad(buttonHadFocus, static_cast<bool>(rejection_));
+    moveFocusAfterLoad(buttonHadFocus, rejection_.has_value());
     if (message.has_value()) {
         Q_EMIT loadFailed(*message);
     } else {
@@ -147,55 +139,24 @@ bool SetupScreen::hasUnsavedChanges() const
 
 QCoro::Task<bool> SetupScreen::_saveSettings()
 {
+    QPointer<SetupScreen> self(this);
+    // Each question may change the form (a check applies the key's events, the user
+    // goes on typing): it is read afresh after each.
+    const QString newKey = formSettings().apiKey.value_or(QString());
+    const bool keyAccepted = co_await confirmNewKey(newKey);
+    if (!self || !keyAccepted) {
+        co_return false;
+    }
+    const QString keyNow = formSettings().apiKey.value_or(QString());
+    const bool rejectionAccepted = co_await confirmRejectedKey(keyNow);
+    if (!self || !rejectionAccepted) {
+        co_return false;
+    }
     AppSettings settings = formSettings();
-    const QString newKey = settings.apiKey.value_or(QString());
-    if (!newKey.isEmpty() && newKey != controller_->settings().apiKey.value_or(QString()) && newKey != checkedKey_) {
-        if (question_) {
-            co_return false; // already asking
-        }
-        QPointer<SetupScreen> checking(this);
-        const bool go = co_await checkNewKey(newKey);
-        if (!checking) {
-            co_return false;
-        }
-        if (!go) {
-            Q_EMIT saveCancelled();
-            co_return false;
-        }
-        // The check may have applied the key's events.
-        settings = formSettings();
-    }
-    if (rejection_ && settings.apiKey.value_or(QString()) == lastLoadKey_) {
-        if (question_) {
-            co_return false; // already asking
-        }
-        QPointer<SetupScreen> asking(this);
-        // Built before the co_await: g++ 12 cannot hold a braced list across one.
-        QList<QPair<QString, int>> buttons;
-        buttons.append({tr("Cancel"), QMessageBox::RejectRole});
-        buttons.append({tr("Save anyway"),
-                        QMessageBox::AcceptRole});
-        const QString title = tr("API key rejected");
-        const QString text = tr("The service rejected this API key when loading events: %1\n"
-                                                "Save the settings anyway?")
-                                 .arg(_friendlyFetchEventsError(rejection_));
-        const int answer = co_await ask(title, text, std::move(buttons));
-        if (!asking) {
-            co_return false;
-        }
-        if (answer != 1) {
-            Q_EMIT saveCancelled();
-            co_return false;
-        }
-        rejection_ = nullptr; // asked once for this key
-        // The form may have changed while the question was up.
-        settings = formSettings();
-    }
     const std::optional<QString> key = settings.apiKey;
     const QString savedLinkId = settings.linkId.value_or(QString());
     const std::optional<QString> savedAlbumId = settings.albumId;
 
-    QPointer<SetupScreen> self(this);
     // Held here so the save completes even when the screen (or the home screen) goes.
     const std::shared_ptr<AppController> controller = controller_;
     std::exception_ptr failure;
@@ -209,29 +170,80 @@ QCoro::Task<bool> SetupScreen::_saveSettings()
     }
     if (failure) {
         // Not stored: say so, and keep every value of the form for another try.
-        notice_ = Notice{Notice::Fact::notSaved, failure};
+        notice_ = Notice{Notice::Fact::notSaved, errorValue(failure)};
         redraw();
         Q_EMIT saveFailed(errorText().value_or(QString()));
         co_return false;
     }
     TargetTitles(controller->preferences()).keep(savedLinkId, savedAlbumId, events_);
+    showSaved(key, *controller);
+    co_return true;
+}
+
+QCoro::Task<bool> SetupScreen::confirmNewKey(QString newKey)
+{
+    if (newKey.isEmpty() || newKey == controller_->settings().apiKey.value_or(QString()) || newKey == checkedKey_) {
+        co_return true;
+    }
+    if (question_) {
+        co_return false; // already asking
+    }
+    QPointer<SetupScreen> checking(this);
+    const bool go = co_await checkNewKey(newKey);
+    if (!checking) {
+        co_return false;
+    }
+    if (!go) {
+        Q_EMIT saveCancelled();
+    }
+    co_return go;
+}
+
+QCoro::Task<bool> SetupScreen::confirmRejectedKey(QString key)
+{
+    if (!rejection_ || key != lastLoadKey_) {
+        co_return true;
+    }
+    if (question_) {
+        co_return false; // already asking
+    }
+    QPointer<SetupScreen> asking(this);
+    // Built before the co_await: g++ 12 cannot hold a braced list across one.
+    QList<QPair<QString, int>> buttons;
+    buttons.append({tr("Cancel"), QMessageBox::RejectRole});
+    buttons.append({tr("Save anyway"), QMessageBox::AcceptRole});
+    const QString title = tr("API key rejected");
+    const QString text = tr("The service rejected this API key when loading events: %1\n"
+                            "Save the settings anyway?")
+                             .arg(localizedError(*rejection_, ErrorContext::loadingEvents));
+    const int answer = co_await ask(title, text, std::move(buttons));
+    if (!asking) {
+        co_return false;
+    }
+    if (answer != 1) {
+        Q_EMIT saveCancelled();
+        co_return false;
+    }
+    rejection_.reset(); // asked once for this key
+    co_return true;
+}
+
+void SetupScreen::showSaved(const std::optional<QString>& key, const AppController& controller)
+{
     if (notice_ && notice_->fact == Notice::Fact::notSaved) {
         notice_.reset(); // stored now: the failure of an earlier try no longer holds
     }
     apiKeyField_->setText(key.value_or(QString()));
-    if (key && !key->isEmpty() && !controller->apiKeyStoredSecurely()) {
+    if (key && !key->isEmpty() && !controller.apiKeyStoredSecurely()) {
         // The keyring refused the key: it works for this run only, and the user must know.
-        notice_ = Notice{Notice::Fact::keyNotStored, nullptr};
+        notice_ = Notice{Notice::Fact::keyNotStored, {}};
     } else if (notice_ && notice_->fact == Notice::Fact::keyNotStored) {
         notice_.reset();
     }
     redraw();
     // Above the Save button, which the user may want to press again at once.
-    TransientNotice::showIn(this,
-                            tr("Settings saved"),
-                            TransientNotice::kDefaultDuration, saveButton_);
+    TransientNotice::showIn(this, tr("Settings saved"), TransientNotice::kDefaultDuration, saveButton_);
     Q_EMIT saved();
-    co_return true;
 }
 
 QCoro::Task<void> SetupScreen::_chooseFolder()
@@ -258,7 +270,7 @@ QCoro::Task<void> SetupScreen::_chooseFolder()
         co_return;
     }
     if (failure.has_value()) {
-        notice_ = Notice{Notice::Fact::folderDialogFailed, *failure};
+        notice_ = Notice{Notice::Fact::folderDialogFailed, errorValue(*failure)};
     } else if (chosen.has_value() && !chosen->isEmpty()) {
         watchFolder_ = *chosen;
         notice_.reset();
@@ -270,69 +282,12 @@ QCoro::Task<void> SetupScreen::_chooseFolder()
 
 QString SetupScreen::_friendlyFetchEventsError(const std::exception_ptr& failure)
 {
-    const QString couldNotLoad = tr("Could not load events. Please check your input.");
-    if (!failure) {
-        return couldNotLoad;
-    }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const ServiceError& error) {
-        switch (error.kind()) {
-        case ServiceErrorKind::badStatus: {
-            const int status = error.statusCode().value_or(0);
-            if (status == 400) {
-                return tr("Missing API key. Please enter your API key.");
-            }
-            if (status == 401 || status == 403) {
-                if (_extractApiError(error.body()).toLower().contains(QLatin1String("disabled"))) {
-                    return tr("The API key is disabled.");
-                }
-                return tr("Invalid API key. Please check your key.");
-            }
-            if (status == 429) {
-                return tr("Too many requests. Please wait and try again.");
-            }
-            if (status >= 500) {
-                return tr("Lumora server error. Please try again later.");
-            }
-            return couldNotLoad;
-        }
-        case ServiceErrorKind::connectionFailed:
-        case ServiceErrorKind::connectTimedOut:
-            return tr("Could not reach the API. Please check your internet connection.");
-        case ServiceErrorKind::untrusted:
-            return tr("The connection to the API is not trusted: its certificate could not be verified.");
-        case ServiceErrorKind::stalled:
-        case ServiceErrorKind::other:
-            return couldNotLoad;
-        }
-        return couldNotLoad;
-    } catch (...) {
-        return couldNotLoad;
-    }
+    return localizedError(errorValue(failure), ErrorContext::loadingEvents);
 }
 
 QString SetupScreen::_extractApiError(const ReplyBody& body)
 {
-    if (const auto* text = std::get_if<QString>(&body)) {
-        return *text;
-    }
-    const auto* json = std::get_if<QJsonValue>(&body);
-    if (json == nullptr) {
-        return {};
-    }
-    QJsonValue taken = *json;
-    if (json->isObject()) {
-        const QJsonObject object = json->toObject();
-        taken = object.value(QLatin1String("error"));
-        if (taken.isUndefined() || taken.isNull()) {
-            taken = object.value(QLatin1String("message"));
-        }
-    }
-    if (taken.isUndefined() || taken.isNull()) {
-        return {};
-    }
-    return jsonValueText(taken);
+    return replyErrorText(body);
 }
 
 } // namespace lumora

@@ -65,7 +65,7 @@ QCoro::Task<bool> SetupScreen::checkNewKey(QString key)
         const QString title =
             tr("API key not checked");
         const QString text = tr("The new API key could not be checked: %1\n"
-                                                "Save it anyway? The chosen event stays as it is.")
+                                "Save it anyway? The chosen event stays as it is.")
                                  .arg(errorText().value_or(QString()));
         const int answer = co_await ask(title, text, std::move(buttons));
         co_return self && answer == 1;
@@ -77,10 +77,10 @@ QCoro::Task<bool> SetupScreen::checkNewKey(QString key)
     const QString title = tr("Event not available");
     const QString text = now.has_value()
         ? tr("The event “%1” is not among the events of this API key. "
-                             "Save with the event “%2” instead?")
+             "Save with the event “%2” instead?")
               .arg(titleBefore, now->title)
         : tr("The event “%1” is not among the events of this API key, which has no "
-                             "events. Save anyway? Nothing is uploaded until an event is chosen.")
+             "events. Save anyway? Nothing is uploaded until an event is chosen.")
               .arg(titleBefore);
     const int answer = co_await ask(title, text, std::move(buttons));
     co_return self && answer == 1;

@@ -1,6 +1,7 @@
 #include "features/status/status_screen.h"
 
 #include "app/app_controller.h"
+#include "app/detached_task.h"
 #include "app/recent_uploads_model.h"
 #include "app/upload_pipeline.h"
 #include "features/status/counter_chip.h"
@@ -13,7 +14,6 @@
 #include "platform/identifiers.h"
 #include "ui/action_button.h"
 #include "ui/buttons.h"
-#include "ui/detached_task.h"
 #include "ui/flow_layout.h"
 #include "ui/icons.h"
 #include "ui/l10n/app_localizations.h"

@@ -461,7 +461,7 @@ private Q_SLOTS:
         AppController& controller = makeController(service_->baseUrl());
         startAndWaitForBaseline(controller);
         QVERIFY(controller.journalError());
-        QCOMPARE(controller.journalError()->kind, JournalError::Kind::locked);
+        QCOMPARE(controller.journalError()->kind, ErrorKind::journalLocked);
         writeFile(watch_ + QStringLiteral("/live.jpg"), 2500, 'l');
         QTRY_COMPARE_WITH_TIMEOUT(controller.counters().done, 1, 20000);
         QCOMPARE(confirmedUploads(service_->baseUrl()).size(), 1);

@@ -80,7 +80,7 @@ using Arrange = std::function<void(Spot& spot)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Arrange)
-Q_DECLARE_METATYPE(lumora::JournalError::Kind)
+Q_DECLARE_METATYPE(lumora::ErrorKind)
 
 class TestUploadJournal : public QObject {
     Q_OBJECT
@@ -498,15 +498,15 @@ private Q_SLOTS:
     void unusableJournal_data()
     {
         QTest::addColumn<Arrange>("arrange");
-        QTest::addColumn<JournalError::Kind>("kind");
+        QTest::addColumn<ErrorKind>("kind");
         QTest::addColumn<bool>("movedAside");
         QTest::addColumn<bool>("persistent");
-        using Kind = JournalError::Kind;
+        using Kind = ErrorKind;
         QTest::addRow("garbage bytes") << Arrange([](Spot& spot) {
             QFile file(spot.path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray("these are not the bytes of a database ").repeated(200));
-        }) << Kind::corrupt << true << true;
+        }) << Kind::journalCorrupt << true << true;
         QTest::addRow("scrambled pages") << Arrange([](Spot& spot) {
             writeThreeRows(spot.path);
             QByteArray bytes = readAll(spot.path);
@@ -517,7 +517,7 @@ private Q_SLOTS:
             QFile file(spot.path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
-        }) << Kind::corrupt << true << true;
+        }) << Kind::journalCorrupt << true << true;
         QTest::addRow("another schema") << Arrange([](Spot& spot) {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
             db.setDatabaseName(spot.path);
@@ -527,31 +527,31 @@ private Q_SLOTS:
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
-        }) << Kind::corrupt << true << true;
+        }) << Kind::journalCorrupt << true << true;
         QTest::addRow("newer version") << Arrange([](Spot& spot) {
             writeThreeRows(spot.path);
             setUserVersion(spot.path, JournalStore::kSchemaVersion + 1);
-        }) << Kind::tooNew << false << false;
+        }) << Kind::journalTooNew << false << false;
         QTest::addRow("locked by another writer") << Arrange([](Spot& spot) {
             writeThreeRows(spot.path);
             spot.locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
             spot.locker->setDatabaseName(spot.path);
             QVERIFY(spot.locker->open());
             QVERIFY(QSqlQuery(*spot.locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        }) << Kind::locked << false << false;
+        }) << Kind::journalLocked << false << false;
         QTest::addRow("folder is a file") << Arrange([](Spot& spot) {
             QFile blocker(QFileInfo(spot.path).absolutePath() + QStringLiteral("/plain-file"));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
             spot.path = blocker.fileName() + QStringLiteral("/journal.sqlite");
-        }) << Kind::unwritable << false << false;
+        }) << Kind::journalUnwritable << false << false;
         QTest::addRow("file is a folder") << Arrange([](Spot& spot) { QVERIFY(QDir().mkpath(spot.path)); })
-                                          << Kind::unwritable << false << false;
+                                          << Kind::journalUnwritable << false << false;
     }
 
     void unusableJournal()
     {
         QFETCH(Arrange, arrange);
-        QFETCH(JournalError::Kind, kind);
+        QFETCH(ErrorKind, kind);
         QFETCH(bool, movedAside);
         QFETCH(bool, persistent);
 

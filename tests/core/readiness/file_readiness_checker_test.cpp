@@ -7,7 +7,7 @@
 // cases do not depend on how the timers happen to fall.
 
 #include "core/readiness/file_readiness_checker.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/file_access.h"
 #include "privileges.h"
 #include "run_task.h"

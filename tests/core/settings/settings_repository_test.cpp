@@ -4,7 +4,7 @@
 #include "core/settings/legacy_settings.h"
 #include "core/settings/settings_repository.h"
 #include "memory_secret_store.h"
-#include "platform/error.h"
+#include "core/error.h"
 #include "platform/identifiers.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
@@ -411,7 +411,7 @@ private Q_SLOTS:
             {
                 return inner.writeEntry(name, value);
             }
-            QCoro::Task<void> deleteEntry(QString) override { throw SecretStoreError(QStringLiteral("locked")); }
+            QCoro::Task<void> deleteEntry(QString) override { throw SecretStoreError(QStringLiteral("delete"), QString(), 0, QStringLiteral("locked")); }
         };
         auto store = std::make_shared<NoDeleteStore>();
         store->inner.entries.insert(ids::kLegacySettingsEntry, QStringLiteral(R"({"watchFolder":"/legacy"})"));

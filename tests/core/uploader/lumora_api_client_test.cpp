@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using Operation =
     std::function<std::optional<ServiceError>(LumoraApiClient& client, const QString& file, const QUrl& put)>;
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(lumora::ReplyBody)
 
 namespace {
 
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void fetchReplyBodies();
     void fetchAuthentication_data();
     void fetchAuthentication();
+    void refusingStatusNamesItsKind_data();
+    void refusingStatusNamesItsKind();
 
     void getUploadUrlBody_data();
     void getUploadUrlBody();
@@ -186,7 +189,7 @@ void TestLumoraApiClient::fetchReplyBodies()
     } else {
         const auto error = outcome.errorAs<ServiceError>();
         QVERIFY2(error, qPrintable(errorText(outcome.error)));
-        QCOMPARE(error->kind(), ServiceErrorKind::other);
+        QCOMPARE(error->kind(), ErrorKind::serviceFailed);
         QVERIFY(!error->statusCode());
     }
     QCOMPARE(server.requests().size(), 1); // a reply-format failure is not retried
@@ -197,19 +200,21 @@ void TestLumoraApiClient::fetchAuthentication_data()
     QTest::addColumn<QList<TestResponse>>("responses");
     QTest::addColumn<int>("expectedRequests");
     QTest::addColumn<int>("failureStatus"); // 0: succeeds with the events of the last reply
+    QTest::addColumn<QString>("kind"); // the stored name of the failure's kind
 
     const TestResponse unauthorized = TestResponse::json(R"({"error":"Unauthorized"})", 401);
-    QTest::addRow("bearer accepted") << QList<TestResponse>{TestResponse::json(eventsReply)} << 1 << 0;
+    QTest::addRow("bearer accepted") << QList<TestResponse>{TestResponse::json(eventsReply)} << 1 << 0 << QString();
     QTest::addRow("401 then X-API-Key accepted")
-        << QList<TestResponse>{unauthorized, TestResponse::json(eventsReply)} << 2 << 0;
+        << QList<TestResponse>{unauthorized, TestResponse::json(eventsReply)} << 2 << 0 << QString();
     QTest::addRow("401 twice") << QList<TestResponse>{unauthorized, unauthorized, TestResponse::json(eventsReply)}
-                               << 2 << 401;
-    QTest::addRow("401 then 403") << QList<TestResponse>{unauthorized, TestResponse::json("{}", 403)} << 2 << 403;
+                               << 2 << 401 << "err_api_key_rejected";
+    QTest::addRow("401 then 403") << QList<TestResponse>{unauthorized, TestResponse::json("{}", 403)} << 2 << 403
+                                  << "err_api_key_rejected";
     QTest::addRow("403 not retried")
         << QList<TestResponse>{TestResponse::json(R"({"error":"Key disabled"})", 403), TestResponse::json(eventsReply)}
-        << 1 << 403;
+        << 1 << 403 << "err_api_key_disabled";
     QTest::addRow("500 not retried") << QList<TestResponse>{TestResponse::text("boom", 500), TestResponse::json(eventsReply)}
-                                     << 1 << 500;
+                                     << 1 << 500 << "err_server_failed";
 }
 
 void TestLumoraApiClient::fetchAuthentication()
@@ -217,6 +222,7 @@ void TestLumoraApiClient::fetchAuthentication()
     QFETCH(QList<TestResponse>, responses);
     QFETCH(int, expectedRequests);
     QFETCH(int, failureStatus);
+    QFETCH(QString, kind);
 
     TestHttpServer server;
     server.route("GET", "/geteventsandalbums", sequence(responses));
@@ -240,9 +246,9 @@ void TestLumoraApiClient::fetchAuthentication()
     }
     const auto error = outcome.errorAs<ServiceError>();
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
-    QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
+    QCOMPARE(errorKindName(error->kind()), kind);
     QCOMPARE(error->statusCode(), failureStatus);
-    QVERIFY2(error->message().contains(QString::number(failureStatus)) && error->message().contains("badStatus"),
+    QVERIFY2(error->message().contains(QString::number(failureStatus)) && error->message().contains(kind),
              qPrintable(error->message()));
     if (failureStatus == 403 && expectedRequests == 1) {
         const auto* body = std::get_if<QJsonValue>(&error->body());
@@ -252,6 +258,38 @@ void TestLumoraApiClient::fetchAuthentication()
     if (failureStatus == 500) {
         QCOMPARE(std::get<QString>(error->body()), QStringLiteral("boom"));
     }
+}
+
+void TestLumoraApiClient::refusingStatusNamesItsKind_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<ReplyBody>("body");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("kind");
+    const QString events = QStringLiteral("GET https://service/geteventsandalbums");
+    const ReplyBody none;
+    const ReplyBody disabled(QJsonValue(QJsonObject{{"error", "API key disabled"}}));
+    QTest::addRow("400") << 400 << none << events << "err_api_key_not_sent";
+    QTest::addRow("401") << 401 << ReplyBody(QStringLiteral("invalid key")) << events << "err_api_key_rejected";
+    QTest::addRow("403 disabled") << 403 << disabled << events << "err_api_key_disabled";
+    QTest::addRow("404") << 404 << none << events << "err_service_status";
+    QTest::addRow("429") << 429 << none << events << "err_rate_limited";
+    QTest::addRow("503") << 503 << none << events << "err_server_failed";
+    QTest::addRow("403 of the storage") << 403 << disabled << QStringLiteral("PUT https://storage/x")
+                                        << "err_service_status";
+}
+
+// The kind is what every screen words, and what journals keep by name.
+void TestLumoraApiClient::refusingStatusNamesItsKind()
+{
+    QFETCH(int, status);
+    QFETCH(ReplyBody, body);
+    QFETCH(QString, request);
+    const ServiceError error = ServiceError::badStatus(status, body, request);
+    QTEST(errorKindName(error.kind()), "kind");
+    QVERIFY(isServiceStatus(error.kind()));
+    QCOMPARE(error.value().code, status);
+    QCOMPARE(error.value().detail, request);
 }
 
 void TestLumoraApiClient::getUploadUrlBody_data()
@@ -300,15 +338,15 @@ void TestLumoraApiClient::getUploadUrlBody()
 void TestLumoraApiClient::getUploadUrlReplies_data()
 {
     QTest::addColumn<TestResponse>("response");
-    QTest::addColumn<QString>("failure"); // "format", "other", "status"
+    QTest::addColumn<QString>("failure"); // "format", or the stored name of the ServiceError's kind
 
     QTest::addRow("no body") << TestResponse::empty(200) << "format";
     QTest::addRow("uploadUrl missing") << TestResponse::json(R"({"confirmationId":"c1"})") << "format";
     QTest::addRow("confirmationId number") << TestResponse::json(R"({"uploadUrl":"https://s/x","confirmationId":1})")
                                            << "format";
-    QTest::addRow("text body") << TestResponse::text("ok") << "other";
-    QTest::addRow("json string") << TestResponse::json(R"("https://s/x")") << "other";
-    QTest::addRow("status 500") << TestResponse::json(R"({"error":"x"})", 500) << "status";
+    QTest::addRow("text body") << TestResponse::text("ok") << "err_service_failed";
+    QTest::addRow("json string") << TestResponse::json(R"("https://s/x")") << "err_service_failed";
+    QTest::addRow("status 500") << TestResponse::json(R"({"error":"x"})", 500) << "err_server_failed";
 }
 
 void TestLumoraApiClient::getUploadUrlReplies()
@@ -327,7 +365,7 @@ void TestLumoraApiClient::getUploadUrlReplies()
     } else {
         const auto error = outcome.errorAs<ServiceError>();
         QVERIFY2(error, qPrintable(errorText(outcome.error)));
-        QCOMPARE(error->kind(), failure == QLatin1String("other") ? ServiceErrorKind::other : ServiceErrorKind::badStatus);
+        QCOMPARE(errorKindName(error->kind()), failure);
     }
 }
 
@@ -421,7 +459,8 @@ void TestLumoraApiClient::failedPutSendsNoConfirmation()
     const auto outcome = runToOutcome(client.uploadLocalFile(path, "k", "e1", std::nullopt, 5));
     const auto error = outcome.errorAs<ServiceError>();
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
-    QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
+    // The storage refused, not the service: nothing is said about the API key.
+    QCOMPARE(error->kind(), ErrorKind::serviceStatus);
     QCOMPARE(error->statusCode(), 403);
     QCOMPARE(std::get<QString>(error->body()), QStringLiteral("<Error>AccessDenied</Error>"));
     QVERIFY(server.requests("/confirmupload").isEmpty());
@@ -434,9 +473,9 @@ void TestLumoraApiClient::connectionRefused()
     const auto outcome = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k")));
     const auto error = outcome.errorAs<ServiceError>();
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
-    QCOMPARE(error->kind(), ServiceErrorKind::connectionFailed);
+    QCOMPARE(error->kind(), ErrorKind::serviceUnreachable);
     QVERIFY(!error->statusCode());
-    QVERIFY2(error->message().contains("connectionFailed"), qPrintable(error->message()));
+    QVERIFY2(error->message().contains("err_service_unreachable"), qPrintable(error->message()));
 }
 
 void TestLumoraApiClient::stalledServerTimesOut_data()
@@ -467,7 +506,7 @@ void TestLumoraApiClient::stalledServerTimesOut()
     const std::optional<ServiceError> error = operation(client, path, server.url("/put"));
     QVERIFY(error);
     // The server took the request and then fell silent: a stall, not a failed connect.
-    QCOMPARE(error->kind(), ServiceErrorKind::stalled);
+    QCOMPARE(error->kind(), ErrorKind::serviceStalled);
     QVERIFY2(error->message().contains("0.4 seconds"), qPrintable(error->message()));
     QVERIFY2(elapsed.elapsed() >= 380, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
@@ -480,7 +519,7 @@ void TestLumoraApiClient::droppedReplyFails()
     LumoraApiClient client(server.baseUrl());
     const auto error = runToOutcome(client.fetchEventsAndAlbums(QStringLiteral("k"))).errorAs<ServiceError>();
     QVERIFY(error);
-    QCOMPARE(error->kind(), ServiceErrorKind::other);
+    QCOMPARE(error->kind(), ErrorKind::serviceFailed);
 }
 
 void TestLumoraApiClient::slowButMovingTransfersComplete()
@@ -556,7 +595,8 @@ void TestLumoraApiClient::redirectToAnotherOriginNotFollowed()
 
     const std::optional<ServiceError> error = operation(client, path, server.url("/put"));
     QVERIFY(error);
-    QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
+    // No redirect status names a meaning of its own.
+    QCOMPARE(error->kind(), ErrorKind::serviceStatus);
     QCOMPARE(error->statusCode(), status);
     QCOMPARE(server.requests().size(), 1);
     QVERIFY(elsewhere.requests().isEmpty());
@@ -624,7 +664,7 @@ void TestLumoraApiClient::untrustedServerRefused()
             QVERIFY2(error, qPrintable(errorText(fetched.error) + " / " + errorText(put.error)));
             // Its own kind: no upload gets through such a connection, which the
             // window tells at once.
-            QCOMPARE(error->kind(), ServiceErrorKind::untrusted);
+            QCOMPARE(error->kind(), ErrorKind::serviceUntrusted);
             QCOMPARE(error->value().kind, ErrorKind::serviceUntrusted);
         }
     }
@@ -668,7 +708,7 @@ void TestLumoraApiClient::destroyingClientMidRequestIsSafe()
     QVERIFY(waitUntilFinished(pending, 5s));
     const auto error = pending->errorAs<ServiceError>();
     QVERIFY(error);
-    QCOMPARE(error->kind(), ServiceErrorKind::other);
+    QCOMPARE(error->kind(), ErrorKind::serviceFailed);
     QVERIFY2(error->message().contains(QLatin1String("abandoned")), qPrintable(error->message()));
     QTest::qWait(50);
 }

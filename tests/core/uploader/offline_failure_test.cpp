@@ -18,7 +18,7 @@ using namespace lumora;
 
 namespace {
 
-AppError fromKind(ServiceErrorKind kind)
+AppError fromKind(ErrorKind kind)
 {
     return ServiceError::withDetail(kind, QStringLiteral("PUT http://storage/x")).value();
 }

@@ -5,7 +5,8 @@
 
 #include "core/uploader/lumora_api_client.h"
 #include "core/uploader/service_error.h"
-#include "platform/file_system_error.h"
+#include "core/error.h"
+#include "platform/system_error.h"
 
 #include "core/uploader/storage_upload.h"
 
@@ -417,10 +418,11 @@ void TestStoragePut::fileShrinkingDuringUploadFails()
     const auto outcome = runToOutcome(client.uploadFileToPresignedUrl(path, storage.url("/put")));
     QVERIFY(cut);
     QVERIFY(outcome.finished);
-    const auto error = outcome.errorAs<FileSystemError>();
+    const auto error = outcome.errorAs<Error>();
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
-    QVERIFY2(error->text().contains(QLatin1String("ended after")) && error->text().contains(path),
-             qPrintable(error->text()));
+    QCOMPARE(error->value().kind, ErrorKind::fileShrank);
+    QCOMPARE(error->value().path, path);
+    QVERIFY2(error->text().contains(QLatin1String("ended after")), qPrintable(error->text()));
     // The storage never saw a whole body.
     for (const RecordedRequest& request : storage.requests("/put")) {
         QVERIFY(request.bodySize < 24 * 1024 * 1024);
@@ -475,25 +477,25 @@ void TestStoragePut::failureKindOfLibcurlResults_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<ServiceErrorKind>("kind");
+    QTest::addColumn<ErrorKind>("kind");
 
-    QTest::addRow("refused") << int(CURLE_COULDNT_CONNECT) << false << ServiceErrorKind::connectionFailed;
-    QTest::addRow("host not found") << int(CURLE_COULDNT_RESOLVE_HOST) << false << ServiceErrorKind::connectionFailed;
+    QTest::addRow("refused") << int(CURLE_COULDNT_CONNECT) << false << ErrorKind::serviceUnreachable;
+    QTest::addRow("host not found") << int(CURLE_COULDNT_RESOLVE_HOST) << false << ErrorKind::serviceUnreachable;
     QTest::addRow("proxy not found") << int(CURLE_COULDNT_RESOLVE_PROXY) << false
-                                     << ServiceErrorKind::connectionFailed;
-    QTest::addRow("connect timed out") << int(CURLE_OPERATION_TIMEDOUT) << false << ServiceErrorKind::connectTimedOut;
-    QTest::addRow("timed out once connected") << int(CURLE_OPERATION_TIMEDOUT) << true << ServiceErrorKind::stalled;
-    QTest::addRow("untrusted certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << true << ServiceErrorKind::untrusted;
-    QTest::addRow("TLS handshake") << int(CURLE_SSL_CONNECT_ERROR) << true << ServiceErrorKind::untrusted;
-    QTest::addRow("connection reset while sending") << int(CURLE_SEND_ERROR) << true << ServiceErrorKind::other;
-    QTest::addRow("closed without reply") << int(CURLE_GOT_NOTHING) << true << ServiceErrorKind::other;
+                                     << ErrorKind::serviceUnreachable;
+    QTest::addRow("connect timed out") << int(CURLE_OPERATION_TIMEDOUT) << false << ErrorKind::serviceTimedOut;
+    QTest::addRow("timed out once connected") << int(CURLE_OPERATION_TIMEDOUT) << true << ErrorKind::serviceStalled;
+    QTest::addRow("untrusted certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << true << ErrorKind::serviceUntrusted;
+    QTest::addRow("TLS handshake") << int(CURLE_SSL_CONNECT_ERROR) << true << ErrorKind::serviceUntrusted;
+    QTest::addRow("connection reset while sending") << int(CURLE_SEND_ERROR) << true << ErrorKind::serviceFailed;
+    QTest::addRow("closed without reply") << int(CURLE_GOT_NOTHING) << true << ErrorKind::serviceFailed;
 }
 
 void TestStoragePut::failureKindOfLibcurlResults()
 {
     QFETCH(int, code);
     QFETCH(bool, connected);
-    QFETCH(ServiceErrorKind, kind);
+    QFETCH(ErrorKind, kind);
     QCOMPARE(storageFailureKind(code, connected), kind);
 }
 
@@ -634,7 +636,7 @@ void TestStoragePut::unansweredConnectTimesOut()
         runToOutcome(client.uploadFileToPresignedUrl(path, QStringLiteral("http://127.0.0.1:%1/put").arg(port)));
     const auto error = outcome.errorAs<ServiceError>();
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
-    QCOMPARE(error->kind(), ServiceErrorKind::connectTimedOut);
+    QCOMPARE(error->kind(), ErrorKind::serviceTimedOut);
     QVERIFY2(elapsed.elapsed() >= 480 && elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
@@ -666,12 +668,12 @@ void TestStoragePut::earlyReplies()
     const auto error = outcome.errorAs<ServiceError>();
     QVERIFY2(error, qPrintable(errorText(outcome.error)));
     if (status > 0) {
-        QCOMPARE(error->kind(), ServiceErrorKind::badStatus);
+        QVERIFY(isServiceStatus(error->kind()));
         QCOMPARE(error->statusCode(), status);
         QCOMPARE(std::get<QJsonValue>(error->body()).toObject().value("error").toString(),
                  QStringLiteral("Invalid signature"));
     } else {
-        QCOMPARE(error->kind(), ServiceErrorKind::other);
+        QCOMPARE(error->kind(), ErrorKind::serviceFailed);
         QVERIFY2(error->message().contains("before the whole file was sent"), qPrintable(error->message()));
     }
     QFile::remove(path);

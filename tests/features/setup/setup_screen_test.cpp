@@ -425,17 +425,17 @@ private Q_SLOTS:
         QTest::addColumn<std::exception_ptr>("failure");
         QTest::addColumn<QString>("message");
         QTest::addRow("connection attempt timed out")
-            << std::make_exception_ptr(ServiceError(ServiceErrorKind::connectTimedOut, "timed out"))
+            << std::make_exception_ptr(ServiceError(ErrorKind::serviceTimedOut, "timed out"))
             << "Could not reach the API. Please check your internet connection.";
-        QTest::addRow("kind other") << std::make_exception_ptr(ServiceError(ServiceErrorKind::other, "odd"))
+        QTest::addRow("kind other") << std::make_exception_ptr(ServiceError(ErrorKind::serviceFailed, "odd"))
                                     << "Could not load events. Please check your input.";
         QTest::addRow("reply-format failure") << std::make_exception_ptr(ReplyFormatError("events is not an array"))
                                               << "Could not load events. Please check your input.";
         QTest::addRow("failure of another kind") << std::make_exception_ptr(std::runtime_error("out of memory"))
                                                  << "Could not load events. Please check your input.";
         QTest::addRow("403 text body naming it disabled")
-            << std::make_exception_ptr(
-                   ServiceError(ServiceErrorKind::badStatus, "403", 403, ReplyBody(QStringLiteral("Key DISABLED"))))
+            << std::make_exception_ptr(ServiceError::badStatus(403, ReplyBody(QStringLiteral("Key DISABLED")),
+                                                               QStringLiteral("GET https://service/events")))
             << "The API key is disabled.";
     }
 

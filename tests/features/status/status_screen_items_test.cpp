@@ -16,7 +16,7 @@
 #include "features/settings/settings_page.h"
 #include "features/settings/setup_settings_page.h"
 #include "features/setup/setup_screen.h"
-#include "ui/detached_task.h"
+#include "app/detached_task.h"
 #include "ui/navigator.h"
 #include "dev_service_process.h"
 #include "features/status/counter_chip.h"
@@ -228,7 +228,7 @@ private Q_SLOTS:
         QCOMPARE(item.attempts, kMaxUploadAttempts);
         QCOMPARE(item.nextRetryAt, std::nullopt);
         QVERIFY(item.lastError.has_value());
-        QCOMPARE(item.lastError->kind, ErrorKind::serviceStatus);
+        QCOMPARE(item.lastError->kind, ErrorKind::serverFailed);
         QCOMPARE(item.lastError->code, 500);
         const QString request = item.lastError->detail; // the method and URL of the request
         QCOMPARE(requestsTo(s.service, "getuploadurl"), int(kMaxUploadAttempts));

@@ -78,49 +78,86 @@ private Q_SLOTS:
         QCOMPARE(StatusScreen::_isPermissionError(error), permission);
     }
 
-    void translatesControllerErrors_data()
+    // The texts fixed word for word, exactly, in both languages. Every other
+    // text is checked by the translation checks (complete .ts files, nothing on screen
+    // left untranslated).
+    void quotedTexts_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<AppError>("error");
+        QTest::addColumn<bool>("loadingEvents");
+        QTest::addColumn<QString>("shown");
+        const auto row = [](const char* name, ErrorKind kind, bool loading, const char* english, const char* german,
+                            int code = 0) {
+            const AppError value{kind, {}, {}, code, false};
+            QTest::addRow("en %s", name) << "en" << value << loading << QString::fromUtf8(english);
+            QTest::addRow("de %s", name) << "de" << value << loading << QString::fromUtf8(german);
+        };
+        row("missing setup", ErrorKind::missingSetup, false, "Missing watch folder, API key, or target event.",
+            "Überwachter Ordner, API-Schlüssel oder Ziel-Event fehlt.");
+        row("folder missing", ErrorKind::watchFolderMissing, false, "Watch folder does not exist.",
+            "Überwachter Ordner existiert nicht.");
+        row("no access", ErrorKind::watchFolderNoAccess, false, "No access to watch folder. Please reselect the folder.",
+            "Kein Zugriff auf den überwachten Ordner. Bitte Ordner erneut auswählen.");
+        row("no file types", ErrorKind::noFileTypesSelected, false, "No file types selected.",
+            "Keine Dateitypen ausgewählt.");
+        row("not ready", ErrorKind::fileNotReady, false, "File not ready (timeout).",
+            "Datei nicht bereit (Zeitüberschreitung).");
+        row("not confirmed", ErrorKind::notConfirmed, false, "confirmUpload returned false.",
+            "Der Dienst hat den Upload nicht bestätigt.");
+        row("400", ErrorKind::apiKeyNotSent, true, "Missing API key. Please enter your API key.",
+            "API-Schlüssel fehlt. Bitte API-Schlüssel eintragen.", 400);
+        row("disabled", ErrorKind::apiKeyDisabled, true, "The API key is disabled.", "Der API-Schlüssel ist deaktiviert.",
+            403);
+        row("rejected", ErrorKind::apiKeyRejected, true, "Invalid API key. Please check your key.",
+            "Ungültiger API-Schlüssel. Bitte prüfen.", 401);
+        row("429", ErrorKind::rateLimited, true, "Too many requests. Please wait and try again.",
+            "Zu viele Anfragen. Bitte kurz warten und erneut versuchen.", 429);
+        row("5xx", ErrorKind::serverFailed, true, "Lumora server error. Please try again later.",
+            "Serverfehler bei Lumora. Bitte später erneut versuchen.", 503);
+        row("unreachable", ErrorKind::serviceUnreachable, true,
+            "Could not reach the API. Please check your internet connection.",
+            "Keine Verbindung zur API. Bitte Internetverbindung prüfen.");
+        row("timed out", ErrorKind::serviceTimedOut, true, "Could not reach the API. Please check your internet connection.",
+            "Keine Verbindung zur API. Bitte Internetverbindung prüfen.");
+        row("other status", ErrorKind::serviceStatus, true, "Could not load events. Please check your input.",
+            "Events konnten nicht geladen werden. Bitte Eingaben prüfen.", 404);
+        row("reply format", ErrorKind::unexpectedReply, true, "Could not load events. Please check your input.",
+            "Events konnten nicht geladen werden. Bitte Eingaben prüfen.");
+    }
+    void quotedTexts()
+    {
+        QFETCH(QString, language);
+        QFETCH(AppError, error);
+        QFETCH(bool, loadingEvents);
+        lookupAppLocalizations(language).install();
+        QTEST(localizedError(error, loadingEvents ? ErrorContext::loadingEvents : ErrorContext::status), "shown");
+    }
+
+    // The controller's error: nothing when absent, a scan's failure behind its prefix,
+    // a free text as it came.
+    void controllerErrorLine_data()
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<std::optional<AppError>>("error");
         QTest::addColumn<QString>("shown");
         QTest::addRow("absent") << "en" << std::optional<AppError>() << "";
-        QTest::addRow("en missing setup") << "en" << error(ErrorKind::missingSetup)
-                                          << "Missing watch folder, API key, or target event.";
-        QTest::addRow("de missing setup") << "de" << error(ErrorKind::missingSetup)
-                                          << "Überwachter Ordner, API-Schlüssel oder Ziel-Event fehlt.";
-        QTest::addRow("en folder missing") << "en" << error(ErrorKind::watchFolderMissing)
-                                           << "Watch folder does not exist.";
-        QTest::addRow("de folder missing") << "de" << error(ErrorKind::watchFolderMissing)
-                                           << "Überwachter Ordner existiert nicht.";
-        QTest::addRow("en no access") << "en" << error(ErrorKind::watchFolderNoAccess)
-                                      << "No access to watch folder. Please reselect the folder.";
-        QTest::addRow("de no access")
-            << "de" << error(ErrorKind::watchFolderNoAccess)
-            << "Kein Zugriff auf den überwachten Ordner. Bitte Ordner erneut auswählen.";
-        QTest::addRow("en no file types") << "en" << error(ErrorKind::noFileTypesSelected)
-                                          << "No file types selected.";
-        QTest::addRow("de no file types") << "de" << error(ErrorKind::noFileTypesSelected)
-                                          << "Keine Dateitypen ausgewählt.";
         QTest::addRow("en scanner: operation not permitted")
             << "en" << scanError(ErrorKind::accessDenied, "/w/locked", EPERM)
             << "Scanner error: No access to /w/locked: operation not permitted";
-        QTest::addRow("de scanner: operation not permitted")
-            << "de" << scanError(ErrorKind::accessDenied, "/w/locked", EPERM)
-            << "Fehler beim Durchsuchen des Ordners: Kein Zugriff auf /w/locked: Vorgang nicht zulässig";
-        QTest::addRow("en scanner: permission denied")
-            << "en" << scanError(ErrorKind::accessDenied, "/w/locked", EACCES)
-            << "Scanner error: No access to /w/locked: permission denied";
         QTest::addRow("de scanner: read error")
             << "de" << scanError(ErrorKind::fileSystem, "/w/disk", EIO)
             << "Fehler beim Durchsuchen des Ordners: /w/disk kann nicht gelesen werden: der Datenträger meldet "
                "einen Lesefehler";
-        QTest::addRow("en upload: HTTP status")
-            << "en" << error(ErrorKind::serviceStatus, {}, 500, "POST https://s/getuploadurl")
-            << "The service answered with HTTP status 500 (POST https://s/getuploadurl).";
-        QTest::addRow("de upload: HTTP status")
-            << "de" << error(ErrorKind::serviceStatus, {}, 500, "POST https://s/getuploadurl")
-            << "Der Dienst antwortete mit HTTP-Status 500 (POST https://s/getuploadurl).";
         QTest::addRow("free text unchanged") << "de" << text("Connection refused") << "Connection refused";
+    }
+    void controllerErrorLine()
+    {
+        QFETCH(QString, language);
+        QFETCH(std::optional<AppError>, error);
+        QFETCH(QString, shown);
+        lookupAppLocalizations(language).install();
+        QCOMPARE(StatusScreen::_localizedControllerError(error), shown);
     }
 
     // The banner holds the coded and the scanner errors; an upload failure shows on
@@ -147,15 +184,6 @@ private Q_SLOTS:
         QFETCH(bool, inBanner);
         QCOMPARE(StatusScreen::isBannerError(error), inBanner);
     }
-    void translatesControllerErrors()
-    {
-        QFETCH(QString, language);
-        QFETCH(std::optional<AppError>, error);
-        QFETCH(QString, shown);
-        lookupAppLocalizations(language).install();
-        QCOMPARE(StatusScreen::_localizedControllerError(error), shown);
-    }
-
     // Every kind reads as words in both languages: it names the file it concerns, is
     // German in the German window, and shows no code, exception name or error number.
     void errorTextsAreReadable_data()

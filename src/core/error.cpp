@@ -1,8 +1,10 @@
-#include "platform/error.h"
+#include "core/error.h"
+
+#include "platform/system_error.h"
 
 #include <QUnhandledException>
 
-#include <array>
+#include <iterator>
 #include <utility>
 
 namespace lumora {
@@ -14,7 +16,8 @@ struct KindName {
     const char* name;
 };
 
-constexpr std::array<KindName, 23> kKindNames{{
+// Stored in journals and history files: a name, once given, never changes.
+constexpr KindName kKindNames[] = {
     {ErrorKind::missingSetup, "err_missing_setup"},
     {ErrorKind::watchFolderMissing, "err_watch_folder_missing"},
     {ErrorKind::watchFolderNoAccess, "err_watch_folder_no_access"},
@@ -37,8 +40,47 @@ constexpr std::array<KindName, 23> kKindNames{{
     {ErrorKind::serviceFailed, "err_service_failed"},
     {ErrorKind::serviceUntrusted, "err_service_untrusted"},
     {ErrorKind::unexpectedReply, "err_unexpected_reply"},
+    {ErrorKind::apiKeyRejected, "err_api_key_rejected"},
+    {ErrorKind::apiKeyDisabled, "err_api_key_disabled"},
+    {ErrorKind::rateLimited, "err_rate_limited"},
+    {ErrorKind::serverFailed, "err_server_failed"},
+    {ErrorKind::apiKeyNotSent, "err_api_key_not_sent"},
+    {ErrorKind::serviceStalled, "err_service_stalled"},
+    {ErrorKind::journalCorrupt, "err_journal_corrupt"},
+    {ErrorKind::journalLocked, "err_journal_locked"},
+    {ErrorKind::journalUnwritable, "err_journal_unwritable"},
+    {ErrorKind::journalTooNew, "err_journal_too_new"},
+    {ErrorKind::journalWriteFailed, "err_journal_write_failed"},
+    {ErrorKind::preferencesUnreadable, "err_preferences_unreadable"},
+    {ErrorKind::preferencesUnwritable, "err_preferences_unwritable"},
+    {ErrorKind::secretStoreFailed, "err_secret_store_failed"},
     {ErrorKind::other, "err_other"},
-}};
+};
+
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(ErrorKind::other) + 1,
+              "every ErrorKind needs its stored name in kKindNames");
+
+// What the platform reported, as a value.
+AppError systemErrorValue(const SystemError& error)
+{
+    if (const auto* fileSystem = dynamic_cast<const FileSystemError*>(&error)) {
+        if (fileSystem->notAPlainFile()) {
+            return AppError{ErrorKind::notAPlainFile, {}, error.path(), 0, false};
+        }
+        return AppError{fileSystem->isAccessDenied() ? ErrorKind::accessDenied : ErrorKind::fileSystem, {},
+                        error.path(), error.code(), false};
+    }
+    if (const auto* preferences = dynamic_cast<const PreferencesError*>(&error)) {
+        return AppError{preferences->problem() == PreferencesError::Problem::notWritable
+                            ? ErrorKind::preferencesUnwritable
+                            : ErrorKind::preferencesUnreadable,
+                        {}, error.path(), error.code(), false};
+    }
+    if (const auto* secrets = dynamic_cast<const SecretStoreError*>(&error)) {
+        return AppError{ErrorKind::secretStoreFailed, secrets->reason(), {}, error.code(), false};
+    }
+    return AppError{ErrorKind::other, error.text(), error.path(), error.code(), false};
+}
 
 } // namespace
 
@@ -60,6 +102,21 @@ std::optional<ErrorKind> errorKindFromName(const QString& name)
         }
     }
     return std::nullopt;
+}
+
+bool isServiceStatus(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::serviceStatus:
+    case ErrorKind::apiKeyRejected:
+    case ErrorKind::apiKeyDisabled:
+    case ErrorKind::rateLimited:
+    case ErrorKind::serverFailed:
+    case ErrorKind::apiKeyNotSent:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString AppError::describe() const
@@ -97,6 +154,9 @@ QString errorText(const std::exception& error)
     if (const auto* own = dynamic_cast<const Error*>(&error)) {
         return own->text();
     }
+    if (const auto* system = dynamic_cast<const SystemError*>(&error)) {
+        return system->text();
+    }
     if (const auto* wrapped = dynamic_cast<const QUnhandledException*>(&error)) {
         if (wrapped->exception()) {
             return errorText(wrapped->exception());
@@ -123,6 +183,9 @@ AppError errorValue(const std::exception& error)
 {
     if (const auto* own = dynamic_cast<const Error*>(&error)) {
         return own->value();
+    }
+    if (const auto* system = dynamic_cast<const SystemError*>(&error)) {
+        return systemErrorValue(*system);
     }
     if (const auto* wrapped = dynamic_cast<const QUnhandledException*>(&error)) {
         if (wrapped->exception()) {

@@ -6,7 +6,7 @@
 // `onError` (which should guard its own widgets, e.g. with a QPointer, and put the
 // value into words when it draws).
 
-#include "platform/error.h"
+#include "core/error.h"
 
 #include <QCoroTask>
 

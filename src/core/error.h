@@ -1,9 +1,11 @@
 #pragma once
-// The application's own failures. Every failure is an exception that carries a value
-// (AppError: what kind of failure, and the path, status or detail it concerns) and a
-// readable English text for the console. The value travels on unchanged until a caller
-// decides what to show (an item's last error, the controller's error); the screens
-// turn its kind into words in the window's language.
+// The application's one error value. Every failure is an exception that carries a
+// value (AppError: what kind of failure, and the path, status or detail it concerns)
+// and a readable English text for the console. The value travels on unchanged until a
+// caller decides what to show (an item's last error, the controller's error, a
+// screen's notice); one function of the features layer (localizedError) puts its
+// kind into words in the window's language. What the platform layer reports
+// (SystemError: operation, path, errno) becomes a value here, in errorValue().
 
 #include <QByteArray>
 #include <QMetaType>
@@ -35,13 +37,31 @@ enum class ErrorKind {
     apiKeyMissing,
     eventMissing,
     // The service and the storage: `detail` names the request and what the transport said.
-    serviceStatus, // a status outside 200..299, in `code`
-    serviceUnreachable,
-    serviceTimedOut,
+    serviceStatus, // a status outside 200..299 that none of the kinds below names, in `code`
+    serviceUnreachable, // no connection was made
+    serviceTimedOut, // no connection was made in time
     serviceFailed,
     serviceUntrusted, // the TLS connection could not be verified (certificate, handshake)
     unexpectedReply, // the reply lacks what is needed; `detail` says what
-    // Anything else: `detail` holds its text.
+    // The service refused, by its status (`code`) and what its reply says.
+    apiKeyRejected, // 401 or 403: the key is not valid
+    apiKeyDisabled, // 401 or 403, the reply says the key is disabled
+    rateLimited, // 429
+    serverFailed, // 500 and above
+    apiKeyNotSent, // 400: the request lacked the key
+    serviceStalled, // a connection was made, then nothing moved for too long (not a sign of being offline)
+    // The upload journal `path` (`detail`: where an unreadable one was moved, or the
+    // database's words for a failed write).
+    journalCorrupt, // not a journal we can read; moved aside (if `detail`), a fresh one started
+    journalLocked, // another program holds it (often a second copy of this app)
+    journalUnwritable, // its folder or file cannot be written
+    journalTooNew, // written by a newer version of the app; left alone
+    journalWriteFailed, // it opened, but a later write failed
+    // The stores of the settings.
+    preferencesUnreadable, // the preferences file `path` is not a valid settings file
+    preferencesUnwritable, // the preferences file `path` cannot be written
+    secretStoreFailed, // the system keyring refused (`detail`: its words, `code`: its error code)
+    // Anything else: `detail` holds its text. Always the last.
     other,
 };
 
@@ -61,8 +81,13 @@ struct AppError {
 
 // Stable names for storage: the four reasons of a refused start are their error codes
 // ("err_missing_setup", ...), the others "err_" and the kind in lower_snake_case.
+// Journals on users' machines hold them: never rename one.
 QString errorKindName(ErrorKind kind);
 std::optional<ErrorKind> errorKindFromName(const QString& name);
+
+// True for the kinds a refusing status of the service gives (serviceStatus and the
+// ones that name the status's meaning); their `code` is the status.
+bool isServiceStatus(ErrorKind kind);
 
 class Error : public std::exception {
 public:
@@ -80,25 +105,13 @@ private:
     QByteArray utf8_;
 };
 
-// Failure of the key-value preferences store (a file that cannot be written or parsed).
-class PreferencesError : public Error {
-public:
-    using Error::Error;
-};
-
-// Failure reported by the protected secret store itself (no keyring, locked, denied).
-class SecretStoreError : public Error {
-public:
-    using Error::Error;
-};
-
-// The readable text of any failure. Unwraps exceptions that crossed a worker thread
-// (QUnhandledException) so the original text is shown.
+// The readable text of any failure, for the console. Unwraps exceptions that crossed
+// a worker thread (QUnhandledException) so the original text is shown.
 QString errorText(const std::exception& error);
 QString errorText(const std::exception_ptr& error);
 
-// The value of any failure (kind other with the exception's text for foreign ones),
-// unwrapped like errorText.
+// The value of any failure: ours as they are, the platform's SystemError by what the
+// system said, foreign ones of kind other with their text; unwrapped like errorText.
 AppError errorValue(const std::exception& error);
 AppError errorValue(const std::exception_ptr& error);
 
