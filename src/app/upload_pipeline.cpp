@@ -46,6 +46,12 @@ UploadPipeline::UploadPipeline(std::shared_ptr<const Clock> clock, ReadinessRule
     , currentSettings_(std::move(currentSettings))
 {
     connect(queue_, &UploadQueueRepository::itemChanged, this, &UploadPipeline::onItemChanged);
+    sinceCreated_.start();
+    orderGrace_.setSingleShot(true);
+    connect(&orderGrace_, &QTimer::timeout, this, [this] {
+        fillSlots();
+        endPassIfDrained();
+    });
 }
 
 UploadPipeline::~UploadPipeline()
@@ -150,7 +156,7 @@ void UploadPipeline::startChecks()
         if (holdsBack(item.id) || checking_.contains(nativePath) || ready_.contains(nativePath)) {
             continue;
         }
-        checking_.insert(nativePath);
+        checking_.insert(nativePath, sinceCreated_.elapsed());
         runDetached(_uploadItem(item), [](const QString& text) {
             qCWarning(logUpload).noquote() << "A readiness check ended with a failure:" << text;
         });
@@ -164,11 +170,33 @@ void UploadPipeline::fillSlots()
     }
     filling_ = true;
     while (inFlight_.size() + starting_ < uploadsAtOnce_ && mayTry()) {
-        const std::optional<UploadQueueItem> next = queue_->nextProcessableItem([this](const UploadQueueItem& item) {
-            const QByteArray nativePath = item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath;
-            return !holdsBack(item.id) && ready_.contains(nativePath);
-        });
+        // The first ready item in queue order, unless an earlier one's check has only
+        // just begun (see kOrderGraceMs).
+        const qint64 nowMs = sinceCreated_.elapsed();
+        qint64 graceLeftMs = 0;
+        const std::optional<UploadQueueItem> next =
+            queue_->nextProcessableItem([this, nowMs, &graceLeftMs](const UploadQueueItem& item) {
+                const QByteArray nativePath = item.nativePath.isEmpty() ? QFile::encodeName(item.path) : item.nativePath;
+                if (holdsBack(item.id)) {
+                    return false;
+                }
+                if (ready_.contains(nativePath)) {
+                    return true;
+                }
+                const auto check = checking_.constFind(nativePath);
+                if (check != checking_.cend() && nowMs - *check < kOrderGraceMs) {
+                    graceLeftMs = kOrderGraceMs - (nowMs - *check);
+                    return true;
+                }
+                return false;
+            });
         if (!next) {
+            break;
+        }
+        if (graceLeftMs > 0) {
+            if (!orderGrace_.isActive()) {
+                orderGrace_.start(int(graceLeftMs));
+            }
             break;
         }
         const QByteArray nativePath = next->nativePath.isEmpty() ? QFile::encodeName(next->path) : next->nativePath;

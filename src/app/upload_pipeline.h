@@ -22,12 +22,14 @@
 #include "platform/file_access.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <coroutine>
 #include <functional>
@@ -154,11 +156,18 @@ private:
     bool held_ = true;
     QList<QString> released_; // queued by a retry while held, in order
     int uploadsAtOnce_ = 1;
-    // Files whose readiness check runs, and those it found ready (with the version
-    // that settled), waiting for a free upload.
-    QSet<QByteArray> checking_;
+    // Files whose readiness check runs (since when, on sinceCreated_), and those it
+    // found ready (with the version that settled), waiting for a free upload.
+    QHash<QByteArray, qint64> checking_;
     QHash<QByteArray, FileVersion> ready_;
     bool filling_ = false;
+    // Checks that answer at once (a restored item seen long ago) end a few
+    // milliseconds apart in any order: a ready file waits this long for an earlier
+    // one in the queue whose check has only just begun, so such a batch goes in
+    // queue order. A check that takes its full time holds nothing back.
+    static constexpr qint64 kOrderGraceMs = 100;
+    QElapsedTimer sinceCreated_;
+    QTimer orderGrace_;
     // Uploads picked but not yet begun (their file is looked at first).
     int starting_ = 0;
     std::vector<std::coroutine_handle<>> drainWaiters_;

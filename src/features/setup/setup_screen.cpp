@@ -5,6 +5,7 @@
 
 #include "app/app_controller.h"
 #include "ui/action_button.h"
+#include "ui/buttons.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 #include "ui/drop_down.h"
@@ -34,19 +35,6 @@ namespace {
 constexpr int kSpinnerSize = 14;
 constexpr int kSpinnerStroke = 2;
 constexpr int kIconSize = 18;
-
-QPushButton* makeButton(QWidget* parent)
-{
-    auto* button = new QPushButton(parent);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-void setText(QAbstractButton* button, const QString& text)
-{
-    button->setText(text);
-    button->setAccessibleName(text);
-}
 
 void setLabel(QLabel* label, const QString& text)
 {
@@ -386,21 +374,21 @@ void SetupScreen::redraw()
     folderText_->setText(breakablePath(folderShown));
     // Read out on its own, the path (or its absence) says what it belongs to.
     folderText_->setAccessibleName(watchFolder + QStringLiteral(": ") + folderShown);
-    setText(chooseFolderButton_, tr("Choose folder"));
+    setButtonText(chooseFolderButton_, tr("Choose folder"));
     fitFolderRow();
-    setText(subfoldersSwitch_, tr("Include subfolders"));
+    setButtonText(subfoldersSwitch_, tr("Include subfolders"));
     subfoldersSwitch_->updateGeometry();
-    setText(missedFilesSwitch_,
+    setButtonText(missedFilesSwitch_,
             tr("Also upload photos and videos added while watching was off"));
     missedFilesSwitch_->updateGeometry();
-    setText(photosBox_, tr("Photos"));
-    setText(videosBox_, tr("Videos"));
+    setButtonText(photosBox_, tr("Photos"));
+    setButtonText(videosBox_, tr("Videos"));
 
     const QString apiKey = tr("API key");
     setLabel(apiKeyLabel_, apiKey);
     apiKeyField_->setAccessibleName(apiKey);
     const QString loadEvents = tr("Load events");
-    setText(loadEventsButton_, loadEvents);
+    setButtonText(loadEventsButton_, loadEvents);
     loadEventsButton_->setEnabled(!loading_);
     if (loading_) {
         loadEventsButton_->setIconSize(QSize(kSpinnerSize, kSpinnerSize));
@@ -429,7 +417,7 @@ void SetupScreen::redraw()
     errorLine_->setVisible(error.has_value());
     setLabel(errorLine_, error.has_value() ? tr("Error") + QStringLiteral(": ") + *error : QString());
 
-    setText(saveButton_, tr("Save settings"));
+    setButtonText(saveButton_, tr("Save settings"));
 }
 
 std::optional<QString> SetupScreen::errorText() const
