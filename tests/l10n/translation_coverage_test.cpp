@@ -293,7 +293,8 @@ private Q_SLOTS:
     {
         QCoreApplication::installTranslator(&pseudo_);
         const auto removeTranslator = qScopeGuard([this] { QCoreApplication::removeTranslator(&pseudo_); });
-        Coverage coverage({QStringLiteral("/w/a.jpg"), QStringLiteral("detail")});
+        Coverage coverage({QStringLiteral("/w/a.jpg"), QStringLiteral("detail"), QStringLiteral("/w"), QStringLiteral("evt-b"),
+                           QStringLiteral("Summer party")});
         for (int kind = 0; kind <= static_cast<int>(ErrorKind::other); ++kind) {
             for (const int code : {0, 1, 2, EPERM, EACCES, ENOENT, EIO, 401, 404, 500}) {
                 AppError error{static_cast<ErrorKind>(kind), QStringLiteral("detail"), QStringLiteral("/w/a.jpg"), code,
@@ -307,6 +308,17 @@ private Q_SLOTS:
         }
         for (const int count : {0, 1, 2}) {
             coverage.check(QStringLiteral("paused"), pausedText(count));
+        }
+        // The card of uploads an earlier session left for another folder or event, and
+        // the question before they are forgotten.
+        for (const int count : {1, 2}) {
+            const AppController::WaitingUploads waiting{QStringLiteral("/w"), QStringLiteral("evt-b"), count,
+                                                        QStringLiteral("Summer party")};
+            coverage.check(QStringLiteral("waiting uploads"), waitingUploadsText(waiting));
+            coverage.check(QStringLiteral("waiting uploads button"), clearWaitingUploadsName(waiting));
+            for (const QString& line : clearWaitingUploadsQuestion(waiting)) {
+                coverage.check(QStringLiteral("waiting uploads question"), line);
+            }
         }
         QVERIFY2(coverage.failures().isEmpty(), qPrintable(coverage.failures().join(QLatin1Char('\n'))));
     }
