@@ -287,6 +287,35 @@ private Q_SLOTS:
         QVERIFY2(coverage.failures().isEmpty(), qPrintable(coverage.failures().join(QLatin1Char('\n'))));
     }
 
+    // The home screen's view when the settings cannot be loaded: its message (with the
+    // error's own words) and the retry button.
+    void failedViewIsTranslated()
+    {
+        test::ControllerFixture fixture;
+        const QString broken = fixture.dir.filePath(QStringLiteral("broken.ini"));
+        {
+            QFile file(broken);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General\nwatch_folder=/x\n"); // a section header without its bracket
+        }
+        fixture.preferences = std::make_shared<QSettingsPreferences>(broken);
+        QCoreApplication::installTranslator(&pseudo_);
+        const auto removeTranslator = qScopeGuard([this] { QCoreApplication::removeTranslator(&pseudo_); });
+        LumoraApp::Options options;
+        options.dependencies = fixture.dependencies();
+        options.preferredLanguages = [] { return QStringList{QStringLiteral("en-US")}; };
+        options.desktop.trayAvailable = [] { return false; };
+        options.desktop.quitApplication = [] {};
+        LumoraApp app(std::move(options));
+        HomeScreen* home = app.homeScreen();
+        QTRY_COMPARE(home->view(), HomeScreen::View::failed);
+        QCoreApplication::sendPostedEvents();
+        Coverage coverage({broken, QStringLiteral("Lumora Folder Uploader"), QStringLiteral("Ctrl+Q")});
+        coverage.checkWidgets(QStringLiteral("home, settings not loaded"), home);
+        QVERIFY(coverage.checked() > 0);
+        QVERIFY2(coverage.failures().isEmpty(), qPrintable(coverage.failures().join(QLatin1Char('\n'))));
+    }
+
     // The words for every kind of error, with and without the scanner's prefix, and
     // the notices no state of the fixture above reaches.
     void everyErrorAndNoticeIsTranslated()
