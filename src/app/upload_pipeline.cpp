@@ -319,7 +319,9 @@ QCoro::Task<void> UploadPipeline::sendItem(QByteArray nativePath, FileVersion re
     }
     if (since == Since::gone) {
         const std::optional<UploadQueueItem> live = queue_->liveItem(nativePath);
-        co_await dropIfGone(nativePath, live ? live->watchedFolder : QByteArray());
+        // Named: g++ 12 destroys a temporary built inside a co_await expression twice.
+        const QByteArray watchedFolder = live ? live->watchedFolder : QByteArray();
+        co_await dropIfGone(nativePath, watchedFolder);
         if (!self || disposed_) {
             co_return;
         }

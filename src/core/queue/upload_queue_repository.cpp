@@ -145,23 +145,6 @@ void setVersion(UploadQueueItem& item, const ScanCandidate& entry)
 
 } // namespace
 
-namespace {
-
-// An item whose names hold bytes of their own, shared with no candidate or item
-// elsewhere: a gone item may outlive every other holder by minutes.
-UploadQueueItem ownCopy(const UploadQueueItem& item)
-{
-    UploadQueueItem copy = item;
-    copy.id = QString(item.id.constData(), item.id.size());
-    copy.path = QString(item.path.constData(), item.path.size());
-    copy.fileName = QString(item.fileName.constData(), item.fileName.size());
-    copy.nativePath = QByteArray(item.nativePath.constData(), item.nativePath.size());
-    copy.watchedFolder = QByteArray(item.watchedFolder.constData(), item.watchedFolder.size());
-    return copy;
-}
-
-} // namespace
-
 bool UploadQueueRepository::followGone(const QByteArray& fromNativePath, const ScanCandidate& to)
 {
     forgetOldGoneItems(now().toMSecsSinceEpoch());
@@ -307,7 +290,7 @@ QString UploadQueueRepository::removeGone(const QByteArray& nativePath)
     const QString id = items_[*live].id;
     const std::int64_t nowMs = now().toMSecsSinceEpoch();
     forgetOldGoneItems(nowMs);
-    goneItems_.insert(nativePath, GoneItem{ownCopy(items_[*live]), nowMs});
+    goneItems_.insert(nativePath, GoneItem{items_[*live], nowMs});
     remove(id);
     return id;
 }
