@@ -244,7 +244,9 @@ QCoro::Task<QList<LumoraEvent>> LumoraApiClient::fetchEventsAndAlbums(QString ap
             co_await getEvents(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + apiKey);
         co_return _mapEvents(body);
     } catch (const ServiceError& error) {
-        if (error.statusCode() != 401) {
+        // The value's code is the refusing status, 0 without one (an int always set:
+        // an optimised compare of an empty optional reads its unset payload).
+        if (error.value().code != 401) {
             throw;
         }
     }
