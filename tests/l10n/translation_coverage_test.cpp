@@ -292,13 +292,8 @@ private Q_SLOTS:
     void failedViewIsTranslated()
     {
         test::ControllerFixture fixture;
-        const QString broken = fixture.dir.filePath(QStringLiteral("broken.ini"));
-        {
-            QFile file(broken);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("[General\nwatch_folder=/x\n"); // a section header without its bracket
-        }
-        fixture.preferences = std::make_shared<QSettingsPreferences>(broken);
+        const QString broken = fixture.useBrokenPreferences();
+        QVERIFY(!broken.isEmpty());
         QCoreApplication::installTranslator(&pseudo_);
         const auto removeTranslator = qScopeGuard([this] { QCoreApplication::removeTranslator(&pseudo_); });
         LumoraApp::Options options;

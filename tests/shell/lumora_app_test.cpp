@@ -349,13 +349,8 @@ private Q_SLOTS:
     void failedLoadingShowsTheErrorAndRetries()
     {
         test::ControllerFixture fixture;
-        const QString broken = fixture.dir.filePath(QStringLiteral("broken.ini"));
-        {
-            QFile file(broken);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("[General\nwatch_folder=/x\n"); // a section header without its bracket
-        }
-        fixture.preferences = std::make_shared<QSettingsPreferences>(broken);
+        const QString broken = fixture.useBrokenPreferences();
+        QVERIFY(!broken.isEmpty());
         auto app = makeApp(fixture, {"en-US"});
         HomeScreen* home = app->homeScreen();
         QTRY_COMPARE(home->view(), HomeScreen::View::failed);

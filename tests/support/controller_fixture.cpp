@@ -3,6 +3,8 @@
 #include "core/settings/settings_repository.h"
 #include "platform/identifiers.h"
 
+#include <QFile>
+
 namespace lumora::test {
 
 ControllerFixture::ControllerFixture()
@@ -13,6 +15,18 @@ ControllerFixture::ControllerFixture()
 QString ControllerFixture::preferencesPath() const
 {
     return dir.filePath(QStringLiteral("preferences.ini"));
+}
+
+QString ControllerFixture::useBrokenPreferences()
+{
+    const QString broken = dir.filePath(QStringLiteral("broken.ini"));
+    QFile file(broken);
+    if (!file.open(QIODevice::WriteOnly) || file.write("[General\nwatch_folder=/x\n") < 0) {
+        return {};
+    }
+    file.close();
+    preferences = std::make_shared<QSettingsPreferences>(broken);
+    return broken;
 }
 
 AppController::Dependencies ControllerFixture::dependencies(QUrl serviceBaseUrl) const

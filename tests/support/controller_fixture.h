@@ -24,6 +24,9 @@ struct ControllerFixture {
     ControllerFixture();
 
     QString preferencesPath() const;
+    // Switches to a preferences file that cannot be read (a section header without its
+    // bracket) and returns its path; empty when it could not be written.
+    QString useBrokenPreferences();
     AppController::Dependencies dependencies(QUrl serviceBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"))) const;
 
     // Saved settings that make setup complete, watching `folder`.
